@@ -1,0 +1,166 @@
+// The operating-system services the core relies on, and nothing else.
+// Each platform layer (gtk + posix on Linux, win32 on Windows) implements them;
+// unit tests pass fakes. Paths are given in the form the product shows the user
+// (Windows form for screenshots); the layer maps them to native paths.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+// ---------------------------------------------------------------- processes
+
+/// Whether a console program may open a console window (Windows only; CREATE_NO_WINDOW).
+enum class Console { Visible, Hidden };
+
+struct ProcessSpec {
+  std::string program;             ///< bare name, found through the search path
+  std::vector<std::string> args;   ///< each element reaches the program as one argument
+  Console console = Console::Hidden;
+  /// A child still running after this long is killed and the run fails.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+};
+
+struct ProcessResult {
+  int exit_code = -1;       ///< -1 when the child ended through a signal
+  std::string stdout_bytes; ///< everything it wrote to standard output, raw
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  /// Runs the program and waits for it; standard error is collected and ignored.
+  /// Errors: the system's description of a failure to start, or of the time-out.
+  virtual std::expected<ProcessResult, std::string> run(const ProcessSpec& spec) = 0;
+  /// Starts the program and releases it at once; nothing is redirected.
+  virtual std::expected<void, std::string> start_detached(const ProcessSpec& spec) = 0;
+};
+
+// ---------------------------------------------------------------- files
+
+struct FileInfo {
+  bool is_directory = false;
+  std::uint64_t size = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  /// Succeeds when the directory exists already.
+  virtual std::expected<void, std::string> create_directories(const std::string& path) = 0;
+  /// Fails when nothing exists at the path.
+  virtual std::expected<FileInfo, std::string> metadata(const std::string& path) = 0;
+  /// Creates or truncates, then writes all bytes.
+  virtual std::expected<void, std::string> write_file(const std::string& path,
+                                                      std::string_view bytes) = 0;
+  /// Creates the file only if nothing is at the path; the error then is exactly
+  /// `kAlreadyExists`, so callers can move on to another name.
+  virtual std::expected<void, std::string> write_new_file(const std::string& path,
+                                                          std::string_view bytes) = 0;
+  /// Writes a temporary file beside the path and renames it over the path, so a
+  /// reader (or a crash) never sees a half-written file.
+  virtual std::expected<void, std::string> replace_file(const std::string& path,
+                                                        std::string_view bytes) = 0;
+  virtual std::expected<std::string, std::string> read_file(const std::string& path) = 0;
+
+  static constexpr std::string_view kAlreadyExists = "File exists";
+};
+
+// ---------------------------------------------------------------- clipboard
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  ///< RGBA, 8 bits each, top row first
+};
+
+class ClipboardService {
+ public:
+  virtual ~ClipboardService() = default;
+  /// The picture on the clipboard, or the service's failure text (see clipboard_watch).
+  virtual std::expected<RgbaImage, std::string> get_image() = 0;
+  virtual std::expected<void, std::string> set_text(const std::string& utf8) = 0;
+  /// Counts clipboard content changes; 0 when the system offers no counter.
+  virtual std::uint32_t change_count() = 0;
+};
+
+// ---------------------------------------------------------------- environment
+
+struct LocalTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  int millisecond = 0;  ///< truncated, 0..999
+};
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  /// The variable's value; absent when unset or not valid Unicode (UTF-8 here).
+  virtual std::optional<std::string> get(const std::string& name) const = 0;
+  /// The per-user configuration folder of the application (created by callers).
+  virtual std::expected<std::string, std::string> config_dir() const = 0;
+  virtual LocalTime local_now() const = 0;
+};
+
+// ---------------------------------------------------------------- desktop shell
+
+/// The HUD window and the event loop. Window requests are fire-and-forget from
+/// worker threads: the layer posts them to the event loop.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  /// Runs `work` on the event-loop thread, soon; callable from any thread.
+  virtual void post(std::function<void()> work) = 0;
+  virtual void quit(int exit_code) = 0;
+
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> hide() = 0;
+  virtual std::expected<void, std::string> unminimize() = 0;
+  virtual std::expected<void, std::string> set_focus() = 0;
+  virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
+  virtual std::expected<void, std::string> set_skip_taskbar(bool skip) = 0;
+  virtual std::expected<void, std::string> start_drag() = 0;
+
+  /// Sends an event with a JSON payload to every page that listens.
+  virtual std::expected<void, std::string> publish(const std::string& event,
+                                                   const std::string& json_payload) = 0;
+  virtual std::string version() const = 0;
+};
+
+// ---------------------------------------------------------------- hotkey and tray
+
+enum class KeyState { Pressed, Released };
+
+class HotkeyService {
+ public:
+  virtual ~HotkeyService() = default;
+  virtual std::expected<void, std::string> unregister_all() = 0;
+  /// Registers Alt+S; `on_event` runs on the event-loop thread.
+  virtual std::expected<void, std::string> register_alt_s(
+      std::function<void(KeyState)> on_event) = 0;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+enum class TrayClick { LeftUp, LeftDown, Right, Other };
+
+class TrayService {
+ public:
+  virtual ~TrayService() = default;
+  /// Builds the icon with its menu; handlers run on the event-loop thread.
+  virtual std::expected<void, std::string> create(
+      const std::string& id, const std::vector<TrayMenuItem>& items,
+      const RgbaImage& icon, const std::string& tooltip,
+      std::function<void(const std::string& menu_id)> on_menu,
+      std::function<void(TrayClick)> on_click) = 0;
+};
+
+}  // namespace tovik
