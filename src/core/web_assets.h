@@ -1,0 +1,66 @@
+// The HUD page as the program embeds and serves it, its content policy, the
+// application identity, the window description, and the shell operations the
+// page is allowed to call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+/// Origins of the shell's custom schemes; the content policy names them, the shell
+/// registers them. One place, so they cannot drift apart.
+inline constexpr std::string_view kPageScheme = "tovik";
+inline constexpr std::string_view kPageOrigin = "tovik://localhost";
+inline constexpr std::string_view kAssetOriginPlain = "asset://localhost";
+inline constexpr std::string_view kAssetOriginSecure = "https://asset.localhost";
+inline constexpr std::string_view kIpcOriginPlain = "ipc://localhost";
+
+struct AppIdentity {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;
+  std::string_view description;
+  std::string_view author;
+};
+const AppIdentity& app_identity();
+
+struct WindowDescription {
+  std::string_view label;
+  std::string_view title;
+  int width, height;          ///< logical pixels
+  int min_width, min_height;
+  bool resizable, maximizable, minimizable, closable;
+  bool decorations, transparent, shadow;
+  bool always_on_top, skip_taskbar, visible, focused;
+  bool drag_drop_handling, zoom_hotkeys;
+};
+const WindowDescription& main_window_description();
+
+struct WebAsset {
+  std::string path;        ///< the embedded path that answered, e.g. "/index.html"
+  std::string media_type;  ///< e.g. "text/html"
+  std::string body;        ///< decompressed
+  /// For HTML files: the stored script hash source, e.g. "'sha256-...'".
+  std::optional<std::string> script_hash_source;
+};
+
+/// Looks the request path up after percent-decoding; an empty path means
+/// index.html and any path that is not embedded is answered with index.html.
+WebAsset serve_web_asset(std::string_view request_path);
+
+/// The configured policy text, directives in their fixed order.
+std::string content_security_policy();
+/// The policy sent with an HTML response: script-src extended by the file's hash
+/// source and by `'nonce-<nonce>'` for scripts the shell injects.
+std::string html_content_security_policy(const WebAsset& asset, std::string_view nonce);
+
+/// The 32x32 RGBA default window icon (4096 bytes), also the tray icon.
+std::string_view default_window_icon_rgba();
+
+/// Whether the page may invoke this shell operation ("app.version", "event.listen",
+/// "window.start_dragging", ...). The program's own commands are not checked here.
+bool page_may_call_shell_operation(std::string_view operation);
+
+}  // namespace tovik
