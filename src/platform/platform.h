@@ -79,6 +79,8 @@ struct RgbaImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;  ///< RGBA, 8 bits each, top row first
 };
+/// The picture the screen-clipping overlay leaves on the clipboard.
+using ClipboardImage = RgbaImage;
 
 class ClipboardService {
  public:

@@ -1,0 +1,69 @@
+// Opening the screen-clipping overlay and learning about its result through the
+// clipboard: the overlay never reports back, so a new picture on the clipboard is
+// the only sign that the user took one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/platform.h"
+
+namespace tovik {
+
+struct NoImage {};
+struct ClipboardFailure {
+  std::string text;  ///< the clipboard service's text, unchanged
+};
+struct TimedOut {};
+
+using ClipboardRead = std::variant<ClipboardImage, NoImage, ClipboardFailure>;
+using ClipboardWait = std::variant<ClipboardImage, TimedOut, ClipboardFailure>;
+
+/// Time as the wait sees it; tests pass a virtual clock so 30-second rules run
+/// in microseconds.
+class WaitClock {
+ public:
+  virtual ~WaitClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
+class SteadyWaitClock final : public WaitClock {
+ public:
+  std::chrono::steady_clock::time_point now() override;
+  void sleep(std::chrono::milliseconds duration) override;
+};
+
+/// Starts `explorer.exe ms-screenclip:` and releases it.
+std::expected<void, std::string> launch_screen_clip(ProcessRunner& runner);
+
+ClipboardRead read_clipboard_image(ClipboardService& clipboard);
+
+/// SipHash-1-3 (keys 0) of the dimensions, the byte count and at most the first
+/// 4096 pixel bytes: cheap per poll whatever the picture's size.
+std::uint64_t image_fingerprint(const ClipboardImage& image);
+
+/// Whether a clipboard failure text means "busy, try again".
+bool is_temporary_clipboard_failure(std::string_view text);
+
+ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
+                                           std::optional<std::uint64_t> baseline_fingerprint,
+                                           std::uint32_t baseline_sequence,
+                                           std::chrono::milliseconds time_limit,
+                                           std::chrono::milliseconds poll_interval,
+                                           WaitClock& clock);
+
+/// Best effort: a failure is dropped without retry or report.
+void copy_text_to_clipboard(ClipboardService& clipboard, const std::string& text);
+
+/// SipHash with `c` compression and `d` finalisation rounds over `data`.
+std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
+                      std::span<const std::uint8_t> data);
+
+}  // namespace tovik

@@ -1,0 +1,288 @@
+#include "core/clipboard_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <numeric>
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+
+ClipboardImage make_image(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
+  ClipboardImage image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  std::iota(image.pixels.begin(), image.pixels.end(), seed);
+  return image;
+}
+
+// Each get_image call takes the next scripted answer; the last one repeats.
+class ScriptedClipboard : public ClipboardService {
+ public:
+  std::deque<std::expected<ClipboardImage, std::string>> reads;
+  std::deque<std::uint32_t> sequences;  // change_count answers; last one repeats
+  int get_calls = 0;
+  std::vector<std::string> texts;
+  std::string set_error;
+
+  std::expected<ClipboardImage, std::string> get_image() override {
+    ++get_calls;
+    auto answer = reads.front();
+    if (reads.size() > 1) reads.pop_front();
+    return answer;
+  }
+  std::expected<void, std::string> set_text(const std::string& utf8) override {
+    if (!set_error.empty()) return std::unexpected(set_error);
+    texts.push_back(utf8);
+    return {};
+  }
+  std::uint32_t change_count() override {
+    auto value = sequences.empty() ? 0u : sequences.front();
+    if (sequences.size() > 1) sequences.pop_front();
+    return value;
+  }
+};
+
+class VirtualClock : public WaitClock {
+ public:
+  std::chrono::steady_clock::time_point t{};
+  std::chrono::milliseconds slept{0};
+  int sleeps = 0;
+  std::chrono::steady_clock::time_point now() override { return t; }
+  void sleep(std::chrono::milliseconds d) override {
+    t += d;
+    slept += d;
+    ++sleeps;
+  }
+};
+
+const std::string kEmpty =
+    "The clipboard contents were not available in the requested format or the clipboard is "
+    "empty.";
+const std::string kHeld =
+    "The native clipboard is not accessible due to being held by another party.";
+const std::string kUnsupported =
+    "The selected clipboard is not supported with the current system configuration.";
+
+std::vector<std::uint8_t> counting_bytes(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+TEST(SipHash, MatchesPublishedSipHash24Vectors) {
+  // Reference vectors: key 00..0f, message 00..(len-1).
+  const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  const std::pair<std::size_t, std::uint64_t> cases[] = {
+      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
+      {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL}, {16, 0x3f2acc7f57c29bdbULL},
+      {63, 0x958a324ceb064572ULL}};
+  for (auto [len, expected] : cases) {
+    EXPECT_EQ(siphash(2, 4, k0, k1, counting_bytes(len)), expected) << "length " << len;
+  }
+}
+
+TEST(SipHash, MatchesPublishedSipHash13VectorsWithZeroKeys) {
+  const std::pair<std::size_t, std::uint64_t> cases[] = {
+      {0, 0xd1fba762150c532cULL},  {1, 0x68a914128e01e473ULL}, {2, 0x010bac45c41e3669ULL},
+      {7, 0x2f098ab0c751325aULL},  {8, 0xead411e67ebe2eeaULL}, {9, 0x75927f9d95124362ULL},
+      {16, 0x8972188433a5c5b7ULL}, {19, 0x091f4a3329f87d19ULL}};
+  for (auto [len, expected] : cases) {
+    EXPECT_EQ(siphash(1, 3, 0, 0, counting_bytes(len)), expected) << "length " << len;
+  }
+}
+
+TEST(ImageFingerprint, HashesHeaderAndFirst4096Bytes) {
+  ClipboardImage image = make_image(2, 1, 10);
+  std::vector<std::uint8_t> expected_input = {2, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0,
+                                              0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+  expected_input.insert(expected_input.end(), image.pixels.begin(), image.pixels.end());
+  EXPECT_EQ(image_fingerprint(image), siphash(1, 3, 0, 0, expected_input));
+}
+
+TEST(ImageFingerprint, EqualWhenOnlyBytesAfter4096Differ) {
+  ClipboardImage a = make_image(64, 64, 0);
+  ClipboardImage b = a;
+  b.pixels[4096] ^= 0xff;
+  b.pixels.back() ^= 0xff;
+  EXPECT_EQ(image_fingerprint(a), image_fingerprint(b));
+  b.pixels[4095] ^= 0xff;
+  EXPECT_NE(image_fingerprint(a), image_fingerprint(b));
+}
+
+TEST(ImageFingerprint, DimensionsCount) {
+  // Same bytes, transposed dimensions.
+  ClipboardImage a = make_image(4, 2, 0);
+  ClipboardImage b = a;
+  std::swap(b.width, b.height);
+  EXPECT_NE(image_fingerprint(a), image_fingerprint(b));
+}
+
+TEST(ReadClipboardImage, ClassifiesServiceTexts) {
+  struct Case {
+    std::string text;
+    bool no_image;
+  } cases[] = {
+      {kEmpty, true},
+      {"The image or the text that was about the be transferred to/from the clipboard could not "
+       "be converted to the appropriate format.",
+       true},
+      {kHeld, false},
+      {kUnsupported, false},
+      {"Unknown error while interacting with the clipboard: failed to read clipboard image data",
+       true},
+      {"Unknown error while interacting with the clipboard: failed to read clipboard PNG data",
+       false},
+      {"SOMETHING ABOUT AN IMAGE", true},
+      {"Contents gone", true},
+  };
+  for (const auto& c : cases) {
+    ScriptedClipboard clipboard;
+    clipboard.reads = {std::unexpected(c.text)};
+    ClipboardRead read = read_clipboard_image(clipboard);
+    if (c.no_image) {
+      EXPECT_TRUE(std::holds_alternative<NoImage>(read)) << c.text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(read)) << c.text;
+      EXPECT_EQ(std::get<ClipboardFailure>(read).text, c.text);  // not lower-cased
+    }
+  }
+}
+
+TEST(TemporaryClipboardFailure, Classification) {
+  const std::pair<std::string, bool> cases[] = {
+      {kHeld, true},
+      {"Clipboard: ACCESS IS DENIED", true},
+      {"access is denied", false},  // no mention of the clipboard
+      {"failed to open clipboard", true},
+      {"clipboard in use", true},
+      {"clipboard busy", true},
+      {"clipboard locked", true},
+      {"the clipboard went away", false},
+      {kUnsupported, false},
+  };
+  for (const auto& [text, temporary] : cases) {
+    EXPECT_EQ(is_temporary_clipboard_failure(text), temporary) << text;
+  }
+}
+
+struct WaitCase {
+  const char* name;
+  bool has_baseline;
+  std::uint32_t baseline_seq;
+  std::uint32_t seq_at_poll;
+  bool expect_new;  // else timed out
+};
+
+TEST(WaitForNewClipboardImage, SameImageRules) {
+  const ClipboardImage old_image = make_image(8, 8, 1);
+  const std::uint64_t old_fp = image_fingerprint(old_image);
+  const WaitCase cases[] = {
+      {"no baseline: first image is new even without counters", false, 0, 0, true},
+      {"same pixels, counters differ: clipped again", true, 5, 6, true},
+      {"same pixels, counter unchanged", true, 5, 5, false},
+      {"same pixels, counter unavailable at baseline", true, 0, 6, false},
+      {"same pixels, counter unavailable at poll", true, 5, 0, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedClipboard clipboard;
+    clipboard.reads = {old_image};
+    clipboard.sequences = {c.seq_at_poll};
+    VirtualClock clock;
+    ClipboardWait result = wait_for_new_clipboard_image(
+        clipboard, c.has_baseline ? std::optional(old_fp) : std::nullopt, c.baseline_seq, 30s,
+        120ms, clock);
+    EXPECT_EQ(std::holds_alternative<ClipboardImage>(result), c.expect_new) << c.name;
+    if (!c.expect_new) {
+      EXPECT_TRUE(std::holds_alternative<TimedOut>(result)) << c.name;
+    }
+  }
+}
+
+TEST(WaitForNewClipboardImage, ReturnsDifferentImageAfterEmptyPolls) {
+  ClipboardImage old_image = make_image(8, 8, 1), new_image = make_image(8, 8, 2);
+  ScriptedClipboard clipboard;
+  clipboard.reads = {old_image, std::unexpected(kEmpty), std::unexpected(kHeld), new_image};
+  clipboard.sequences = {3};
+  VirtualClock clock;
+  ClipboardWait result =
+      wait_for_new_clipboard_image(clipboard, image_fingerprint(old_image), 3, 30s, 120ms, clock);
+  ASSERT_TRUE(std::holds_alternative<ClipboardImage>(result));
+  EXPECT_EQ(std::get<ClipboardImage>(result).pixels, new_image.pixels);
+  EXPECT_EQ(clipboard.get_calls, 4);
+  EXPECT_EQ(clock.slept, 360ms);
+}
+
+TEST(WaitForNewClipboardImage, PermanentFailureEndsAtOnce) {
+  ScriptedClipboard clipboard;
+  clipboard.reads = {std::unexpected(kHeld), std::unexpected(kUnsupported)};
+  VirtualClock clock;
+  ClipboardWait result =
+      wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 30s, 120ms, clock);
+  ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(result));
+  EXPECT_EQ(std::get<ClipboardFailure>(result).text, kUnsupported);
+  EXPECT_EQ(clipboard.get_calls, 2);
+}
+
+TEST(WaitForNewClipboardImage, TimesOutAfterLimitPlusAtMostOnePoll) {
+  ScriptedClipboard clipboard;
+  clipboard.reads = {std::unexpected(kEmpty)};
+  VirtualClock clock;
+  ClipboardWait result =
+      wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 30s, 120ms, clock);
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(result));
+  EXPECT_GT(clock.slept, 30s);
+  EXPECT_LE(clock.slept, 30s + 120ms);
+  // The check comes before every read: no read after the limit has passed.
+  EXPECT_EQ(clipboard.get_calls, clock.sleeps);
+}
+
+TEST(WaitForNewClipboardImage, BusyClipboardStillTimesOut) {
+  ScriptedClipboard clipboard;
+  clipboard.reads = {std::unexpected("Clipboard is locked by someone")};
+  VirtualClock clock;
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(
+      wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 1s, 120ms, clock)));
+}
+
+class RecordingRunner : public ProcessRunner {
+ public:
+  std::vector<ProcessSpec> started;
+  std::string fail;
+  std::expected<ProcessResult, std::string> run(const ProcessSpec&) override {
+    return std::unexpected("not expected");
+  }
+  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override {
+    started.push_back(spec);
+    if (!fail.empty()) return std::unexpected(fail);
+    return {};
+  }
+};
+
+TEST(LaunchScreenClip, StartsExplorerWithOneArgument) {
+  RecordingRunner runner;
+  ASSERT_TRUE(launch_screen_clip(runner));
+  ASSERT_EQ(runner.started.size(), 1u);
+  EXPECT_EQ(runner.started[0].program, "explorer.exe");
+  EXPECT_EQ(runner.started[0].args, std::vector<std::string>{"ms-screenclip:"});
+}
+
+TEST(LaunchScreenClip, ReportsFailureToStart) {
+  RecordingRunner runner;
+  runner.fail = "No such file or directory";
+  auto result = launch_screen_clip(runner);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "failed to launch screen clipping: No such file or directory");
+}
+
+TEST(CopyTextToClipboard, SetsTextAndSwallowsFailure) {
+  ScriptedClipboard clipboard;
+  copy_text_to_clipboard(clipboard, "/home/alice/screenshots/a.png");
+  EXPECT_EQ(clipboard.texts, std::vector<std::string>{"/home/alice/screenshots/a.png"});
+  clipboard.set_error = "Could not place the specified text to the clipboard";
+  copy_text_to_clipboard(clipboard, "ignored");  // must not throw or report
+  EXPECT_EQ(clipboard.texts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovik
