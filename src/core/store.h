@@ -1,0 +1,45 @@
+// Storing one clipboard picture as a uniquely named, verified PNG, inside a WSL
+// distribution (through the \\wsl$ share) or in a Windows folder.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/settings.h"
+#include "platform/platform.h"
+
+namespace tovik {
+
+struct SavedScreenshot {
+  std::string file_path;      ///< the file written and verified (Windows form)
+  std::string reported_path;  ///< what the user gets: the Linux path in WSL mode
+};
+
+struct StoreServices {
+  ProcessRunner& runner;
+  FileSystem& files;
+  const Environment& environment;  ///< local time for the file name
+};
+
+/// Writes `image` as PNG under the configured folder of `settings` (which has
+/// passed validation) and reads it back to check it.
+std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage& image,
+                                                            const AppSettings& settings,
+                                                            const StoreServices& services);
+
+/// "\\wsl$\<distro>\<path with backslashes>" for a Linux path inside `distro`.
+std::string wsl_share_path(std::string_view distro, std::string_view linux_path);
+
+/// "%Y%m%d-%H%M%S-%3f" of a local time.
+std::string screenshot_stamp(const LocalTime& time);
+
+/// The name for counter n: stamp.png, then stamp-1.png ... stamp-999.png.
+std::string screenshot_name(std::string_view stamp, int counter);
+
+/// Joins a Windows-mode folder and a file name. A folder written as a Linux path
+/// is joined with "/"; otherwise a backslash goes between them unless the folder
+/// is empty, already ends in a separator, or is a bare drive such as "C:".
+std::string join_output_path(std::string_view folder, std::string_view name);
+
+}  // namespace tovik
