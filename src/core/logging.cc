@@ -1,0 +1,255 @@
+#include "core/logging.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+namespace tovik {
+namespace {
+
+using logging_internal::LogTime;
+
+// A threshold above every level: nothing passes. It is also the value before the
+// sink is installed, which is what drops early events without a second check.
+constexpr std::uint8_t kOff = 5;
+constexpr std::uint8_t kDefaultThreshold = static_cast<std::uint8_t>(LogLevel::Info);
+
+// Constant-initialised, so the disabled path of an emitter is this one load.
+std::atomic<std::uint8_t> g_threshold{kOff};
+
+struct Sink {
+  std::mutex mutex;  // the output lock; guards everything below
+  std::FILE* out = nullptr;
+  logging_internal::Clock clock;
+  bool colour = true;
+};
+
+Sink& sink() {
+  static Sink instance;
+  return instance;
+}
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kItalic = "\x1b[3m";
+
+struct LevelLook {
+  std::string_view word;  // padded to five characters
+  std::string_view style;
+};
+
+constexpr std::array<LevelLook, 5> kLevels{{
+    {"TRACE", "\x1b[35m"},
+    {"DEBUG", "\x1b[34m"},
+    {" INFO", "\x1b[32m"},
+    {" WARN", "\x1b[33m"},
+    {"ERROR", "\x1b[31m"},
+}};
+
+std::uint8_t threshold_from(const char* value) {
+  if (value == nullptr) return kDefaultThreshold;
+  constexpr std::array<std::string_view, 6> kNames{"trace", "debug", "info",
+                                                   "warn",  "error", "off"};
+  const std::string_view text(value);
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    const std::string_view name = kNames[i];
+    if (text.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < name.size() && same; ++k) {
+      const char c = text[k];
+      same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == name[k];
+    }
+    if (same) return static_cast<std::uint8_t>(i);
+  }
+  return kDefaultThreshold;
+}
+
+class LineWriter {
+ public:
+  LineWriter(fmt::memory_buffer& out, bool colour) : out_(out), colour_(colour) {}
+
+  void text(std::string_view s) { out_.append(s); }
+  void start(std::string_view style) {
+    if (colour_) text(style);
+  }
+  void end() {
+    if (colour_) text(kReset);
+  }
+
+  void time(std::optional<LogTime> when) {
+    start(kDim);
+    if (!append_utc(when)) text("<unknown time>");
+    end();
+  }
+
+  void field_name(std::string_view name) {
+    text(" ");
+    start(kItalic);
+    text(name);
+    end();
+    start(kDim);
+    text("=");
+    end();
+  }
+
+  // Quotes and backslashes get a backslash; control characters become escapes, so
+  // a family can never break the line apart.
+  void quoted(std::string_view value) {
+    out_.push_back('"');
+    for (const char c : value) {
+      switch (c) {
+        case '"':
+        case '\\':
+          out_.push_back('\\');
+          out_.push_back(c);
+          break;
+        case '\n':
+          text("\\n");
+          break;
+        case '\r':
+          text("\\r");
+          break;
+        case '\t':
+          text("\\t");
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+            fmt::format_to(std::back_inserter(out_), "\\u{{{:x}}}", static_cast<unsigned char>(c));
+          } else {
+            out_.push_back(c);
+          }
+      }
+    }
+    out_.push_back('"');
+  }
+
+  void number(std::uint64_t value) { fmt::format_to(std::back_inserter(out_), "{}", value); }
+
+ private:
+  // False when the instant has no four-digit year, which the format cannot show.
+  bool append_utc(std::optional<LogTime> when) {
+    using namespace std::chrono;
+    constexpr sys_days kFirstDay = year{0} / January / 1;
+    constexpr sys_days kLastDay = year{9999} / December / 31;
+    if (!when) return false;
+    const auto day = floor<days>(*when);
+    if (day < kFirstDay || day > kLastDay) return false;
+    const year_month_day date{day};
+    const hh_mm_ss since_midnight{*when - day};
+    fmt::format_to(std::back_inserter(out_), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+                   static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                   static_cast<unsigned>(date.day()), since_midnight.hours().count(),
+                   since_midnight.minutes().count(), since_midnight.seconds().count(),
+                   since_midnight.subseconds().count());
+    return true;
+  }
+
+  fmt::memory_buffer& out_;
+  bool colour_;
+};
+
+void append_line(fmt::memory_buffer& out, LogLevel level, std::optional<LogTime> time,
+                 std::string_view message, std::string_view family, std::uint64_t operation_id,
+                 bool colour) {
+  const LevelLook& look = kLevels[static_cast<std::size_t>(level)];
+  LineWriter line(out, colour);
+  line.time(time);
+  line.text(" ");
+  line.start(look.style);
+  line.text(look.word);
+  line.end();
+  line.text(" ");
+  line.text(message);
+  line.field_name("family");
+  line.quoted(family);
+  line.field_name("operation_id");
+  line.number(operation_id);
+  line.text("\n");
+}
+
+void report_dropped() {
+  std::fputs("tovik: a log line could not be written and was dropped\n", stderr);
+}
+
+void write_event(LogLevel level, std::string_view family, std::uint64_t operation_id,
+                 std::string_view message) {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  if (s.out == nullptr) return;
+  const std::optional<LogTime> now =
+      s.clock ? s.clock()
+              : std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  fmt::memory_buffer line;
+  append_line(line, level, now, message, family, operation_id, s.colour);
+  // One write per line, flushed at once: nothing is pending when the process ends.
+  const bool written = std::fwrite(line.data(), 1, line.size(), s.out) == line.size();
+  if (!written || std::fflush(s.out) != 0) {
+    std::clearerr(s.out);
+    report_dropped();
+  }
+}
+
+void configure(std::FILE* out, logging_internal::Clock clock) {
+  Sink& s = sink();
+  std::uint8_t threshold = kDefaultThreshold;
+  {
+    std::lock_guard lock(s.mutex);
+    s.out = out != nullptr ? out : stdout;
+    s.clock = std::move(clock);
+    const char* no_color = std::getenv("NO_COLOR");
+    s.colour = no_color == nullptr || *no_color == '\0';
+    threshold = threshold_from(std::getenv("TOVIK_LOG"));
+  }
+  g_threshold.store(threshold, std::memory_order_release);
+}
+
+std::once_flag g_installed;
+
+}  // namespace
+
+void init_logging() {
+  std::call_once(g_installed, [] { configure(nullptr, {}); });
+}
+
+void log_info(std::string_view family, std::optional<std::uint64_t> operation_id,
+              std::string_view message) {
+  logging_internal::emit(LogLevel::Info, family, operation_id, message);
+}
+
+void log_error(std::string_view family, std::optional<std::uint64_t> operation_id,
+               std::string_view message) {
+  logging_internal::emit(LogLevel::Error, family, operation_id, message);
+}
+
+namespace logging_internal {
+
+std::string format_line(LogLevel level, std::optional<LogTime> time, std::string_view message,
+                        std::string_view family, std::uint64_t operation_id, bool colour) {
+  fmt::memory_buffer out;
+  append_line(out, level, time, message, family, operation_id, colour);
+  return fmt::to_string(out);
+}
+
+void emit(LogLevel level, std::string_view family, std::optional<std::uint64_t> operation_id,
+          std::string_view message) noexcept {
+  if (static_cast<std::uint8_t>(level) < g_threshold.load(std::memory_order_acquire)) return;
+  try {
+    write_event(level, family, operation_id.value_or(0), message);
+  } catch (...) {
+    // A failing clock or allocation must not reach the caller: logging never fails.
+    report_dropped();
+  }
+}
+
+void reconfigure_for_testing(std::FILE* out, Clock clock) {
+  init_logging();
+  configure(out, std::move(clock));
+}
+
+}  // namespace logging_internal
+}  // namespace tovik

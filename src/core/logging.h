@@ -1,0 +1,54 @@
+// The log sink: one text line per event on standard output, and the two emitters
+// through which every other module logs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+/// Event levels, least severe first. The program's own events are Info and Error.
+enum class LogLevel : std::uint8_t { Trace, Debug, Info, Warn, Error };
+
+/// Installs the sink on the first call: reads the filter from `TOVIK_LOG` (a level
+/// name, or "off"; anything else means "info") and turns colour off when `NO_COLOR`
+/// is set and not empty. Later calls, also concurrent ones, do nothing. Events
+/// emitted before the first call are dropped.
+void init_logging();
+
+/// Emits an INFO event. An absent `operation_id` is written as 0. Never fails.
+void log_info(std::string_view family, std::optional<std::uint64_t> operation_id,
+              std::string_view message);
+
+/// Emits an ERROR event; otherwise the same as `log_info`.
+void log_error(std::string_view family, std::optional<std::uint64_t> operation_id,
+               std::string_view message);
+
+namespace logging_internal {
+
+/// An instant as the log line shows it.
+using LogTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+/// The wall clock; absent when it cannot be read.
+using Clock = std::function<std::optional<LogTime>()>;
+
+/// One whole line, newline included, exactly as the sink writes it.
+std::string format_line(LogLevel level, std::optional<LogTime> time, std::string_view message,
+                        std::string_view family, std::uint64_t operation_id, bool colour);
+
+/// Emits at any level through the installed sink.
+void emit(LogLevel level, std::string_view family, std::optional<std::uint64_t> operation_id,
+          std::string_view message) noexcept;
+
+/// For tests: installs the sink if needed, then re-reads `TOVIK_LOG` and `NO_COLOR`
+/// and sends lines to `out` stamped by `clock`. A null `out` or an empty `clock`
+/// brings back standard output or the system clock.
+void reconfigure_for_testing(std::FILE* out, Clock clock);
+
+}  // namespace logging_internal
+}  // namespace tovik

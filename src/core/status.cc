@@ -1,0 +1,168 @@
+#include "core/status.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/logging.h"
+
+namespace tovik {
+namespace {
+
+struct PhaseNames {
+  std::string_view name;
+  std::string_view json;
+};
+
+constexpr std::array<PhaseNames, 5> kPhaseNames{{
+    {"Idle", "idle"},
+    {"Snipping", "snipping"},
+    {"Saving", "saving"},
+    {"Inserting", "inserting"},
+    {"Error", "error"},
+}};
+
+// Moves between different phases; a move to the current phase is always allowed.
+bool move_allowed(Phase from, Phase to) {
+  if (from == to) return true;
+  switch (from) {
+    case Phase::Idle:
+      return to == Phase::Snipping || to == Phase::Error;
+    case Phase::Snipping:
+      return to == Phase::Saving || to == Phase::Error;
+    case Phase::Saving:
+      return to == Phase::Idle || to == Phase::Error;
+    case Phase::Error:
+      return to == Phase::Idle;
+    case Phase::Inserting:
+      return false;
+  }
+  return false;
+}
+
+std::string invalid_transition(Phase from, Phase to) {
+  return fmt::format("invalid state transition: {} -> {}", phase_name(from), phase_name(to));
+}
+
+std::string phase_and_version(const StatusSnapshot& status) {
+  return fmt::format("phase={} version={}", phase_name(status.phase), status.status_version);
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string_view phase_name(Phase phase) {
+  return kPhaseNames[static_cast<std::size_t>(phase)].name;
+}
+
+std::string_view phase_json_text(Phase phase) {
+  return kPhaseNames[static_cast<std::size_t>(phase)].json;
+}
+
+std::string StatusSnapshot::to_json() const {
+  nlohmann::ordered_json json;
+  json["phase"] = phase_json_text(phase);
+  json["status_version"] = status_version;
+  json["message"] = message;
+  json["last_saved_path"] = optional_text(last_saved_path);
+  json["last_error"] = optional_text(last_error);
+  // Error texts can carry system bytes that are not UTF-8; the default dump would
+  // throw on them and the page would never hear of the failure.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+AppState::AppState(StatusPublisher publisher) : publisher_(std::move(publisher)) {}
+
+StatusSnapshot AppState::snapshot() const {
+  return locked([this] { return status_; }).value_or(StatusSnapshot{});
+}
+
+template <typename Check, typename Apply>
+std::expected<StatusSnapshot, std::string> AppState::change(Check check, Apply apply) {
+  auto applied = locked([&]() -> std::expected<StatusSnapshot, std::string> {
+    if (auto refusal = check(status_.phase)) return std::unexpected(std::move(*refusal));
+    apply(status_);
+    if (status_.status_version != std::numeric_limits<std::uint64_t>::max()) {
+      ++status_.status_version;
+    }
+    StatusSnapshot copy = status_;
+    log_info("state.transition", std::nullopt, phase_and_version(copy));
+    return copy;
+  });
+  if (!applied) return std::unexpected("failed to lock app state");
+  if (!*applied) return std::move(*applied);
+
+  // Published outside the lock: the page's event loop may take its time.
+  const StatusSnapshot& copy = **applied;
+  if (auto sent = publisher_(kStatusEvent, copy.to_json()); !sent) {
+    return std::unexpected(fmt::format("failed to emit state event: {}", sent.error()));
+  }
+  log_info("state.emit", std::nullopt, phase_and_version(copy));
+  return std::move(*applied);
+}
+
+std::expected<StatusSnapshot, std::string> AppState::transition(Phase target, std::string message) {
+  return change(
+      [target](Phase from) -> std::optional<std::string> {
+        if (move_allowed(from, target)) return std::nullopt;
+        return invalid_transition(from, target);
+      },
+      [&](StatusSnapshot& status) {
+        status.phase = target;
+        status.message = std::move(message);
+        if (target == Phase::Idle) status.last_error.reset();
+      });
+}
+
+std::expected<StatusSnapshot, std::string> AppState::complete_capture(std::string saved_path,
+                                                                      std::string message) {
+  return change(
+      [](Phase from) -> std::optional<std::string> {
+        if (move_allowed(from, Phase::Idle)) return std::nullopt;
+        return invalid_transition(from, Phase::Idle);
+      },
+      [&](StatusSnapshot& status) {
+        status.phase = Phase::Idle;
+        status.last_saved_path = std::move(saved_path);
+        status.last_error.reset();
+        status.message = std::move(message);
+      });
+}
+
+std::expected<StatusSnapshot, std::string> AppState::fail_capture(std::string error) {
+  return change(
+      [](Phase from) -> std::optional<std::string> {
+        if (move_allowed(from, Phase::Error)) return std::nullopt;
+        return invalid_transition(from, Phase::Error);
+      },
+      [&](StatusSnapshot& status) {
+        status.phase = Phase::Error;
+        status.message = error;
+        status.last_error = std::move(error);
+      });
+}
+
+std::expected<std::uint64_t, std::string> AppState::begin_capture() {
+  auto admitted = locked([this]() -> std::expected<std::uint64_t, std::string> {
+    if (capture_in_progress_) return std::unexpected("capture already in progress");
+    capture_in_progress_ = true;
+    return ++operation_counter_;
+  });
+  if (!admitted) return std::unexpected("failed to lock app state");
+  return std::move(*admitted);
+}
+
+void AppState::end_capture() {
+  locked([this] {
+    capture_in_progress_ = false;
+    return true;
+  });
+}
+
+}  // namespace tovik

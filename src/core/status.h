@@ -1,0 +1,109 @@
+// The status model: the capture phase shown by the HUD, the checked moves between
+// phases, the one-capture-at-a-time guard and the capture operation ids.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+/// The capture phase. Nothing moves into Inserting; it exists for the page's sake.
+enum class Phase : std::uint8_t { Idle, Snipping, Saving, Inserting, Error };
+
+/// "Idle", "Snipping", ...: the form used in log and error texts.
+std::string_view phase_name(Phase phase);
+/// "idle", "snipping", ...: the form the page receives.
+std::string_view phase_json_text(Phase phase);
+
+/// The status record. Default-constructed, it is the record at start-up.
+struct StatusSnapshot {
+  Phase phase = Phase::Idle;
+  std::uint64_t status_version = 0;  ///< changes applied; stops at the maximum
+  std::string message = "Ready";
+  std::optional<std::string> last_saved_path;
+  std::optional<std::string> last_error;
+
+  /// The five keys in the page's order, null for an absent text. Bytes that are not
+  /// UTF-8 become U+FFFD, so any message can be sent.
+  std::string to_json() const;
+
+  bool operator==(const StatusSnapshot&) const = default;
+};
+
+/// The page event that carries every new `StatusSnapshot`.
+inline constexpr std::string_view kStatusEvent = "state_emit";
+
+/// Sends an event with a JSON payload to the page; the desktop shell's publish.
+using StatusPublisher = std::function<std::expected<void, std::string>(
+    std::string_view event, const std::string& json_payload)>;
+
+/// The process-wide status, operation counter and capture guard, behind one lock.
+/// An exception that leaves an operation while the lock is held breaks the lock for
+/// good; each operation says what it does then.
+class AppState {
+ public:
+  explicit AppState(StatusPublisher publisher);
+
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  /// A copy of the status; the start-up record when the lock is broken.
+  StatusSnapshot snapshot() const;
+
+  /// Moves to `target` if the transition table allows it (a move to the current phase
+  /// always is), logs it, then publishes it. Errors: "failed to lock app state",
+  /// "invalid state transition: {from} -> {to}", "failed to emit state event: {error}"
+  /// (the change then stays applied).
+  std::expected<StatusSnapshot, std::string> transition(Phase target, std::string message);
+
+  /// The successful end of a capture: to Idle with the stored path, from Idle, Saving
+  /// or Error only. Errors as for `transition`.
+  std::expected<StatusSnapshot, std::string> complete_capture(std::string saved_path,
+                                                              std::string message);
+
+  /// The failed end of a capture: to Error from every phase but Inserting, with the
+  /// text as both message and last error. Errors as for `transition`.
+  std::expected<StatusSnapshot, std::string> fail_capture(std::string error);
+
+  /// Admits one capture and hands out its id (1, 2, ...). Errors: "failed to lock app
+  /// state", "capture already in progress".
+  std::expected<std::uint64_t, std::string> begin_capture();
+
+  /// Lets the next capture in; silent on a broken lock.
+  void end_capture();
+
+ private:
+  friend class AppStateTestPeer;  // defined by the unit tests only
+
+  template <typename Check, typename Apply>
+  std::expected<StatusSnapshot, std::string> change(Check check, Apply apply);
+
+  // Runs `work` under the lock; absent when the lock is broken. An exception from
+  // `work` breaks the lock before it travels on.
+  template <typename Work>
+  auto locked(Work&& work) const -> std::optional<decltype(work())> {
+    std::lock_guard lock(mutex_);
+    if (broken_) return std::nullopt;
+    try {
+      return work();
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+
+  StatusPublisher publisher_;
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  mutable bool broken_ = false;
+  StatusSnapshot status_;
+  std::uint64_t operation_counter_ = 0;
+  bool capture_in_progress_ = false;
+};
+
+}  // namespace tovik
