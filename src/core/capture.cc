@@ -1,0 +1,97 @@
+#include "core/capture.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/logging.h"
+#include "core/store.h"
+
+namespace tovik {
+namespace {
+
+constexpr std::string_view kTimeoutText = "snip canceled or clipboard image not detected before timeout";
+
+// The steps between admission and the end of a capture; an unexpected value is the
+// failure text that ends it.
+std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& c,
+                                                          std::uint64_t id) {
+  auto settings = c.settings.reload();
+  if (!settings) return std::unexpected(settings.error());
+
+  if (auto moved = c.state.transition(Phase::Snipping, "Open snipping and capture an area");
+      !moved) {
+    return std::unexpected("failed to transition to snipping: " + moved.error());
+  }
+  log_info("snip.start", id, "starting capture flow");
+  c.window.hide();
+  c.window.release_on_top();
+  log_info("snip.windows", id, "launching ms-screenclip");
+
+  std::optional<std::uint64_t> baseline;
+  if (auto* image = std::get_if<ClipboardImage>(&std::as_const(read_clipboard_image(c.clipboard)))) {
+    baseline = image_fingerprint(*image);
+  }
+  const std::uint32_t baseline_sequence = c.clipboard.change_count();
+
+  if (auto launched = launch_screen_clip(c.runner); !launched) {
+    return std::unexpected(launched.error());
+  }
+  ClipboardWait waited = wait_for_new_clipboard_image(c.clipboard, baseline, baseline_sequence,
+                                                      c.time_limit, c.poll_interval, c.clock);
+  if (std::holds_alternative<TimedOut>(waited)) return std::unexpected(std::string(kTimeoutText));
+  if (auto* failure = std::get_if<ClipboardFailure>(&waited)) {
+    return std::unexpected("clipboard error: " + failure->text);
+  }
+
+  if (auto moved = c.state.transition(Phase::Saving, "Saving screenshot in output directory");
+      !moved) {
+    return std::unexpected("failed to transition to saving: " + moved.error());
+  }
+  log_info("save.start", id, "writing PNG from clipboard");
+  return save_screenshot(std::get<ClipboardImage>(waited), *settings,
+                         {.runner = c.runner, .files = c.files, .environment = c.environment});
+}
+
+}  // namespace
+
+std::string CaptureOutcome::to_json() const {
+  nlohmann::ordered_json json;
+  json["ok"] = ok;
+  json["operation_id"] = operation_id ? nlohmann::ordered_json(*operation_id) : nullptr;
+  json["saved_path"] = saved_path ? nlohmann::ordered_json(*saved_path) : nullptr;
+  json["error"] = error ? nlohmann::ordered_json(*error) : nullptr;
+  // Paths and system texts may hold bytes that are not UTF-8; never let that throw.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+CaptureOutcome run_capture(const CaptureContext& c) {
+  c.window.raise();
+  if (c.state.snapshot().phase == Phase::Error) (void)c.state.transition(Phase::Idle, "Ready");
+
+  auto admitted = c.state.begin_capture();
+  if (!admitted) {
+    c.window.hide();
+    c.window.release_on_top();
+    return {.ok = false, .error = admitted.error()};
+  }
+  const std::uint64_t id = *admitted;
+  log_info("state.transition", id, "capture operation started");
+
+  auto saved = capture_steps(c, id);
+  if (!saved) {
+    c.state.end_capture();
+    log_error("pipeline.error", id, saved.error());
+    (void)c.state.fail_capture(saved.error());
+    c.window.show();
+    return {.ok = false, .operation_id = id, .error = saved.error()};
+  }
+
+  log_info("save.done", id, "saved file " + saved->reported_path);
+  log_info("save.path", id, "saved host path " + saved->file_path);
+  copy_text_to_clipboard(c.clipboard, saved->reported_path);
+  (void)c.state.complete_capture(saved->reported_path, "Capture complete. Path copied.");
+  log_info("save.complete", id, "capture saved successfully");
+  c.state.end_capture();
+  return {.ok = true, .operation_id = id, .saved_path = saved->reported_path};
+}
+
+}  // namespace tovik
