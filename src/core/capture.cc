@@ -26,10 +26,10 @@ std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& 
   c.window.release_on_top();
   log_info("snip.windows", id, "launching ms-screenclip");
 
+  // The picture already there, if any, is what the wait must not mistake for new.
   std::optional<std::uint64_t> baseline;
-  if (auto* image = std::get_if<ClipboardImage>(&std::as_const(read_clipboard_image(c.clipboard)))) {
-    baseline = image_fingerprint(*image);
-  }
+  const ClipboardRead before = read_clipboard_image(c.clipboard);
+  if (const auto* image = std::get_if<ClipboardImage>(&before)) baseline = image_fingerprint(*image);
   const std::uint32_t baseline_sequence = c.clipboard.change_count();
 
   if (auto launched = launch_screen_clip(c.runner); !launched) {
