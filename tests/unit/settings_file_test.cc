@@ -20,6 +20,9 @@ class SwitchableFileSystem final : public FileSystem {
  public:
   explicit SwitchableFileSystem(FileSystem& real) : real_(real) {}
   std::atomic<bool> fail_writes{false};
+  // Widens the gap between a file write and what its writer does next, so
+  // interleavings of concurrent writers actually happen in tests.
+  std::atomic<bool> pause_after_writes{false};
 
   std::expected<void, std::string> create_directories(const std::string& p) override {
     return real_.create_directories(p);
@@ -36,7 +39,10 @@ class SwitchableFileSystem final : public FileSystem {
   }
   std::expected<void, std::string> replace_file(const std::string& p, std::string_view b) override {
     if (fail_writes) return std::unexpected(std::string("No space left on device"));
-    return real_.replace_file(p, b);
+    auto written = real_.replace_file(p, b);
+    if (pause_after_writes)
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (++writes_ % 4)));
+    return written;
   }
   std::expected<std::string, std::string> read_file(const std::string& p) override {
     return real_.read_file(p);
@@ -44,6 +50,7 @@ class SwitchableFileSystem final : public FileSystem {
 
  private:
   FileSystem& real_;
+  std::atomic<int> writes_{0};
 };
 
 class SettingsFileTest : public ::testing::Test {
@@ -396,48 +403,72 @@ TEST_F(SettingsFileTest, WriteSettingsFileReplacesWithoutLeftovers) {
   EXPECT_TRUE(failed.error().starts_with("failed to serialize settings: ")) << failed.error();
 }
 
-// A reload and toggles at the same moment: no crash, no torn record, and once they
-// are done the record in memory is the one in the file.
-TEST_F(SettingsFileTest, ConcurrentReloadAndTogglesLeaveFileAndRecordInAgreement) {
-  testing::ScriptedRunner fast(
+class ConcurrentSettingsTest : public SettingsFileTest {
+ protected:
+  ConcurrentSettingsTest() {
+    files_.pause_after_writes = true;
+    auto loaded = load_or_create_settings(fast_services_);
+    EXPECT_TRUE(loaded) << loaded.error();
+    state_ = std::move(*loaded);
+  }
+
+  void run_together(std::vector<std::function<void()>> jobs) {
+    std::vector<std::thread> threads;
+    for (auto& job : jobs) threads.emplace_back(job);
+    for (auto& t : threads) t.join();
+  }
+
+  std::function<void()> toggles(int count) {
+    return [this, count] {
+      for (int i = 0; i < count; ++i) {
+        if (!state_->toggle_storage_mode()) ++failures_;
+      }
+    };
+  }
+
+  void expect_file_matches_record() {
+    auto on_disk = settings_from_json(read_bytes(path_), "unused");
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_EQ(state_->get(), *on_disk);
+    EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+  }
+
+  // In-process answers keep the threads busy with the settings, not with fork.
+  testing::ScriptedRunner fast_{
       [](const ProcessSpec& spec) -> std::expected<ProcessResult, std::string> {
         if (spec.args.size() == 4) return ProcessResult{0, "alice\n"};
         return ProcessResult{0, "Ubuntu-22.04\n"};
-      });
-  SettingsServices services{files_, fast, env_};
-  auto loaded = load_or_create_settings(services);
-  ASSERT_TRUE(loaded) << loaded.error();
-  SettingsState& state = **loaded;
+      }};
+  SettingsServices fast_services_{files_, fast_, env_};
+  std::unique_ptr<SettingsState> state_;
+  std::atomic<int> failures_{0};
+};
 
-  std::atomic<int> failures{0};
-  auto toggler = [&] {
-    for (int i = 0; i < 40; ++i) {
-      if (!state.toggle_storage_mode()) ++failures;
-    }
-  };
-  auto reloader = [&] {
-    for (int i = 0; i < 40; ++i) {
-      if (!state.reload()) ++failures;
-    }
-  };
-  auto reader = [&] {
-    for (int i = 0; i < 200; ++i) {
-      const AppSettings seen = state.get();
-      if (seen.hotkey != "ALT+S" || seen.wsl_output_dir != "/home/alice/screenshots") ++failures;
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.emplace_back(toggler);
-  threads.emplace_back(toggler);
-  threads.emplace_back(reloader);
-  threads.emplace_back(reader);
-  for (auto& t : threads) t.join();
+// Two toggles at the same moment flip twice: none is lost.
+TEST_F(ConcurrentSettingsTest, ConcurrentTogglesAreNotLost) {
+  run_together({toggles(25), toggles(24)});
+  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(state_->storage_mode(), StorageMode::Windows);  // 49 flips from wsl
+  expect_file_matches_record();
+}
 
-  EXPECT_EQ(failures, 0);
-  auto on_disk = settings_from_json(read_bytes(path_), "unused");
-  ASSERT_TRUE(on_disk) << on_disk.error();
-  EXPECT_EQ(state.get(), *on_disk);
-  EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+// A reload, toggles and readers at the same moment: no torn record, and once they
+// are done the record in memory is the one in the file.
+TEST_F(ConcurrentSettingsTest, ConcurrentReloadAndTogglesLeaveFileAndRecordInAgreement) {
+  auto reloads = [this] {
+    for (int i = 0; i < 40; ++i) {
+      if (!state_->reload()) ++failures_;
+    }
+  };
+  auto reads = [this] {
+    for (int i = 0; i < 400; ++i) {
+      const AppSettings seen = state_->get();
+      if (seen.hotkey != "ALT+S" || seen.wsl_output_dir != "/home/alice/screenshots") ++failures_;
+    }
+  };
+  run_together({toggles(40), toggles(40), reloads, reloads, reads});
+  EXPECT_EQ(failures_, 0);
+  expect_file_matches_record();
 }
 
 }  // namespace
