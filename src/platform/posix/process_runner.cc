@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -187,7 +188,10 @@ std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessS
   err->write_end.reset();
 
   ProcessResult result;
-  const auto deadline = Clock::now() + spec.timeout;
+  // Capped so that a "forever" limit cannot overflow the clock arithmetic.
+  const auto deadline =
+      Clock::now() +
+      std::min(spec.timeout, std::chrono::milliseconds(std::chrono::hours(24 * 365)));
   bool out_open = true, err_open = true;
   // Standard error is read only so that a chatty child never blocks on a full pipe.
   while (out_open || err_open) {
