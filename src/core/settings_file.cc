@@ -1,0 +1,176 @@
+#include "core/settings_file.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/defaults.h"
+#include "core/utf8.h"
+
+namespace tovik {
+namespace {
+
+constexpr std::string_view kFileName = "settings.json";
+
+// The folder comes from the platform in its own form: a Windows folder uses
+// backslashes, a POSIX one slashes.
+std::string join_path(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.ends_with('/') || dir.ends_with('\\')) return dir + std::string(name);
+  const bool windows_form =
+      dir.find('\\') != std::string::npos && dir.find('/') == std::string::npos;
+  return dir + (windows_form ? '\\' : '/') + std::string(name);
+}
+
+bool equals_ascii_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Earlier versions stored Ctrl+Alt+S style shortcuts; the program now uses Alt+S.
+std::string normalise_hotkey(const std::string& stored) {
+  if (equals_ascii_folded(stored, "ctrl+alt+s") ||
+      equals_ascii_folded(stored, "ctrl+alt+shift+s")) {
+    return "ALT+S";
+  }
+  return std::string(trim_unicode(stored));
+}
+
+// "user" is the placeholder a directory gets when no user could be detected; it is
+// replaced as soon as one can be.
+std::string normalise_output_dir(const std::string& stored, const std::string& user) {
+  constexpr std::string_view kPlaceholderHome = "/home/user/";
+  std::string dir = clean_text(stored);
+  if (dir == "/home/user/screenshots") {
+    dir = "/home/" + user + "/screenshots";
+  } else if (dir.starts_with(kPlaceholderHome)) {
+    dir = "/home/" + user + "/" + dir.substr(kPlaceholderHome.size());
+  }
+  if (dir.empty()) dir = "/home/" + user + "/screenshots";
+  return dir;
+}
+
+AppSettings normalise(AppSettings record, const SettingsServices& services) {
+  record.hotkey = normalise_hotkey(record.hotkey);
+  record.wsl_distro = clean_text(record.wsl_distro);
+  if (record.wsl_distro.empty()) {
+    record.wsl_distro =
+        detect_default_distro(services.processes).value_or(std::string(kFallbackDistro));
+  }
+  // Detected on every read, whether or not the directory holds the placeholder.
+  std::optional<std::string> user = detect_wsl_user(services.processes, record.wsl_distro);
+  if (!user) user = fallback_user(services.processes, services.environment);
+  record.wsl_output_dir = normalise_output_dir(record.wsl_output_dir, *user);
+  return record;
+}
+
+std::expected<void, std::string> validated(const AppSettings& record) {
+  if (auto broken_rule = validate_settings(record)) return std::unexpected(*broken_rule);
+  return {};
+}
+
+}  // namespace
+
+std::expected<AppSettings, std::string> read_settings_file(const std::string& path,
+                                                           const SettingsServices& services) {
+  auto text = services.files.read_file(path);
+  if (!text) return std::unexpected("failed to read settings file " + path + ": " + text.error());
+  if (!is_valid_utf8(*text)) {
+    return std::unexpected("failed to read settings file " + path +
+                           ": stream did not contain valid UTF-8");
+  }
+  auto record = settings_from_json(*text, services.environment);
+  if (!record)
+    return std::unexpected("failed to parse settings file " + path + ": " + record.error());
+  return normalise(std::move(*record), services);
+}
+
+std::expected<void, std::string> write_settings_file(const std::string& path,
+                                                     const AppSettings& settings,
+                                                     FileSystem& files) {
+  auto json = settings_to_file_json(settings);
+  if (!json) return std::unexpected("failed to serialize settings: " + json.error());
+  // Replaced, not rewritten in place: a crash mid-write must not leave a truncated
+  // file that would stop the next start-up.
+  if (auto written = files.replace_file(path, *json); !written) {
+    return std::unexpected("failed to write settings file " + path + ": " + written.error());
+  }
+  return {};
+}
+
+SettingsState::SettingsState(std::string path, AppSettings initial, SettingsServices services)
+    : path_(std::move(path)), services_(services), settings_(std::move(initial)) {}
+
+AppSettings SettingsState::get() const {
+  {
+    std::shared_lock lock(mutex_);
+    if (!broken_) return settings_;
+  }
+  return default_settings(services_.processes, services_.environment);
+}
+
+StorageMode SettingsState::storage_mode() const { return get().storage_mode; }
+
+std::expected<AppSettings, std::string> SettingsState::reload() {
+  auto record = read_settings_file(path_, services_);
+  if (!record) return std::unexpected(record.error());
+  if (auto valid = validated(*record); !valid) return std::unexpected(valid.error());
+  std::lock_guard commit_lock(commit_mutex_);
+  if (auto done = commit(*record); !done) return std::unexpected(done.error());
+  return record;
+}
+
+std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {
+  // Held from reading the record to replacing it, so two toggles at once flip twice
+  // instead of both writing the same mode.
+  std::lock_guard commit_lock(commit_mutex_);
+  AppSettings record = get();
+  record.storage_mode =
+      record.storage_mode == StorageMode::Wsl ? StorageMode::Windows : StorageMode::Wsl;
+  if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
+  if (auto done = commit(record); !done) return std::unexpected(done.error());
+  return record.storage_mode;
+}
+
+std::expected<void, std::string> SettingsState::commit(const AppSettings& next) {
+  if (auto written = write_settings_file(path_, next, services_.files); !written) return written;
+  AppSettings copy = next;  // copied before the lock: only a noexcept move happens inside
+  std::unique_lock lock(mutex_);
+  if (!broken_) settings_ = std::move(copy);
+  return {};
+}
+
+void SettingsState::break_lock_for_testing() {
+  std::unique_lock lock(mutex_);
+  broken_ = true;
+}
+
+std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settings(
+    const SettingsServices& services) {
+  auto dir = services.environment.config_dir();
+  if (!dir) return std::unexpected("failed to resolve config dir: " + dir.error());
+  std::string path = join_path(*dir, kFileName);
+
+  AppSettings record;
+  if (!services.files.metadata(path)) {
+    record = default_settings(services.processes, services.environment);
+    if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
+    if (auto made = services.files.create_directories(*dir); !made) {
+      return std::unexpected("failed to create config directory " + *dir + ": " + made.error());
+    }
+  } else {
+    auto read = read_settings_file(path, services);
+    if (!read) return std::unexpected(read.error());
+    if (auto valid = validated(*read); !valid) return std::unexpected(valid.error());
+    record = std::move(*read);
+  }
+  if (auto written = write_settings_file(path, record, services.files); !written) {
+    return std::unexpected(written.error());
+  }
+  return std::make_unique<SettingsState>(std::move(path), std::move(record), services);
+}
+
+}  // namespace tovik

@@ -1,0 +1,32 @@
+// UTF-8 and UTF-16 text helpers shared by the settings reader, the default
+// detection and the platform layers. No locale is involved: the rules are the
+// Unicode ones, so results do not depend on the machine.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovik {
+
+/// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
+
+/// Decodes UTF-8, replacing each ill-formed sequence (maximal subpart) by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+/// Decodes UTF-16LE code units (low byte first); a lone surrogate becomes U+FFFD and
+/// an odd byte left over at the end is dropped.
+std::string utf16le_lossy(std::string_view bytes);
+
+/// True for code points with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+/// Removes White_Space characters at both ends of UTF-8 text. Bytes that are not
+/// well-formed UTF-8 count as non-space and stay.
+std::string_view trim_unicode(std::string_view text);
+
+/// Splits UTF-8 text at runs of White_Space; no empty words.
+std::vector<std::string_view> split_unicode_words(std::string_view text);
+
+}  // namespace tovik

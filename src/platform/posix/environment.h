@@ -1,0 +1,16 @@
+// The process environment, the XDG configuration folder and the local clock.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tovik {
+
+class PosixEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) const override;
+  /// $XDG_CONFIG_HOME (else $HOME/.config) + "/com.orvanstead.tovik".
+  std::expected<std::string, std::string> config_dir() const override;
+  LocalTime local_now() const override;
+};
+
+}  // namespace tovik

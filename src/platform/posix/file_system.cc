@@ -1,0 +1,225 @@
+#include "platform/posix/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tovik {
+namespace {
+
+constexpr std::string_view kSharePrefix = "\\\\wsl$\\";
+
+std::string system_error(int code = errno) { return std::strerror(code); }
+
+std::string with_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Windows compares share and distribution names without regard to case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_drive_path(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && ascii_lower(path[0]) >= 'a' &&
+         ascii_lower(path[0]) <= 'z' && (path.size() == 2 || path[2] == '\\' || path[2] == '/');
+}
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // close() can report a failed write-back (NFS, full disk); it must not be lost.
+  std::expected<void, std::string> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(system_error());
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_to_new_fd(int fd, std::string_view bytes, bool sync) {
+  OpenFile file(fd);
+  if (auto written = write_all(fd, bytes); !written) return written;
+  if (sync && ::fsync(fd) != 0) return std::unexpected(system_error());
+  return file.close();
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A temporary name beside the target, unique within the process and across
+// processes (pid), so concurrent writers never share one.
+std::string temporary_name(const std::string& native) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = native.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : native.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
+  return dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> PosixFileSystem::native_path(
+    const std::string& path) const {
+  const std::string_view view = path;
+  if (view.size() >= kSharePrefix.size() &&
+      equal_ignoring_ascii_case(view.substr(0, kSharePrefix.size()), kSharePrefix)) {
+    std::string_view rest = view.substr(kSharePrefix.size());
+    const std::size_t end = rest.find('\\');
+    const std::string_view distro = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (distro.empty()) return std::unexpected("no WSL distribution named in " + path);
+    if (auto root = env_.get("TOVIK_WSL_SHARE_ROOT"); root && !root->empty()) {
+      return *root + "/" + std::string(distro) + "/" + with_slashes(rest);
+    }
+    if (auto running = env_.get("WSL_DISTRO_NAME");
+        running && equal_ignoring_ascii_case(*running, distro)) {
+      return "/" + with_slashes(rest);
+    }
+    return std::unexpected("the WSL share of " + std::string(distro) +
+                           " is not reachable from here (set TOVIK_WSL_SHARE_ROOT or run "
+                           "inside that distribution)");
+  }
+  if (is_drive_path(view) && env_.get("WSL_DISTRO_NAME")) {
+    std::string mapped = "/mnt/" + std::string(1, ascii_lower(view[0]));
+    if (view.size() > 2) mapped += with_slashes(view.substr(2));
+    return mapped;
+  }
+  return path;
+}
+
+std::expected<void, std::string> PosixFileSystem::create_directories(const std::string& path) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  const std::string& target = *native;
+  if (target.empty()) return std::unexpected(system_error(ENOENT));
+  for (std::size_t at = 1; at <= target.size(); ++at) {
+    if (at != target.size() && target[at] != '/') continue;
+    if (::mkdir(target.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) {
+      return std::unexpected(system_error());
+    }
+  }
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return std::unexpected(system_error());
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(system_error(ENOTDIR));
+  return {};
+}
+
+std::expected<FileInfo, std::string> PosixFileSystem::metadata(const std::string& path) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  struct stat info {};
+  if (::stat(native->c_str(), &info) != 0) return std::unexpected(system_error());
+  return FileInfo{.is_directory = S_ISDIR(info.st_mode),
+                  .size = static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::expected<void, std::string> PosixFileSystem::write_file(const std::string& path,
+                                                             std::string_view bytes) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(system_error());
+  return write_to_new_fd(fd, bytes, false);
+}
+
+std::expected<void, std::string> PosixFileSystem::write_new_file(const std::string& path,
+                                                                 std::string_view bytes) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::unexpected(std::string(kAlreadyExists));
+    return std::unexpected(system_error());
+  }
+  return write_to_new_fd(fd, bytes, false);
+}
+
+std::expected<void, std::string> PosixFileSystem::replace_file(const std::string& path,
+                                                               std::string_view bytes) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  const std::string temporary = temporary_name(*native);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(system_error());
+  // The new file keeps the old one's permissions (the user may have narrowed them).
+  struct stat old {};
+  if (::stat(native->c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  auto written = write_to_new_fd(fd, bytes, true);
+  if (written && ::rename(temporary.c_str(), native->c_str()) != 0) {
+    written = std::unexpected(system_error());
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // Makes the rename itself durable; a failure here loses nothing already written.
+  if (const int dir = ::open(parent_of(*native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> PosixFileSystem::read_file(const std::string& path) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  const int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error());
+  OpenFile file(fd);
+  std::string content;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error());
+    }
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace tovik

@@ -1,0 +1,18 @@
+// Child processes on POSIX systems: programs are found through PATH and receive
+// their arguments as given (no shell is involved).
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tovik {
+
+class PosixProcessRunner final : public ProcessRunner {
+ public:
+  /// Waits at most `spec.timeout`; a child still running then is killed together
+  /// with everything it started, and the run fails.
+  std::expected<ProcessResult, std::string> run(const ProcessSpec& spec) override;
+  /// The child is reaped by a background thread, so no zombie is left behind.
+  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override;
+};
+
+}  // namespace tovik
