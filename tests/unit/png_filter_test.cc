@@ -1,0 +1,120 @@
+#include "core/png_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace tovik {
+namespace {
+
+using Row = std::vector<std::uint8_t>;
+
+// The PNG decoder's side of each filter, straight from the format's definition.
+std::uint8_t paeth_predictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+Row unfilter(const std::uint8_t* filtered_with_type, const Row& prev) {
+  const std::size_t n = prev.size();
+  const std::uint8_t type = filtered_with_type[0];
+  const std::uint8_t* f = filtered_with_type + 1;
+  Row raw(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = i >= 4 ? raw[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
+    const int predictor = type == 0   ? 0
+                          : type == 1 ? a
+                          : type == 2 ? b
+                          : type == 3 ? (a + b) / 2
+                                      : paeth_predictor(a, b, c);
+    raw[i] = static_cast<std::uint8_t>(f[i] + predictor);
+  }
+  return raw;
+}
+
+Row noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Row r(n);
+  for (auto& b : r) b = static_cast<std::uint8_t>(rng());
+  return r;
+}
+
+TEST(PngRowFilter, EveryFilterInvertsToTheRow) {
+  for (std::size_t pixels : {1, 2, 3, 17, 64}) {
+    const std::size_t n = pixels * 4;
+    const Row cur = noise(n, 1), prev = noise(n, 2), zeros(n, 0);
+    PngRowFilter filter(n);
+    for (int type = 0; type <= 4; ++type) {
+      SCOPED_TRACE(testing::Message() << pixels << " pixels, filter " << type);
+      Row out(n + 1);
+      filter.apply(static_cast<PngFilter>(type), prev.data(), cur.data(), out.data());
+      EXPECT_EQ(out[0], type);
+      EXPECT_EQ(unfilter(out.data(), prev), cur);
+      // The first row of an image has a row of zeros above it.
+      filter.apply(static_cast<PngFilter>(type), nullptr, cur.data(), out.data());
+      EXPECT_EQ(unfilter(out.data(), zeros), cur);
+    }
+  }
+}
+
+struct Choice {
+  const char* name;
+  Row prev;  // empty: first row
+  Row cur;
+  PngFilter expected;
+};
+
+std::vector<Choice> choice_cases() {
+  constexpr std::size_t n = 40 * 4;
+  const Row prev = noise(n, 3);
+  std::vector<Choice> cases;
+  cases.push_back({"row repeats the row above", prev, prev, PngFilter::Up});
+  Row plus_one = prev, minus_one = prev;
+  for (auto& b : plus_one) ++b;
+  for (auto& b : minus_one) --b;
+  // Up and Paeth tie at 1 per byte; the lower filter number wins.
+  cases.push_back({"row above plus one", prev, plus_one, PngFilter::Up});
+  // 0xff is -1 when read as signed, the cheapest residual after 0.
+  cases.push_back({"row above minus one", prev, minus_one, PngFilter::Up});
+  Row flat(n);
+  for (std::size_t i = 0; i < n; ++i) flat[i] = static_cast<std::uint8_t>(0x40 + i % 4);
+  cases.push_back({"flat first row", {}, flat, PngFilter::Sub});
+  Row ramp(n);
+  for (std::size_t i = 0; i < n; ++i) ramp[i] = static_cast<std::uint8_t>(i / 4 * 3);
+  cases.push_back({"horizontal ramp under noise", prev, ramp, PngFilter::Sub});
+  // Rows whose every pixel but the first is exactly the filter's prediction.
+  // The first pixel differs from the one above, or Paeth would follow "above"
+  // all along the row and the row would just repeat the one above.
+  Row mean(n), paeth = noise(n, 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = i >= 4 ? mean[i - 4] : 0;
+    mean[i] = static_cast<std::uint8_t>((a + prev[i]) / 2);
+    if (i >= 4) paeth[i] = paeth_predictor(paeth[i - 4], prev[i], prev[i - 4]);
+  }
+  cases.push_back({"mean of left and above", prev, mean, PngFilter::Average});
+  cases.push_back({"Paeth of left, above, corner", prev, paeth, PngFilter::Paeth});
+  cases.push_back({"all zero first row", {}, Row(n, 0), PngFilter::None});
+  return cases;
+}
+
+TEST(PngRowFilter, PicksTheFilterWithTheSmallestSignedResidual) {
+  for (const auto& c : choice_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.cur.size();
+    PngRowFilter filter(n);
+    Row out(n + 1);
+    const PngFilter got =
+        filter.filter_row(c.prev.empty() ? nullptr : c.prev.data(), c.cur.data(), out.data());
+    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.expected));
+    EXPECT_EQ(out[0], static_cast<std::uint8_t>(got));
+    EXPECT_EQ(unfilter(out.data(), c.prev.empty() ? Row(n, 0) : c.prev), c.cur);
+  }
+}
+
+}  // namespace
+}  // namespace tovik
