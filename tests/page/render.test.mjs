@@ -103,6 +103,35 @@ test('state_emit snapshots render texts, phase and the error row', async (t) => 
   }
 });
 
+test('rendering does nothing when one of its five elements is missing', async (t) => {
+  for (const id of ['message', 'path', 'error', 'error-row', 'status-dot']) {
+    await t.test(`#${id} missing`, async () => {
+      const hud = await openHud(env());
+      try {
+        await hud.page.evaluate((i) => document.getElementById(i).remove(), id);
+        await hud.emitStatus(snapshot({ phase: 'error', message: 'changed', last_saved_path: '/x', last_error: 'e' }));
+        const left = await hud.page.evaluate(() => ({
+          message: document.getElementById('message')?.textContent ?? null,
+          path: document.getElementById('path')?.textContent ?? null,
+          phase: document.getElementById('status-dot')?.dataset.phase ?? null,
+          rowHidden: document.getElementById('error-row')?.classList.contains('hidden') ?? null,
+        }));
+        const untouched = { message: 'Ready', path: '-', phase: 'idle', rowHidden: true };
+        const expected = Object.fromEntries(
+          Object.entries(untouched).map(([k, v]) => {
+            const gone = { message: 'message', path: 'path', phase: 'status-dot', rowHidden: 'error-row' }[k] === id;
+            return [k, gone ? null : v];
+          }),
+        );
+        assert.deepEqual(left, expected);
+        assert.deepEqual(hud.errors, []);
+      } finally {
+        await hud.close();
+      }
+    });
+  }
+});
+
 test('the dot colour follows the phase', async (t) => {
   const hud = await openHud(env());
   const cases = [

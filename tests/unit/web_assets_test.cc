@@ -261,7 +261,7 @@ TEST(WebAssets, PageMayCallOnlyGrantedShellOperations) {
 TEST(WebAssets, WindowIconShowsTheHudIconAt32Pixels) {
   const std::string_view icon = default_window_icon_rgba();
   ASSERT_EQ(icon.size(), 4096u);
-  const auto pixel = [&](int x, int y) {
+  const auto pixel = [&](std::size_t x, std::size_t y) {
     const auto* p = reinterpret_cast<const unsigned char*>(icon.data()) + (y * 32 + x) * 4;
     return std::array<int, 4>{p[0], p[1], p[2], p[3]};
   };
