@@ -8,7 +8,8 @@
 namespace tovik {
 namespace {
 
-constexpr std::string_view kTimeoutText = "snip canceled or clipboard image not detected before timeout";
+constexpr std::string_view kTimeoutText =
+    "snip canceled or clipboard image not detected before timeout";
 
 // The steps between admission and the end of a capture; an unexpected value is the
 // failure text that ends it.
@@ -29,7 +30,8 @@ std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& 
   // The picture already there, if any, is what the wait must not mistake for new.
   std::optional<std::uint64_t> baseline;
   const ClipboardRead before = read_clipboard_image(c.clipboard);
-  if (const auto* image = std::get_if<ClipboardImage>(&before)) baseline = image_fingerprint(*image);
+  if (const auto* image = std::get_if<ClipboardImage>(&before))
+    baseline = image_fingerprint(*image);
   const std::uint32_t baseline_sequence = c.clipboard.change_count();
 
   if (auto launched = launch_screen_clip(c.runner); !launched) {

@@ -29,7 +29,7 @@ struct CaptureOutcome {
 class CaptureWindow {
  public:
   virtual ~CaptureWindow() = default;
-  virtual void raise() = 0;           ///< always on top, shown, restored
+  virtual void raise() = 0;  ///< always on top, shown, restored
   virtual void hide() = 0;
   virtual void release_on_top() = 0;  ///< always-on-top off
   virtual void show() = 0;            ///< shown, restored, focused

@@ -24,7 +24,8 @@ std::string parent_of_windows_path(std::string_view path) {
 
 std::expected<void, std::string> verify_png_file(FileSystem& files, const std::string& path) {
   auto info = files.metadata(path);
-  if (!info) return std::unexpected(fmt::format("failed to read metadata for {}: {}", path, info.error()));
+  if (!info)
+    return std::unexpected(fmt::format("failed to read metadata for {}: {}", path, info.error()));
   if (info->size == 0) return std::unexpected("saved file is empty: " + path);
   auto bytes = files.read_file(path);
   if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", path, bytes.error()));
@@ -48,8 +49,7 @@ struct Candidate {
 // is not overwritten; we move on to the next counter instead.
 template <typename MakeCandidate, typename BeforeWrite>
 std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& image,
-                                                         FileSystem& files,
-                                                         std::string_view stamp,
+                                                         FileSystem& files, std::string_view stamp,
                                                          MakeCandidate make_candidate,
                                                          BeforeWrite before_first_write) {
   std::optional<std::string> png;
@@ -58,7 +58,8 @@ std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& i
     Candidate candidate = make_candidate(screenshot_name(stamp, n));
     if (files.metadata(candidate.file_path)) continue;
     if (!prepared) {
-      if (auto ready = before_first_write(candidate.file_path); !ready) return std::unexpected(ready.error());
+      if (auto ready = before_first_write(candidate.file_path); !ready)
+        return std::unexpected(ready.error());
       prepared = true;
     }
     if (!png) {
@@ -85,10 +86,10 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(const ClipboardImage& im
                                                         const StoreServices& services) {
   // `--exec` runs mkdir directly instead of through the distribution's shell, so
   // a folder name with spaces, `;` or `$(...)` stays one literal argument.
-  auto mkdir = services.runner.run({.program = "wsl.exe",
-                                    .args = {"-d", settings.wsl_distro, "--exec", "mkdir", "-p",
-                                             settings.wsl_output_dir},
-                                    .console = Console::Hidden});
+  auto mkdir = services.runner.run(
+      {.program = "wsl.exe",
+       .args = {"-d", settings.wsl_distro, "--exec", "mkdir", "-p", settings.wsl_output_dir},
+       .console = Console::Hidden});
   if (!mkdir) return std::unexpected("failed to execute mkdir through wsl.exe: " + mkdir.error());
   if (mkdir->exit_code != 0) return std::unexpected("failed to create output directory in WSL");
 
@@ -163,12 +164,12 @@ std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage
   // Refused before anything touches the disk: such a buffer cannot be a picture of
   // the stated size, and encoding it would read past its end or drop pixels.
   if (std::uint64_t{image.width} * image.height * 4 != image.pixels.size()) {
-    return std::unexpected(fmt::format(
-        "clipboard image has {} bytes, expected {} for {}x{} RGBA", image.pixels.size(),
-        std::uint64_t{image.width} * image.height * 4, image.width, image.height));
+    return std::unexpected(
+        fmt::format("clipboard image has {} bytes, expected {} for {}x{} RGBA", image.pixels.size(),
+                    std::uint64_t{image.width} * image.height * 4, image.width, image.height));
   }
   return settings.storage_mode == StorageMode::Windows ? save_to_windows(image, settings, services)
-                                                      : save_to_wsl(image, settings, services);
+                                                       : save_to_wsl(image, settings, services);
 }
 
 }  // namespace tovik

@@ -24,7 +24,8 @@ const std::string kStamp = "20250114-093005-042";
 
 ClipboardImage small_image() {
   ClipboardImage image{3, 2, std::vector<std::uint8_t>(3 * 2 * 4)};
-  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<std::uint8_t>(i * 7);
   return image;
 }
 
@@ -56,7 +57,7 @@ class MemoryFileSystem final : public FileSystem {
  public:
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;
-  std::set<std::string> appear_on_write;  // another writer takes these just before us
+  std::set<std::string> appear_on_write;      // another writer takes these just before us
   std::optional<std::string> stored_instead;  // what lands on disk instead of our bytes
   std::string mkdir_error;
   int metadata_queries = 0;
@@ -74,7 +75,8 @@ class MemoryFileSystem final : public FileSystem {
     if (found == files.end()) return std::unexpected("No such file or directory");
     return FileInfo{.size = found->second.size()};
   }
-  std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes) override {
+  std::expected<void, std::string> write_file(const std::string& path,
+                                              std::string_view bytes) override {
     ++writes;
     files[path] = bytes;
     return {};
@@ -82,12 +84,14 @@ class MemoryFileSystem final : public FileSystem {
   std::expected<void, std::string> write_new_file(const std::string& path,
                                                   std::string_view bytes) override {
     if (appear_on_write.erase(path)) files[path] = "someone else's";
-    if (files.contains(path) || dirs.contains(path)) return std::unexpected(std::string(kAlreadyExists));
+    if (files.contains(path) || dirs.contains(path))
+      return std::unexpected(std::string(kAlreadyExists));
     ++writes;
     files[path] = stored_instead ? *stored_instead : std::string(bytes);
     return {};
   }
-  std::expected<void, std::string> replace_file(const std::string& path, std::string_view bytes) override {
+  std::expected<void, std::string> replace_file(const std::string& path,
+                                                std::string_view bytes) override {
     return write_file(path, bytes);
   }
   std::expected<std::string, std::string> read_file(const std::string& path) override {
@@ -135,7 +139,8 @@ TEST(JoinOutputPath, WindowsRuleAndLinuxFolders) {
       {"/home/me/shots", "/home/me/shots/n.png"},
       {"/home/me/shots/", "/home/me/shots/n.png"},
   };
-  for (const auto& [folder, joined] : cases) EXPECT_EQ(join_output_path(folder, "n.png"), joined) << folder;
+  for (const auto& [folder, joined] : cases)
+    EXPECT_EQ(join_output_path(folder, "n.png"), joined) << folder;
 }
 
 TEST(SaveScreenshot, WslModeWritesVerifiedPngAndReportsLinuxPath) {
@@ -234,8 +239,8 @@ TEST(SaveScreenshot, VerificationFailuresNameThePathAndLeaveTheFile) {
 
 TEST(SaveScreenshot, WindowsModeReportsTheFilePath) {
   StoreFixture f;
-  auto saved = save_screenshot(small_image(), windows_settings("C:\\Users\\a\\Pictures\\Screenshots\\"),
-                               f.services());
+  auto saved = save_screenshot(
+      small_image(), windows_settings("C:\\Users\\a\\Pictures\\Screenshots\\"), f.services());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->file_path, "C:\\Users\\a\\Pictures\\Screenshots\\" + kStamp + ".png");
   EXPECT_EQ(saved->reported_path, saved->file_path);
@@ -260,7 +265,8 @@ TEST(SaveScreenshot, RefusesAnImageWhoseByteCountIsWrong) {
 }
 
 // Reads a PNG file back with libpng, as RGBA.
-std::vector<std::uint8_t> decode_with_libpng(const std::string& path, png_uint_32& w, png_uint_32& h) {
+std::vector<std::uint8_t> decode_with_libpng(const std::string& path, png_uint_32& w,
+                                             png_uint_32& h) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
@@ -317,7 +323,8 @@ TEST(SaveScreenshot, UnreachableShareWritesNothing) {
   auto saved = save_screenshot(small_image(), wsl_settings("/home/a/x"),
                                {.runner = runner, .files = files, .environment = clock_env});
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("failed to create output directory \\\\wsl$\\Ubuntu-22.04\\home\\a\\x: "))
+  EXPECT_TRUE(saved.error().starts_with(
+      "failed to create output directory \\\\wsl$\\Ubuntu-22.04\\home\\a\\x: "))
       << saved.error();
 }
 

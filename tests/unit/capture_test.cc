@@ -1,0 +1,400 @@
+#include "core/capture.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "log_capture.h"
+#include "platform/posix/file_system.h"
+#include "settings_fixtures.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeEnvironment;
+using testing::TempDir;
+
+const std::string kSavedPath = "/home/alice/screenshots/19700101-000000-000.png";
+const std::string kTimeout = "snip canceled or clipboard image not detected before timeout";
+
+ClipboardImage picture(std::uint8_t seed) {
+  ClipboardImage image{4, 4, std::vector<std::uint8_t>(64, seed)};
+  return image;
+}
+
+// A clipboard shared by the capture thread and the test: the overlay "puts" a
+// picture there when explorer.exe is started.
+class FakeClipboard final : public ClipboardService {
+ public:
+  std::expected<ClipboardImage, std::string> get_image() override {
+    std::lock_guard lock(mutex_);
+    if (failure_) return std::unexpected(*failure_);
+    if (!image_) {
+      return std::unexpected(
+          "The clipboard contents were not available in the requested format or the clipboard "
+          "is empty.");
+    }
+    return *image_;
+  }
+  std::expected<void, std::string> set_text(const std::string& utf8) override {
+    std::lock_guard lock(mutex_);
+    if (refuse_text_) return std::unexpected("Could not place the specified text to the clipboard");
+    image_.reset();
+    text_ = utf8;
+    ++sequence_;
+    return {};
+  }
+  std::uint32_t change_count() override {
+    std::lock_guard lock(mutex_);
+    return sequence_;
+  }
+
+  void put_image(ClipboardImage image) {
+    std::lock_guard lock(mutex_);
+    image_ = std::move(image);
+    ++sequence_;
+  }
+  void fail_with(std::string text) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(text);
+  }
+  void refuse_text() { refuse_text_ = true; }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    image_.reset();
+    failure_.reset();
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<ClipboardImage> image_;
+  std::optional<std::string> failure_;
+  std::string text_;
+  std::uint32_t sequence_ = 1;
+  std::atomic<bool> refuse_text_ = false;
+};
+
+// wsl.exe answers like a distribution with user alice; explorer.exe plays the overlay.
+class FakeSystem final : public ProcessRunner {
+ public:
+  explicit FakeSystem(FakeClipboard& clipboard) : clipboard_(clipboard) {}
+  std::function<void()> on_overlay;  // default: the user clips picture(7)
+  std::optional<std::string> launch_error;
+  int mkdir_exit = 0;
+
+  std::expected<ProcessResult, std::string> run(const ProcessSpec& spec) override {
+    if (spec.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Ubuntu\r\n"};
+    if (spec.args.size() == 4 && spec.args[3] == "whoami") return ProcessResult{0, "alice\n"};
+    if (spec.args.size() == 6 && spec.args[3] == "mkdir") return ProcessResult{mkdir_exit, ""};
+    return std::unexpected("unexpected program " + spec.program);
+  }
+  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override {
+    if (spec.program != "explorer.exe") return std::unexpected("unexpected program");
+    if (launch_error) return std::unexpected(*launch_error);
+    if (on_overlay) {
+      on_overlay();
+    } else {
+      clipboard_.put_image(picture(7));
+    }
+    return {};
+  }
+
+ private:
+  FakeClipboard& clipboard_;
+};
+
+class RecordingWindow final : public CaptureWindow {
+ public:
+  void raise() override { record("raise"); }
+  void hide() override { record("hide"); }
+  void release_on_top() override { record("release_on_top"); }
+  void show() override { record("show"); }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Virtual time; each pause also yields a little real time so other threads run.
+class FastClock final : public WaitClock {
+ public:
+  std::chrono::steady_clock::time_point now() override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(virtual_ms_.load()));
+  }
+  void sleep(std::chrono::milliseconds d) override {
+    virtual_ms_ += d.count();
+    std::this_thread::sleep_for(200us);
+  }
+
+ private:
+  std::atomic<std::int64_t> virtual_ms_ = 0;
+};
+
+class CaptureTest : public ::testing::Test {
+ public:
+  CaptureTest() {
+    env.config = dir.path() + "/config";
+    env.vars["TOVIK_WSL_SHARE_ROOT"] = dir.path() + "/share";
+    env.vars["USERPROFILE"] = "C:\\Users\\alice";
+    settings = std::move(*load_or_create_settings({files, system, env}));
+  }
+
+  CaptureOutcome capture() {
+    return run_capture({.state = state,
+                        .settings = *settings,
+                        .clipboard = clipboard,
+                        .runner = system,
+                        .files = files,
+                        .environment = env,
+                        .window = window,
+                        .clock = clock});
+  }
+
+  std::vector<std::string> published_phases() {
+    std::lock_guard lock(published_mutex);
+    return published;
+  }
+
+  TempDir dir;
+  FakeEnvironment env;
+  PosixFileSystem files{env};
+  FakeClipboard clipboard;
+  FakeSystem system{clipboard};
+  RecordingWindow window;
+  FastClock clock;
+  std::mutex published_mutex;
+  std::vector<std::string> published;
+  AppState state{
+      [this](std::string_view event, const std::string& json) -> std::expected<void, std::string> {
+        std::lock_guard lock(published_mutex);
+        published.push_back(std::string(event) + " " + json.substr(0, json.find(',')));
+        return {};
+      }};
+  std::unique_ptr<SettingsState> settings;
+};
+
+// "LEVEL message family=... operation_id=N" without the time stamp.
+std::vector<std::string> events(const test::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log.lines()) {
+    std::string rest = line.substr(line.find('Z') + 2);
+    out.push_back(rest.substr(rest.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+TEST_F(CaptureTest, SuccessfulCaptureStoresPicturePutsPathOnClipboardAndLogsEachStep) {
+  test::LogCapture log;
+  CaptureOutcome outcome = capture();
+
+  EXPECT_EQ(outcome, (CaptureOutcome{.ok = true, .operation_id = 1, .saved_path = kSavedPath}));
+  EXPECT_EQ(outcome.to_json(), "{\"ok\":true,\"operation_id\":1,\"saved_path\":\"" + kSavedPath +
+                                   "\",\"error\":null}");
+  EXPECT_EQ(clipboard.text(), kSavedPath);
+  const std::string on_disk = testing::read_bytes(dir.path() + "/share/Ubuntu" + kSavedPath);
+  EXPECT_EQ(on_disk.substr(0, 4), "\x89PNG");
+
+  StatusSnapshot status = state.snapshot();
+  EXPECT_EQ(status.phase, Phase::Idle);
+  EXPECT_EQ(status.message, "Capture complete. Path copied.");
+  EXPECT_EQ(status.last_saved_path, kSavedPath);
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{"raise", "hide", "release_on_top"}));
+
+  const std::string share_path =
+      "\\\\wsl$\\Ubuntu\\home\\alice\\screenshots\\19700101-000000-000.png";
+  EXPECT_EQ(events(log),
+            (std::vector<std::string>{
+                "INFO capture operation started family=\"state.transition\" operation_id=1",
+                "INFO phase=Snipping version=1 family=\"state.transition\" operation_id=0",
+                "INFO phase=Snipping version=1 family=\"state.emit\" operation_id=0",
+                "INFO starting capture flow family=\"snip.start\" operation_id=1",
+                "INFO launching ms-screenclip family=\"snip.windows\" operation_id=1",
+                "INFO phase=Saving version=2 family=\"state.transition\" operation_id=0",
+                "INFO phase=Saving version=2 family=\"state.emit\" operation_id=0",
+                "INFO writing PNG from clipboard family=\"save.start\" operation_id=1",
+                "INFO saved file " + kSavedPath + " family=\"save.done\" operation_id=1",
+                "INFO saved host path " + share_path + " family=\"save.path\" operation_id=1",
+                "INFO phase=Idle version=3 family=\"state.transition\" operation_id=0",
+                "INFO phase=Idle version=3 family=\"state.emit\" operation_id=0",
+                "INFO capture saved successfully family=\"save.complete\" operation_id=1",
+            }));
+}
+
+TEST_F(CaptureTest, PictureAlreadyOnClipboardIsNotTakenForTheNewOne) {
+  clipboard.put_image(picture(1));
+  std::atomic<int> polls_until_clip = 0;
+  system.on_overlay = [&] { polls_until_clip = 1; };  // the user takes a while
+  std::thread user([&] {
+    while (polls_until_clip == 0) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(5ms);
+    clipboard.put_image(picture(2));
+  });
+  CaptureOutcome outcome = capture();
+  user.join();
+  ASSERT_TRUE(outcome.ok) << outcome.error.value_or("");
+  // The file holds the new picture, not the baseline.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  const std::string file = dir.path() + "/share/Ubuntu" + kSavedPath;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  EXPECT_EQ(pixels, picture(2).pixels);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(CaptureTest&)> arrange;
+  std::string error;
+  std::vector<std::string> window_calls;
+};
+
+TEST_F(CaptureTest, EachFailureEndsInErrorWithItsText) {
+  const FailureCase cases[] = {
+      {"settings broken since start-up",
+       [](CaptureTest& t) {
+         testing::write_bytes(
+             t.settings->path(),
+             R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu","wsl_output_dir":"/tmp/x","insertion_mode":"paste"})");
+       },
+       "wsl_output_dir must be under /home/ for MVP safety",
+       {"raise", "show"}},
+      {"overlay cannot start",
+       [](CaptureTest& t) { t.system.launch_error = "No such file or directory"; },
+       "failed to launch screen clipping: No such file or directory",
+       {"raise", "hide", "release_on_top", "show"}},
+      {"snip cancelled",
+       [](CaptureTest& t) { t.system.on_overlay = [] {}; },
+       kTimeout,
+       {"raise", "hide", "release_on_top", "show"}},
+      {"clipboard unusable",
+       [](CaptureTest& t) {
+         t.system.on_overlay = [&t] {
+           t.clipboard.fail_with(
+               "The selected clipboard is not supported with the current system configuration.");
+         };
+       },
+       "clipboard error: The selected clipboard is not supported with the current system "
+       "configuration.",
+       {"raise", "hide", "release_on_top", "show"}},
+      {"store fails",
+       [](CaptureTest& t) { t.system.mkdir_exit = 1; },
+       "failed to create output directory in WSL",
+       {"raise", "hide", "release_on_top", "show"}},
+  };
+  for (const FailureCase& c : cases) {
+    CaptureTest& t = *this;
+    const std::string before = testing::read_bytes(settings->path());
+    c.arrange(t);
+    test::LogCapture log;
+    CaptureOutcome outcome = capture();
+    EXPECT_EQ(outcome,
+              (CaptureOutcome{.ok = false, .operation_id = outcome.operation_id, .error = c.error}))
+        << c.name;
+    EXPECT_TRUE(outcome.operation_id.has_value()) << c.name;
+    StatusSnapshot status = state.snapshot();
+    EXPECT_EQ(status.phase, Phase::Error) << c.name;
+    EXPECT_EQ(status.message, c.error) << c.name;
+    EXPECT_EQ(status.last_error, c.error) << c.name;
+    auto lines = events(log);
+    ASSERT_GE(lines.size(), 3u) << c.name;
+    EXPECT_EQ(lines[lines.size() - 3], "ERROR " + c.error +
+                                           " family=\"pipeline.error\" operation_id=" +
+                                           std::to_string(*outcome.operation_id))
+        << c.name;
+    EXPECT_TRUE(lines.back().starts_with("INFO phase=Error")) << c.name;
+    auto calls = window.calls();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(c.window_calls.size()),
+                                       calls.end()),
+              c.window_calls)
+        << c.name;
+    // Reset for the next case: a fresh overlay, a good settings file, mkdir working.
+    system.on_overlay = nullptr;
+    system.launch_error.reset();
+    system.mkdir_exit = 0;
+    clipboard.reset();
+    if (std::string(c.name) == "settings broken since start-up") {
+      testing::write_bytes(settings->path(), before);
+    }
+  }
+}
+
+TEST_F(CaptureTest, TriggerAfterFailureResetsToReadyFirstAndKeepsLastPath) {
+  ASSERT_TRUE(capture().ok);
+  system.mkdir_exit = 1;
+  ASSERT_FALSE(capture().ok);
+  system.mkdir_exit = 0;
+  {
+    std::lock_guard lock(published_mutex);
+    published.clear();
+  }
+  system.on_overlay = [] {};  // cancelled, so the reset is visible before the next error
+  CaptureOutcome outcome = capture();
+  EXPECT_EQ(outcome.operation_id, 3u);
+  auto phases = published_phases();
+  ASSERT_GE(phases.size(), 2u);
+  EXPECT_EQ(phases[0], "state_emit {\"phase\":\"idle\"");
+  EXPECT_EQ(phases[1], "state_emit {\"phase\":\"snipping\"");
+  EXPECT_EQ(state.snapshot().last_saved_path, kSavedPath);
+}
+
+TEST_F(CaptureTest, FailedClipboardCopyStillReportsSuccess) {
+  clipboard.refuse_text();
+  CaptureOutcome outcome = capture();
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.saved_path, kSavedPath);
+  EXPECT_EQ(state.snapshot().last_saved_path, kSavedPath);
+}
+
+TEST_F(CaptureTest, ConcurrentTriggersAdmitExactlyOne) {
+  std::promise<void> overlay_open;
+  std::promise<void> user_clips;
+  std::shared_future<void> clip = user_clips.get_future().share();
+  system.on_overlay = [&] {
+    overlay_open.set_value();
+    std::thread([this, clip] {
+      clip.wait();
+      clipboard.put_image(picture(9));
+    }).detach();
+  };
+  auto first = std::async(std::launch::async, [this] { return capture(); });
+  overlay_open.get_future().wait();
+  const StatusSnapshot during = state.snapshot();
+
+  CaptureOutcome second = capture();  // arrives while the first waits for the picture
+  EXPECT_EQ(second, (CaptureOutcome{.ok = false, .error = "capture already in progress"}));
+  EXPECT_EQ(second.to_json(),
+            "{\"ok\":false,\"operation_id\":null,\"saved_path\":null,\"error\":\"capture already "
+            "in progress\"}");
+  EXPECT_EQ(state.snapshot(), during);  // the running capture's status is untouched
+
+  user_clips.set_value();
+  CaptureOutcome outcome = first.get();
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.operation_id, 1u);
+  // The rejected trigger used no id.
+  system.on_overlay = nullptr;
+  EXPECT_EQ(capture().operation_id, 2u);
+}
+
+}  // namespace
+}  // namespace tovik
