@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,10 @@ void pump_for(std::chrono::milliseconds time) {
 bool selection_owned(const std::string& name) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
+}
+
+unsigned long x11_window_of(void* widget) {
+  return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(widget)));
 }
 
 void clear_clipboard() {

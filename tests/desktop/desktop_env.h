@@ -38,6 +38,9 @@ void pump_for(std::chrono::milliseconds time);
 /// Whether something owns the selection with this name (e.g. "_NET_SYSTEM_TRAY_S0").
 bool selection_owned(const std::string& name);
 
+/// The X window of a realized widget.
+unsigned long x11_window_of(void* widget);
+
 /// Makes nobody the owner of the clipboard (any client may clear a selection).
 void clear_clipboard();
 

@@ -216,4 +216,6 @@ bool GtkShell::page_ready() const { return impl_->page_ready; }
 
 GtkWindow* GtkShell::window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
 
+WebKitWebView* GtkShell::web_view() const { return impl_->view; }
+
 }  // namespace tovik

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace tovik {
 
@@ -80,8 +81,9 @@ class GtkShell final : public Shell {
                        std::function<void(std::expected<std::string, std::string>)> done);
   /// True once the page has loaded, or has called the bridge.
   bool page_ready() const;
-  /// The window; null after it was closed.
+  /// The window and its web view; null after the window was closed.
   GtkWindow* window() const;
+  WebKitWebView* web_view() const;
 
   struct Impl;
 

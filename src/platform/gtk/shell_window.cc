@@ -110,11 +110,18 @@ void style_window(GtkWindow* window, const GtkShellConfig& config) {
   const WindowDescription& d = config.window;
   gtk_window_set_title(window, std::string(d.title).c_str());
   gtk_window_set_default_size(window, d.width, d.height);
+  // Quirk: a GTK window that is not resizable takes its child's natural size when
+  // that is larger than the default, and a web view asks for 200 pixels of height.
+  // So the window stays resizable for GTK, and the window manager is told that the
+  // smallest and the largest size are both the configured one: nobody can resize it.
   GdkGeometry geometry{};
-  geometry.min_width = d.min_width;
-  geometry.min_height = d.min_height;
-  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(window, d.resizable);
+  geometry.min_width = d.resizable ? d.min_width : d.width;
+  geometry.min_height = d.resizable ? d.min_height : d.height;
+  geometry.max_width = d.width;
+  geometry.max_height = d.height;
+  gtk_window_set_geometry_hints(
+      window, nullptr, &geometry,
+      d.resizable ? GDK_HINT_MIN_SIZE : GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_decorated(window, d.decorations);
   gtk_window_set_deletable(window, d.closable);
   gtk_window_set_skip_taskbar_hint(window, d.skip_taskbar);

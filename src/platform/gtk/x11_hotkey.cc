@@ -137,7 +137,8 @@ void X11Hotkey::ungrab() {
   for (unsigned lock : lock_masks_) {
     XUngrabKey(dpy, static_cast<int>(keycode_), alt_mask_ | lock, root_);
   }
-  gdk_x11_display_error_trap_pop_ignored(display);
+  // Synchronised, so that the keys are free for other clients once this returns.
+  [[maybe_unused]] const int ignored = gdk_x11_display_error_trap_pop(display);
 }
 
 bool X11Hotkey::handle_key(bool press, unsigned keycode, unsigned long window) {
