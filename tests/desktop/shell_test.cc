@@ -43,8 +43,8 @@ class RecordingRunner final : public ProcessRunner {
   std::expected<ProcessResult, std::string> run(const ProcessSpec&) override {
     return std::unexpected("not used");
   }
-  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override {
-    started.push_back(spec);
+  std::expected<void, std::string> start_detached(const ProcessSpec& process) override {
+    started.push_back(process);
     if (fail) return std::unexpected("No such file or directory");
     return {};
   }
