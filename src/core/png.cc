@@ -162,27 +162,24 @@ std::expected<std::vector<CompressedStrip>, std::string> encode_strips(
   std::vector<CompressedStrip> results(strips.size());
   std::vector<std::string> errors(threads);
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};  // the others stop at their next strip
   // No exception may leave a thread's entry: each becomes that worker's error.
   auto work = [&](unsigned worker) noexcept {
     try {
       StripEncoder encoder(layout, rgba);
-      if (auto ok = encoder.init(); !ok) {
-        errors[worker] = ok.error();
-        return;
-      }
-      for (std::size_t i; (i = next.fetch_add(1)) < strips.size();) {
+      auto ok = encoder.init();
+      for (std::size_t i; ok && !failed && (i = next.fetch_add(1)) < strips.size();) {
         auto strip = encoder.encode(strips[i], i + 1 == strips.size());
-        if (!strip) {
-          errors[worker] = strip.error();
-          return;
-        }
-        results[i] = std::move(*strip);
+        if (strip) results[i] = std::move(*strip);
+        ok = strip ? std::expected<void, std::string>{} : std::unexpected(strip.error());
       }
+      if (!ok) errors[worker] = ok.error();
     } catch (const std::bad_alloc&) {
       errors[worker] = "out of memory";
     } catch (const std::exception& e) {
       errors[worker] = e.what();
     }
+    if (!errors[worker].empty()) failed = true;
   };
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) {
