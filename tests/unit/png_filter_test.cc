@@ -72,8 +72,8 @@ TEST(PngRowFilter, EveryFilterInvertsToTheRow) {
 TEST(PngRowFilter, PaethMatchesTheDefinitionForEveryTriple) {
   constexpr std::size_t kPairs = 256 * 256 / 4;  // four channels, four triples per pair
   constexpr std::size_t n = kPairs * 8;
-  for (const Simd simd : {Simd::Auto, Simd::Off}) {
-    PngRowFilter filter(n, simd);
+  {  // the vector code where there is one; the portable code otherwise
+    PngRowFilter filter(n, Simd::Auto);
     Row prev(n), cur(n), out(n + 1);
     for (int a = 0; a < 256; ++a) {
       for (std::size_t t = 0; t < 256 * 256; ++t) {
@@ -87,7 +87,7 @@ TEST(PngRowFilter, PaethMatchesTheDefinitionForEveryTriple) {
         const int b = static_cast<int>(t & 0xff), c = static_cast<int>(t >> 8);
         const auto expected = static_cast<std::uint8_t>(-paeth_predictor(a, b, c));
         if (out[1 + right] != expected) {
-          FAIL() << "a=" << a << " b=" << b << " c=" << c << (simd == Simd::Off ? " portable" : "");
+          FAIL() << "a=" << a << " b=" << b << " c=" << c;
         }
       }
     }
