@@ -27,9 +27,10 @@ using Error = std::unexpected<std::string>;
 // The largest width or height a PNG header may hold.
 constexpr std::uint32_t kMaxDimension = 0x7fffffff;
 constexpr unsigned kMaxThreads = 8;
-// libdeflate's level 2 is its greedy parser, about as fast as its level 1 here
-// but with clearly smaller files on screenshots (see bench/png_bench.cc).
-constexpr int kDeflateLevel = 2;
+// libdeflate's levels 2 to 4 take about the same time on screenshots (level 1
+// is slower on them); 4 gives the smallest files of the three, about 1.1x
+// what libpng's default level 6 gives (bench/png_bench.cc).
+constexpr int kDeflateLevel = 4;
 // Large enough that chunk overhead is nil, small enough for streaming decoders.
 constexpr std::size_t kMaxIdatBytes = std::size_t{1} << 20;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
