@@ -63,6 +63,17 @@ class BitReader {
   int count_ = 0;  // bits in buf_
 };
 
+// Extra bits that follow a code; their value never matters for finding where
+// blocks end, so decoding steps over code and extra bits together.
+int no_extra_bits(int) { return 0; }
+
+int length_extra_bits(int symbol) {  // lengths are symbols 257..285
+  const int i = symbol - 257;
+  return i < 8 || i >= 28 ? 0 : i / 4 - 1;
+}
+
+int distance_extra_bits(int symbol) { return symbol < 4 || symbol > 29 ? 0 : symbol / 2 - 1; }
+
 // A canonical Huffman code. Codes of up to kFastBits bits are found with one
 // look-up in a table indexed by the next input bits; longer (rare) ones are
 // decoded bit by bit from the counts per length. A full 15-bit table would
@@ -71,8 +82,10 @@ class HuffmanTable {
  public:
   static constexpr int kMaxBits = 15;
   static constexpr int kFastBits = 10;
+  static constexpr int kMaxExtraBits = 13;
 
-  bool build(const std::uint8_t* lengths, int count) {
+  bool build(const std::uint8_t* lengths, int count, int (*extra_bits)(int) = no_extra_bits) {
+    extra_bits_ = extra_bits;
     counts_.fill(0);
     for (int s = 0; s < count; ++s) ++counts_[lengths[s]];
     counts_[0] = 0;
@@ -93,15 +106,15 @@ class HuffmanTable {
       const std::uint32_t code = reverse(next[len]++, len);
       if (len > kFastBits) continue;
       for (std::size_t i = code; i < fast_.size(); i += std::size_t{1} << len) {
-        fast_[i] = static_cast<std::uint16_t>(len << 9 | s);
+        fast_[i] = static_cast<std::uint16_t>((len + extra_bits(s)) << 9 | s);
       }
     }
     return true;
   }
 
-  // -1 when the bits start no code of this table.
+  // Consumes a code and its extra bits; -1 when the bits start no code of this table.
   int decode(BitReader& in) const {
-    const std::uint32_t bits = in.peek(kMaxBits);
+    const std::uint32_t bits = in.peek(kMaxBits + kMaxExtraBits);
     const std::uint16_t entry = fast_[bits & (fast_.size() - 1)];
     if (entry != 0) {
       in.skip(entry >> 9);
@@ -112,8 +125,9 @@ class HuffmanTable {
     for (int len = 1; len <= kMaxBits; ++len) {
       code |= static_cast<int>((bits >> (len - 1)) & 1);
       if (code - first < counts_[len]) {
-        in.skip(len);
-        return sorted_[index + code - first];
+        const int symbol = sorted_[index + code - first];
+        in.skip(len + extra_bits_(symbol));
+        return symbol;
       }
       index += counts_[len];
       first = (first + counts_[len]) << 1;
@@ -129,19 +143,13 @@ class HuffmanTable {
     return r;
   }
 
+  int (*extra_bits_)(int) = no_extra_bits;
   std::array<int, kMaxBits + 1> counts_{};
   std::array<std::uint16_t, 320> sorted_{};  // symbols by code
   std::array<std::uint16_t, std::size_t{1} << kFastBits> fast_{};
 };
 
 constexpr int kEndOfBlock = 256;
-
-int length_extra_bits(int symbol) {  // symbol 257..285
-  const int i = symbol - 257;
-  return i < 8 || i == 28 ? 0 : i / 4 - 1;
-}
-
-int distance_extra_bits(int symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
 
 // Steps over the symbols of one compressed block up to its end-of-block code.
 // Each code's position depends on the one before, so the loop is one long
@@ -167,13 +175,11 @@ std::expected<void, std::string> skip_symbols(BitReader& reader, const HuffmanTa
       result = Error("invalid literal/length code in deflate stream");
       break;
     }
-    in.take(length_extra_bits(sym));
     const int d = dist.decode(in);
     if (d < 0 || d > 29) {
       result = Error("invalid distance code in deflate stream");
       break;
     }
-    in.take(distance_extra_bits(d));
   }
   reader = in;
   return result;
@@ -189,8 +195,8 @@ std::expected<void, std::string> skip_fixed_block(BitReader& in) {
     std::array<std::uint8_t, 32> dist{};
     dist.fill(5);
     std::pair<HuffmanTable, HuffmanTable> t;
-    t.first.build(lit.data(), 288);
-    t.second.build(dist.data(), 32);
+    t.first.build(lit.data(), 288, length_extra_bits);
+    t.second.build(dist.data(), 32, distance_extra_bits);
     return t;
   }();
   return skip_symbols(in, tables.first, tables.second);
@@ -234,7 +240,8 @@ std::expected<void, std::string> skip_dynamic_block(BitReader& in) {
   if (auto r = read_code_lengths(in, lengths.data(), hlit + hdist); !r) return r;
   if (lengths[kEndOfBlock] == 0) return Error("deflate block has no end-of-block code");
   HuffmanTable litlen, dist;
-  if (!litlen.build(lengths.data(), hlit) || !dist.build(lengths.data() + hlit, hdist)) {
+  if (!litlen.build(lengths.data(), hlit, length_extra_bits) ||
+      !dist.build(lengths.data() + hlit, hdist, distance_extra_bits)) {
     return Error("invalid Huffman code in deflate stream");
   }
   return skip_symbols(in, litlen, dist);
