@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -47,17 +46,23 @@ const fs::path& scratch_dir() {
   return dir;
 }
 
-// What the screenshot store does after encoding: write the file in one go,
-// read it back whole and compare the signature.
-void write_and_verify(const std::string& png, const fs::path& path) {
+// What the screenshot store does after encoding: write a new file in one go,
+// query its size, read it back whole and compare the signature. Each
+// iteration writes a file of its own, as the store does; rewriting one file
+// would time the file system's flush-on-truncate instead.
+void write_and_verify(const std::string& png) {
+  static unsigned counter = 0;
+  const fs::path path = scratch_dir() / ("shot-" + std::to_string(counter++) + ".png");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(png.data(), static_cast<std::streamsize>(png.size()));
     if (!out.flush()) throw std::runtime_error("write failed");
   }
+  const auto size = fs::file_size(path);
+  std::string back(size, '\0');
   std::ifstream in(path, std::ios::binary);
-  const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (back.size() < 8 || back.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+  if (size < 8 || !in.read(back.data(), static_cast<std::streamsize>(size)) ||
+      back.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
     throw std::runtime_error("signature mismatch");
   }
 }
@@ -99,12 +104,11 @@ void count_process_cpu(benchmark::State& state, std::clock_t start) {
 
 template <typename Encode>
 void run(benchmark::State& state, const Image& img, Encode encode) {
-  const fs::path path = scratch_dir() / "shot.png";
   std::size_t bytes = 0;
   const std::clock_t start = std::clock();
   for (auto _ : state) {
     const std::string png = encode(img);
-    write_and_verify(png, path);
+    write_and_verify(png);
     bytes = png.size();
   }
   count_process_cpu(state, start);
