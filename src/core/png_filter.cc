@@ -7,6 +7,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 is not part of the x86-64 baseline: its code is compiled for it
+// function by function and only run when the processor reports it.
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TOVIK_HAVE_AVX2 1
+#define TOVIK_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace tovik {
 namespace {
@@ -85,7 +92,8 @@ void filter_portable(Rows r, Candidates out, std::size_t begin, std::size_t end,
 //
 // GCC 12 does not vectorise the portable loop (several outputs, Paeth's
 // selects); one pass of SSE2, part of every x86-64 processor, computes all four
-// filters and five costs about twice as fast as separate auto-vectorised loops.
+// filters and five costs about twice as fast as separate auto-vectorised loops,
+// and also finishes what the AVX2 loop leaves (fewer than 32 bytes).
 // Paeth stays in 8-bit lanes: pa = |b - c| and pb = |a - c| fit, and
 // pc = |(b - c) + (a - c)| is pa + pb when both differences have the same sign
 // (saturating at 255 keeps every comparison right), else |pa - pb|.
@@ -150,6 +158,73 @@ std::size_t filter_sse2(Rows r, Candidates out, std::size_t begin, std::size_t e
 
 #endif
 
+// ---------------------------------------------------------------- AVX2
+//
+// The same pass over 32 bytes at a time, about twice as fast again.
+#if defined(TOVIK_HAVE_AVX2)
+
+TOVIK_AVX2 inline __m256i load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+TOVIK_AVX2 inline void store32(std::uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+TOVIK_AVX2 inline __m256i abs_diff(__m256i x, __m256i y) {
+  return _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
+}
+TOVIK_AVX2 inline __m256i less_equal(__m256i x, __m256i y) {
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(x, y), _mm256_setzero_si256());
+}
+TOVIK_AVX2 inline __m256i select(__m256i mask, __m256i x, __m256i y) {
+  return _mm256_blendv_epi8(y, x, mask);
+}
+TOVIK_AVX2 inline __m256i cost(__m256i v) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero);
+}
+TOVIK_AVX2 std::uint64_t total(__m256i quarters) {
+  return total(
+      _mm_add_epi64(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1)));
+}
+
+TOVIK_AVX2 std::size_t filter_avx2(Rows r, Candidates out, std::size_t begin, std::size_t end,
+                                   Costs& costs) {
+  const __m256i one = _mm256_set1_epi8(1);
+  __m256i sums[5] = {};
+  std::size_t i = begin;
+  for (; i + 32 <= end; i += 32) {
+    const __m256i x = load32(r.cur + i), a = load32(r.cur + i - kBpp);
+    const __m256i b = load32(r.prev + i), c = load32(r.prev + i - kBpp);
+    const __m256i sub = _mm256_sub_epi8(x, a);
+    const __m256i up = _mm256_sub_epi8(x, b);
+    const __m256i mean =
+        _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+    const __m256i avg = _mm256_sub_epi8(x, mean);
+    const __m256i pa = abs_diff(b, c), pb = abs_diff(a, c);
+    const __m256i same_sign = _mm256_cmpeq_epi8(less_equal(c, b), less_equal(c, a));
+    const __m256i pc = select(same_sign, _mm256_adds_epu8(pa, pb), abs_diff(pa, pb));
+    const __m256i b_or_c = select(less_equal(pb, pc), b, c);
+    const __m256i use_a = _mm256_and_si256(less_equal(pa, pb), less_equal(pa, pc));
+    const __m256i pth = _mm256_sub_epi8(x, select(use_a, a, b_or_c));
+    store32(out.sub + i, sub), store32(out.up + i, up);
+    store32(out.average + i, avg), store32(out.paeth + i, pth);
+    sums[0] = _mm256_add_epi64(sums[0], cost(x));
+    sums[1] = _mm256_add_epi64(sums[1], cost(sub));
+    sums[2] = _mm256_add_epi64(sums[2], cost(up));
+    sums[3] = _mm256_add_epi64(sums[3], cost(avg));
+    sums[4] = _mm256_add_epi64(sums[4], cost(pth));
+  }
+  for (int f = 0; f < 5; ++f) costs[f] += total(sums[f]);
+  return i;
+}
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#endif
+
 }  // namespace
 
 PngRowFilter::PngRowFilter(std::size_t row_bytes, Simd simd)
@@ -166,8 +241,11 @@ Costs PngRowFilter::filter_all(const std::uint8_t* prev, const std::uint8_t* cur
   // The first pixel has no left neighbour; the vector loop reads one.
   std::size_t i = std::min(kBpp, n);
   filter_portable(rows, out, 0, i, costs);
+#if defined(TOVIK_HAVE_AVX2)
+  if (simd_ == Simd::Auto && cpu_has_avx2()) i = filter_avx2(rows, out, i, n, costs);
+#endif
 #if defined(__SSE2__)
-  if (simd_ == Simd::Auto) i = filter_sse2(rows, out, i, n, costs);
+  if (simd_ != Simd::Off) i = filter_sse2(rows, out, i, n, costs);
 #endif
   filter_portable(rows, out, i, n, costs);
   return costs;

@@ -37,6 +37,14 @@ Row unfilter(const std::uint8_t* filtered_with_type, const Row& prev) {
   return raw;
 }
 
+// Every code path: the widest vector code the processor has, SSE2 alone, and
+// the portable code.
+constexpr Simd kAllPaths[] = {Simd::Auto, Simd::Sse2Only, Simd::Off};
+
+const char* path_name(Simd simd) {
+  return simd == Simd::Auto ? "widest vectors" : simd == Simd::Sse2Only ? "SSE2" : "portable";
+}
+
 Row noise(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   Row r(n);
@@ -49,9 +57,9 @@ TEST(PngRowFilter, EveryFilterInvertsToTheRow) {
     const std::size_t n = pixels * 4;
     const Row cur = noise(n, 1), prev = noise(n, 2), zeros(n, 0);
     for (int type = 0; type <= 4; ++type) {
-      for (const Simd simd : {Simd::Auto, Simd::Off}) {
-        SCOPED_TRACE(testing::Message() << pixels << " pixels, filter " << type
-                                        << (simd == Simd::Off ? ", portable" : ""));
+      for (const Simd simd : kAllPaths) {
+        SCOPED_TRACE(testing::Message()
+                     << pixels << " pixels, filter " << type << ", " << path_name(simd));
         PngRowFilter filter(n, simd);
         Row out(n + 1);
         filter.apply(static_cast<PngFilter>(type), prev.data(), cur.data(), out.data());
@@ -72,8 +80,8 @@ TEST(PngRowFilter, EveryFilterInvertsToTheRow) {
 TEST(PngRowFilter, PaethMatchesTheDefinitionForEveryTriple) {
   constexpr std::size_t kPairs = 256 * 256 / 4;  // four channels, four triples per pair
   constexpr std::size_t n = kPairs * 8;
-  {  // the vector code where there is one; the portable code otherwise
-    PngRowFilter filter(n, Simd::Auto);
+  for (const Simd simd : {Simd::Auto, Simd::Sse2Only}) {  // the vector code paths
+    PngRowFilter filter(n, simd);
     Row prev(n), cur(n), out(n + 1);
     for (int a = 0; a < 256; ++a) {
       for (std::size_t t = 0; t < 256 * 256; ++t) {
@@ -87,7 +95,7 @@ TEST(PngRowFilter, PaethMatchesTheDefinitionForEveryTriple) {
         const int b = static_cast<int>(t & 0xff), c = static_cast<int>(t >> 8);
         const auto expected = static_cast<std::uint8_t>(-paeth_predictor(a, b, c));
         if (out[1 + right] != expected) {
-          FAIL() << "a=" << a << " b=" << b << " c=" << c;
+          FAIL() << path_name(simd) << ": a=" << a << " b=" << b << " c=" << c;
         }
       }
     }
@@ -136,8 +144,8 @@ std::vector<Choice> choice_cases() {
 
 TEST(PngRowFilter, PicksTheFilterWithTheSmallestSignedResidual) {
   for (const auto& c : choice_cases()) {
-    for (const Simd simd : {Simd::Auto, Simd::Off}) {
-      SCOPED_TRACE(testing::Message() << c.name << (simd == Simd::Off ? ", portable" : ""));
+    for (const Simd simd : kAllPaths) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << path_name(simd));
       const std::size_t n = c.cur.size();
       PngRowFilter filter(n, simd);
       Row out(n + 1);
@@ -150,12 +158,12 @@ TEST(PngRowFilter, PicksTheFilterWithTheSmallestSignedResidual) {
   }
 }
 
-// The vector loop covers 16-byte groups after the first pixel and leaves the
-// rest to the portable code; every split of a row must give the same bytes.
+// The vector loops cover 32- and 16-byte groups after the first pixel and leave
+// the rest to the next narrower code; every split of a row must give the same
+// bytes as the portable code alone.
 TEST(PngRowFilter, VectorAndPortableCodeAgree) {
-  for (std::size_t pixels : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 33, 100, 1000}) {
+  for (std::size_t pixels : {1, 2, 3, 4, 5, 7, 8, 9, 13, 14, 16, 17, 33, 100, 1000}) {
     const std::size_t n = pixels * 4;
-    PngRowFilter fast(n, Simd::Auto), portable(n, Simd::Off);
     // noise, and smooth rows whose best filter varies
     std::vector<Row> rows = {noise(n, 5), noise(n, 6)};
     for (int k = 0; k < 6; ++k) {
@@ -165,17 +173,21 @@ TEST(PngRowFilter, VectorAndPortableCodeAgree) {
       }
       rows.push_back(r);
     }
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-      SCOPED_TRACE(testing::Message() << pixels << " pixels, row " << y);
-      const std::uint8_t* prev = y == 0 ? nullptr : rows[y - 1].data();
-      Row a(n + 1), b(n + 1);
-      EXPECT_EQ(fast.filter_row(prev, rows[y].data(), a.data()),
-                portable.filter_row(prev, rows[y].data(), b.data()));
-      EXPECT_EQ(a, b);
-      for (int type = 0; type <= 4; ++type) {
-        fast.apply(static_cast<PngFilter>(type), prev, rows[y].data(), a.data());
-        portable.apply(static_cast<PngFilter>(type), prev, rows[y].data(), b.data());
-        EXPECT_EQ(a, b) << "filter " << type;
+    for (const Simd simd : {Simd::Auto, Simd::Sse2Only}) {
+      PngRowFilter fast(n, simd), portable(n, Simd::Off);
+      for (std::size_t y = 0; y < rows.size(); ++y) {
+        SCOPED_TRACE(testing::Message()
+                     << pixels << " pixels, row " << y << ", " << path_name(simd));
+        const std::uint8_t* prev = y == 0 ? nullptr : rows[y - 1].data();
+        Row a(n + 1), b(n + 1);
+        EXPECT_EQ(fast.filter_row(prev, rows[y].data(), a.data()),
+                  portable.filter_row(prev, rows[y].data(), b.data()));
+        EXPECT_EQ(a, b);
+        for (int type = 0; type <= 4; ++type) {
+          fast.apply(static_cast<PngFilter>(type), prev, rows[y].data(), a.data());
+          portable.apply(static_cast<PngFilter>(type), prev, rows[y].data(), b.data());
+          EXPECT_EQ(a, b) << "filter " << type;
+        }
       }
     }
   }
