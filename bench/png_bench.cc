@@ -9,9 +9,9 @@
 #include <png.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -46,17 +46,23 @@ const fs::path& scratch_dir() {
   return dir;
 }
 
-// What the screenshot store does after encoding: write the file in one go,
-// read it back whole and compare the signature.
-void write_and_verify(const std::string& png, const fs::path& path) {
+// What the screenshot store does after encoding: write a new file in one go,
+// query its size, read it back whole and compare the signature. Each
+// iteration writes a file of its own, as the store does; rewriting one file
+// would time the file system's flush-on-truncate instead.
+void write_and_verify(const std::string& png) {
+  static unsigned counter = 0;
+  const fs::path path = scratch_dir() / ("shot-" + std::to_string(counter++) + ".png");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(png.data(), static_cast<std::streamsize>(png.size()));
     if (!out.flush()) throw std::runtime_error("write failed");
   }
+  const auto size = fs::file_size(path);
+  std::string back(size, '\0');
   std::ifstream in(path, std::ios::binary);
-  const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (back.size() < 8 || back.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+  if (size < 8 || !in.read(back.data(), static_cast<std::streamsize>(size)) ||
+      back.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
     throw std::runtime_error("signature mismatch");
   }
 }
@@ -88,15 +94,24 @@ std::string libpng_encode(const Image& img, int level) {
   return out;
 }
 
+// Processor time of the whole process (all threads) per iteration, in ms: on a
+// machine shared with other work, wall time says how long a user waits, this
+// says how much work each encoder does.
+void count_process_cpu(benchmark::State& state, std::clock_t start) {
+  const double ms = 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  state.counters["cpu_ms"] = ms / static_cast<double>(state.iterations());
+}
+
 template <typename Encode>
 void run(benchmark::State& state, const Image& img, Encode encode) {
-  const fs::path path = scratch_dir() / "shot.png";
   std::size_t bytes = 0;
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     const std::string png = encode(img);
-    write_and_verify(png, path);
+    write_and_verify(png);
     bytes = png.size();
   }
+  count_process_cpu(state, start);
   state.SetItemsProcessed(state.iterations() * img.width * img.height);  // pixels/s
   state.counters["bytes"] = static_cast<double>(bytes);
 }
@@ -115,19 +130,23 @@ void LibpngWriteVerify(benchmark::State& state, std::uint32_t w, std::uint32_t h
 
 void TovikEncodeOnly(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   const Image& img = image(w, h);
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     auto png = tovik::encode_png(img.width, img.height, img.rgba);
     benchmark::DoNotOptimize(png);
   }
+  count_process_cpu(state, start);
   state.SetItemsProcessed(state.iterations() * img.width * img.height);
 }
 
 void TovikEncodeOneThread(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
   const Image& img = image(w, h);
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     auto png = tovik::encode_png(img.width, img.height, img.rgba, {.threads = 1});
     benchmark::DoNotOptimize(png);
   }
+  count_process_cpu(state, start);
   state.SetItemsProcessed(state.iterations() * img.width * img.height);
 }
 
@@ -154,8 +173,10 @@ class TargetReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && !median) continue;
       auto& slot = median ? medians_ : singles_;
       const auto bytes = r.counters.find("bytes");
+      const auto cpu = r.counters.find("cpu_ms");
       slot[r.run_name.str()] = {r.GetAdjustedRealTime(),
-                                bytes == r.counters.end() ? 0.0 : bytes->second.value};
+                                bytes == r.counters.end() ? 0.0 : bytes->second.value,
+                                cpu == r.counters.end() ? 0.0 : cpu->second.value};
     }
   }
 
@@ -167,10 +188,13 @@ class TargetReporter : public benchmark::ConsoleReporter {
       const auto base =
           results.find(std::string("LibpngWriteVerify/") + size + "_level6/real_time");
       if (ours == results.end() || base == results.end()) continue;
-      std::printf("%s: %.1f ms, %.1fx faster than libpng level 6, file %.3fx its size (%s)\n", size,
-                  ours->second.ms, base->second.ms / ours->second.ms,
-                  ours->second.bytes / base->second.bytes,
-                  medians_.empty() ? "single runs" : "medians");
+      const Result& o = ours->second;
+      const Result& b = base->second;
+      std::printf(
+          "%s: %.1f ms, %.1fx faster than libpng level 6 (%.1fx less processor time), "
+          "file %.3fx its size (%s)\n",
+          size, o.ms, b.ms / o.ms, b.cpu_ms / o.cpu_ms, o.bytes / b.bytes,
+          medians_.empty() ? "single runs" : "medians");
     }
   }
 
@@ -178,6 +202,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   struct Result {
     double ms;
     double bytes;
+    double cpu_ms;
   };
   std::map<std::string, Result> medians_, singles_;
 };

@@ -10,77 +10,130 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-// Reads the stream's bits least significant first, as deflate packs them.
+// Reads the stream's bits least significant first, as deflate packs them,
+// through a 64-bit buffer that one refill tops up to at least 56 bits: enough
+// for a length code, its extra bits, a distance code and its extra bits.
 // Reading past the end yields zero bits; `overrun` then tells.
 class BitReader {
  public:
   BitReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
-  std::uint32_t peek(int n) const {
-    const std::size_t byte = pos_ / 8;
-    std::uint64_t word = 0;
-    if (byte + 8 <= size_ && std::endian::native == std::endian::little) {
-      std::memcpy(&word, data_ + byte, 8);
-    } else {
-      for (std::size_t i = 0; i < 8 && byte + i < size_; ++i) {
-        word |= std::uint64_t{data_[byte + i]} << (8 * i);
-      }
-    }
-    return static_cast<std::uint32_t>((word >> (pos_ % 8)) & ((std::uint64_t{1} << n) - 1));
+  std::uint32_t peek(int n) {
+    if (count_ < n) refill();
+    return static_cast<std::uint32_t>(buf_ & ((std::uint64_t{1} << n) - 1));
   }
-  void skip(int n) { pos_ += static_cast<std::size_t>(n); }
+  void skip(int n) {  // only right after a peek of at least n bits
+    buf_ >>= n;
+    count_ -= n;
+  }
   std::uint32_t take(int n) {
     const std::uint32_t v = peek(n);
     skip(n);
     return v;
   }
-  void align() { pos_ = (pos_ + 7) / 8 * 8; }
-  std::size_t position() const { return pos_; }
-  bool overrun() const { return pos_ > size_ * 8; }
+  std::size_t position() const { return next_ * 8 - static_cast<std::size_t>(count_); }
+  void seek(std::size_t bit) {
+    next_ = bit / 8;
+    buf_ = 0;
+    count_ = 0;
+    if (bit % 8 != 0) take(static_cast<int>(bit % 8));
+  }
+  void align() { seek((position() + 7) / 8 * 8); }
+  bool overrun() const { return position() > size_ * 8; }
 
  private:
+  void refill() {
+    if (next_ + 8 <= size_ && std::endian::native == std::endian::little) {
+      std::uint64_t word;
+      std::memcpy(&word, data_ + next_, 8);
+      buf_ |= word << count_;
+      next_ += static_cast<std::size_t>(63 - count_) / 8;
+      count_ |= 56;
+      return;
+    }
+    for (; count_ <= 56; count_ += 8, ++next_) {
+      buf_ |= std::uint64_t{next_ < size_ ? data_[next_] : std::uint8_t{0}} << count_;
+    }
+  }
+
   const std::uint8_t* data_;
   std::size_t size_;
-  std::size_t pos_ = 0;
+  std::size_t next_ = 0;  // next byte to load into buf_
+  std::uint64_t buf_ = 0;
+  int count_ = 0;  // bits in buf_
 };
 
-// A canonical Huffman code as a table indexed by the next `bits` input bits;
-// each entry holds the code length (0: no such code) and the symbol.
+// Extra bits that follow a code; their value never matters for finding where
+// blocks end, so decoding steps over code and extra bits together.
+int no_extra_bits(int) { return 0; }
+
+int length_extra_bits(int symbol) {  // lengths are symbols 257..285
+  const int i = symbol - 257;
+  return i < 8 || i >= 28 ? 0 : i / 4 - 1;
+}
+
+int distance_extra_bits(int symbol) { return symbol < 4 || symbol > 29 ? 0 : symbol / 2 - 1; }
+
+// A canonical Huffman code. Codes of up to kFastBits bits are found with one
+// look-up in a table indexed by the next input bits; longer (rare) ones are
+// decoded bit by bit from the counts per length. A full 15-bit table would
+// cost more to fill, once per block, than all of a block's look-ups.
 class HuffmanTable {
  public:
   static constexpr int kMaxBits = 15;
+  static constexpr int kFastBits = 10;
+  static constexpr int kMaxExtraBits = 13;
 
-  bool build(const std::uint8_t* lengths, int count) {
-    std::array<int, kMaxBits + 1> per_length{};
-    for (int s = 0; s < count; ++s) ++per_length[lengths[s]];
-    per_length[0] = 0;
-    bits_ = 1;
+  bool build(const std::uint8_t* lengths, int count, int (*extra_bits)(int) = no_extra_bits) {
+    extra_bits_ = extra_bits;
+    counts_.fill(0);
+    for (int s = 0; s < count; ++s) ++counts_[lengths[s]];
+    counts_[0] = 0;
     int left = 1;  // codes still available at the current length
-    std::array<std::uint32_t, kMaxBits + 1> next{};
     for (int len = 1; len <= kMaxBits; ++len) {
-      left = left * 2 - per_length[len];
+      left = left * 2 - counts_[len];
       if (left < 0) return false;  // over-subscribed
-      if (per_length[len] != 0) bits_ = len;
-      next[len] = len == 1 ? 0 : (next[len - 1] + per_length[len - 1]) << 1;
     }
-    table_.assign(std::size_t{1} << bits_, 0);
+    std::array<int, kMaxBits + 2> offset{};
+    for (int len = 1; len <= kMaxBits; ++len) offset[len + 1] = offset[len] + counts_[len];
+    std::array<std::uint32_t, kMaxBits + 1> next{};
+    for (int len = 2; len <= kMaxBits; ++len) next[len] = (next[len - 1] + counts_[len - 1]) << 1;
+    fast_.fill(0);
     for (int s = 0; s < count; ++s) {
       const int len = lengths[s];
       if (len == 0) continue;
+      sorted_[offset[len]++] = static_cast<std::uint16_t>(s);
       const std::uint32_t code = reverse(next[len]++, len);
-      for (std::size_t i = code; i < table_.size(); i += std::size_t{1} << len) {
-        table_[i] = static_cast<std::uint16_t>(len << 9 | s);
+      if (len > kFastBits) continue;
+      for (std::size_t i = code; i < fast_.size(); i += std::size_t{1} << len) {
+        fast_[i] = static_cast<std::uint16_t>((len + extra_bits(s)) << 9 | s);
       }
     }
     return true;
   }
 
-  // -1 when the bits start no code of this table.
+  // Consumes a code and its extra bits; -1 when the bits start no code of this table.
   int decode(BitReader& in) const {
-    const std::uint16_t entry = table_[in.peek(bits_)];
-    if (entry == 0) return -1;
-    in.skip(entry >> 9);
-    return entry & 0x1ff;
+    const std::uint32_t bits = in.peek(kMaxBits + kMaxExtraBits);
+    const std::uint16_t entry = fast_[bits & (fast_.size() - 1)];
+    if (entry != 0) {
+      in.skip(entry >> 9);
+      return entry & 0x1ff;
+    }
+    // Canonical codes of one length are consecutive numbers, read first bit first.
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= kMaxBits; ++len) {
+      code |= static_cast<int>((bits >> (len - 1)) & 1);
+      if (code - first < counts_[len]) {
+        const int symbol = sorted_[index + code - first];
+        in.skip(len + extra_bits_(symbol));
+        return symbol;
+      }
+      index += counts_[len];
+      first = (first + counts_[len]) << 1;
+      code <<= 1;
+    }
+    return -1;
   }
 
  private:
@@ -90,33 +143,46 @@ class HuffmanTable {
     return r;
   }
 
-  int bits_ = 1;
-  std::vector<std::uint16_t> table_;
+  int (*extra_bits_)(int) = no_extra_bits;
+  std::array<int, kMaxBits + 1> counts_{};
+  std::array<std::uint16_t, 320> sorted_{};  // symbols by code
+  std::array<std::uint16_t, std::size_t{1} << kFastBits> fast_{};
 };
 
 constexpr int kEndOfBlock = 256;
 
-int length_extra_bits(int symbol) {  // symbol 257..285
-  const int i = symbol - 257;
-  return i < 8 || i == 28 ? 0 : i / 4 - 1;
-}
-
-int distance_extra_bits(int symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
-
 // Steps over the symbols of one compressed block up to its end-of-block code.
-std::expected<void, std::string> skip_symbols(BitReader& in, const HuffmanTable& litlen,
+// Each code's position depends on the one before, so the loop is one long
+// chain of dependent loads; it works on a local copy of the reader, which the
+// compiler then keeps in registers instead of memory.
+std::expected<void, std::string> skip_symbols(BitReader& reader, const HuffmanTable& litlen,
                                               const HuffmanTable& dist) {
+  BitReader in = reader;
+  std::expected<void, std::string> result;
   for (;;) {
-    if (in.overrun()) return Error("deflate stream ends inside a block");
+    if (in.overrun()) {
+      result = Error("deflate stream ends inside a block");
+      break;
+    }
     const int sym = litlen.decode(in);
-    if (sym < 0 || sym > 285) return Error("invalid literal/length code in deflate stream");
-    if (sym < kEndOfBlock) continue;
-    if (sym == kEndOfBlock) return {};
-    in.skip(length_extra_bits(sym));
+    if (sym < kEndOfBlock) {
+      if (sym >= 0) continue;
+      result = Error("invalid literal/length code in deflate stream");
+      break;
+    }
+    if (sym == kEndOfBlock) break;
+    if (sym > 285) {
+      result = Error("invalid literal/length code in deflate stream");
+      break;
+    }
     const int d = dist.decode(in);
-    if (d < 0 || d > 29) return Error("invalid distance code in deflate stream");
-    in.skip(distance_extra_bits(d));
+    if (d < 0 || d > 29) {
+      result = Error("invalid distance code in deflate stream");
+      break;
+    }
   }
+  reader = in;
+  return result;
 }
 
 std::expected<void, std::string> skip_fixed_block(BitReader& in) {
@@ -129,8 +195,8 @@ std::expected<void, std::string> skip_fixed_block(BitReader& in) {
     std::array<std::uint8_t, 32> dist{};
     dist.fill(5);
     std::pair<HuffmanTable, HuffmanTable> t;
-    t.first.build(lit.data(), 288);
-    t.second.build(dist.data(), 32);
+    t.first.build(lit.data(), 288, length_extra_bits);
+    t.second.build(dist.data(), 32, distance_extra_bits);
     return t;
   }();
   return skip_symbols(in, tables.first, tables.second);
@@ -174,7 +240,8 @@ std::expected<void, std::string> skip_dynamic_block(BitReader& in) {
   if (auto r = read_code_lengths(in, lengths.data(), hlit + hdist); !r) return r;
   if (lengths[kEndOfBlock] == 0) return Error("deflate block has no end-of-block code");
   HuffmanTable litlen, dist;
-  if (!litlen.build(lengths.data(), hlit) || !dist.build(lengths.data() + hlit, hdist)) {
+  if (!litlen.build(lengths.data(), hlit, length_extra_bits) ||
+      !dist.build(lengths.data() + hlit, hdist, distance_extra_bits)) {
     return Error("invalid Huffman code in deflate stream");
   }
   return skip_symbols(in, litlen, dist);
@@ -185,7 +252,7 @@ std::expected<void, std::string> skip_stored_block(BitReader& in) {
   const std::uint32_t len = in.take(16);
   const std::uint32_t nlen = in.take(16);
   if ((len ^ nlen) != 0xffff) return Error("stored deflate block has a corrupt length");
-  in.skip(static_cast<int>(len * 8));
+  in.seek(in.position() + std::size_t{len} * 8);
   return {};
 }
 

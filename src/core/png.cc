@@ -27,9 +27,10 @@ using Error = std::unexpected<std::string>;
 // The largest width or height a PNG header may hold.
 constexpr std::uint32_t kMaxDimension = 0x7fffffff;
 constexpr unsigned kMaxThreads = 8;
-// libdeflate's level 2 is its greedy parser, about as fast as its level 1 here
-// but with clearly smaller files on screenshots (see bench/png_bench.cc).
-constexpr int kDeflateLevel = 2;
+// libdeflate's levels 2 to 4 take about the same time on screenshots (level 1
+// is slower on them); 4 gives the smallest files of the three, about 1.1x
+// what libpng's default level 6 gives (bench/png_bench.cc).
+constexpr int kDeflateLevel = 4;
 // Large enough that chunk overhead is nil, small enough for streaming decoders.
 constexpr std::size_t kMaxIdatBytes = std::size_t{1} << 20;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -37,8 +38,7 @@ constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '
 struct Layout {
   std::uint32_t width;
   std::uint32_t height;
-  std::size_t row_bytes;       // raw RGBA bytes of one row
-  std::size_t filtered_bytes;  // filter byte + row, all rows
+  std::size_t row_bytes;  // raw RGBA bytes of one row
 };
 
 std::optional<std::size_t> checked_multiply(std::size_t a, std::size_t b) {
@@ -56,18 +56,19 @@ std::expected<Layout, std::string> check_image(std::uint32_t width, std::uint32_
     return Error(fmt::format("image of {}x{} exceeds the PNG limit of {} pixels per side", width,
                              height, kMaxDimension));
   }
+  // The filtered rows (one more byte per row) are the largest buffer derived
+  // from the size; where even that fits, everything does.
   const auto row_bytes = checked_multiply(width, 4);
   const auto pixel_bytes = row_bytes ? checked_multiply(*row_bytes, height) : std::nullopt;
-  const auto filtered =
-      pixel_bytes && *row_bytes + 1 != 0 ? checked_multiply(*row_bytes + 1, height) : std::nullopt;
-  if (!filtered) {
+  const auto filtered = row_bytes ? checked_multiply(*row_bytes + 1, height) : std::nullopt;
+  if (!pixel_bytes || !filtered) {
     return Error(fmt::format("image of {}x{} is too large to encode in memory", width, height));
   }
   if (byte_count != *pixel_bytes) {
     return Error(fmt::format("image of {}x{} needs {} bytes of RGBA pixels, got {}", width, height,
                              *pixel_bytes, byte_count));
   }
-  return Layout{width, height, *row_bytes, *filtered};
+  return Layout{width, height, *row_bytes};
 }
 
 // ---------------------------------------------------------------- strips
@@ -108,7 +109,7 @@ class StripEncoder {
 
   std::expected<void, std::string> init() {
     compressor_.reset(libdeflate_alloc_compressor(kDeflateLevel));
-    if (!compressor_) return Error("out of memory for the PNG compressor");
+    if (!compressor_) return Error("out of memory");
     return {};
   }
 
@@ -122,13 +123,13 @@ class StripEncoder {
     scratch_.resize(libdeflate_deflate_compress_bound(compressor_.get(), filtered_.size()));
     const std::size_t size = libdeflate_deflate_compress(
         compressor_.get(), filtered_.data(), filtered_.size(), scratch_.data(), scratch_.size());
-    if (size == 0) return Error("the PNG compressor ran out of output space");
+    if (size == 0) return Error("the compressor ran out of output space");
     CompressedStrip out;
     out.deflate.reserve(size + 5);  // room for the joining stored block
     out.deflate.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
     if (!last) {
       if (auto joined = make_deflate_joinable(out.deflate); !joined) {
-        return Error("cannot join compressed PNG strips: " + joined.error());
+        return Error("cannot join compressed strips: " + joined.error());
       }
     }
     out.adler = libdeflate_adler32(1, filtered_.data(), filtered_.size());
@@ -162,27 +163,24 @@ std::expected<std::vector<CompressedStrip>, std::string> encode_strips(
   std::vector<CompressedStrip> results(strips.size());
   std::vector<std::string> errors(threads);
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};  // the others stop at their next strip
   // No exception may leave a thread's entry: each becomes that worker's error.
   auto work = [&](unsigned worker) noexcept {
     try {
       StripEncoder encoder(layout, rgba);
-      if (auto ok = encoder.init(); !ok) {
-        errors[worker] = ok.error();
-        return;
-      }
-      for (std::size_t i; (i = next.fetch_add(1)) < strips.size();) {
+      auto ok = encoder.init();
+      for (std::size_t i; ok && !failed && (i = next.fetch_add(1)) < strips.size();) {
         auto strip = encoder.encode(strips[i], i + 1 == strips.size());
-        if (!strip) {
-          errors[worker] = strip.error();
-          return;
-        }
-        results[i] = std::move(*strip);
+        if (strip) results[i] = std::move(*strip);
+        ok = strip ? std::expected<void, std::string>{} : std::unexpected(strip.error());
       }
+      if (!ok) errors[worker] = ok.error();
     } catch (const std::bad_alloc&) {
-      errors[worker] = "out of memory while encoding PNG";
+      errors[worker] = "out of memory";
     } catch (const std::exception& e) {
       errors[worker] = e.what();
     }
+    if (!errors[worker].empty()) failed = true;
   };
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) {
@@ -198,7 +196,7 @@ std::expected<std::vector<CompressedStrip>, std::string> encode_strips(
     if (!e.empty()) return Error(e);
   }
   for (const auto& r : results) {
-    if (!r.done) return Error("PNG strip was left unencoded");
+    if (!r.done) return Error("a strip of rows was left unencoded");
   }
   return results;
 }
@@ -327,7 +325,7 @@ std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uin
     if (!compressed) return std::unexpected(compressed.error());
     return assemble(*layout, *compressed);
   } catch (const std::bad_alloc&) {
-    return Error("out of memory while encoding PNG");
+    return Error("out of memory");
   }
 }
 

@@ -37,6 +37,14 @@ Row unfilter(const std::uint8_t* filtered_with_type, const Row& prev) {
   return raw;
 }
 
+// Every code path: the widest vector code the processor has, SSE2 alone, and
+// the portable code.
+constexpr Simd kAllPaths[] = {Simd::Auto, Simd::Sse2Only, Simd::Off};
+
+const char* path_name(Simd simd) {
+  return simd == Simd::Auto ? "widest vectors" : simd == Simd::Sse2Only ? "SSE2" : "portable";
+}
+
 Row noise(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   Row r(n);
@@ -48,16 +56,48 @@ TEST(PngRowFilter, EveryFilterInvertsToTheRow) {
   for (std::size_t pixels : {1, 2, 3, 17, 64}) {
     const std::size_t n = pixels * 4;
     const Row cur = noise(n, 1), prev = noise(n, 2), zeros(n, 0);
-    PngRowFilter filter(n);
     for (int type = 0; type <= 4; ++type) {
-      SCOPED_TRACE(testing::Message() << pixels << " pixels, filter " << type);
-      Row out(n + 1);
-      filter.apply(static_cast<PngFilter>(type), prev.data(), cur.data(), out.data());
-      EXPECT_EQ(out[0], type);
-      EXPECT_EQ(unfilter(out.data(), prev), cur);
-      // The first row of an image has a row of zeros above it.
-      filter.apply(static_cast<PngFilter>(type), nullptr, cur.data(), out.data());
-      EXPECT_EQ(unfilter(out.data(), zeros), cur);
+      for (const Simd simd : kAllPaths) {
+        SCOPED_TRACE(testing::Message()
+                     << pixels << " pixels, filter " << type << ", " << path_name(simd));
+        PngRowFilter filter(n, simd);
+        Row out(n + 1);
+        filter.apply(static_cast<PngFilter>(type), prev.data(), cur.data(), out.data());
+        EXPECT_EQ(out[0], type);
+        EXPECT_EQ(unfilter(out.data(), prev), cur);
+        // The first row of an image has a row of zeros above it.
+        filter.apply(static_cast<PngFilter>(type), nullptr, cur.data(), out.data());
+        EXPECT_EQ(unfilter(out.data(), zeros), cur);
+      }
+    }
+  }
+}
+
+// Paeth's predictor, computed in 8-bit lanes by the vector code, for every
+// (left, above, upper-left) triple: pairs of pixels put a at the left pixel of
+// the row, c above it, b above the right pixel, and 0 at the right pixel, whose
+// filtered byte is then minus the prediction.
+TEST(PngRowFilter, PaethMatchesTheDefinitionForEveryTriple) {
+  constexpr std::size_t kPairs = 256 * 256 / 4;  // four channels, four triples per pair
+  constexpr std::size_t n = kPairs * 8;
+  for (const Simd simd : {Simd::Auto, Simd::Sse2Only}) {  // the vector code paths
+    PngRowFilter filter(n, simd);
+    Row prev(n), cur(n), out(n + 1);
+    for (int a = 0; a < 256; ++a) {
+      for (std::size_t t = 0; t < 256 * 256; ++t) {
+        const std::size_t left = t / 4 * 8 + t % 4, right = left + 4;
+        cur[left] = static_cast<std::uint8_t>(a), cur[right] = 0;
+        prev[left] = static_cast<std::uint8_t>(t >> 8), prev[right] = static_cast<std::uint8_t>(t);
+      }
+      filter.apply(PngFilter::Paeth, prev.data(), cur.data(), out.data());
+      for (std::size_t t = 0; t < 256 * 256; ++t) {
+        const std::size_t right = t / 4 * 8 + t % 4 + 4;
+        const int b = static_cast<int>(t & 0xff), c = static_cast<int>(t >> 8);
+        const auto expected = static_cast<std::uint8_t>(-paeth_predictor(a, b, c));
+        if (out[1 + right] != expected) {
+          FAIL() << path_name(simd) << ": a=" << a << " b=" << b << " c=" << c;
+        }
+      }
     }
   }
 }
@@ -104,15 +144,52 @@ std::vector<Choice> choice_cases() {
 
 TEST(PngRowFilter, PicksTheFilterWithTheSmallestSignedResidual) {
   for (const auto& c : choice_cases()) {
-    SCOPED_TRACE(c.name);
-    const std::size_t n = c.cur.size();
-    PngRowFilter filter(n);
-    Row out(n + 1);
-    const PngFilter got =
-        filter.filter_row(c.prev.empty() ? nullptr : c.prev.data(), c.cur.data(), out.data());
-    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.expected));
-    EXPECT_EQ(out[0], static_cast<std::uint8_t>(got));
-    EXPECT_EQ(unfilter(out.data(), c.prev.empty() ? Row(n, 0) : c.prev), c.cur);
+    for (const Simd simd : kAllPaths) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << path_name(simd));
+      const std::size_t n = c.cur.size();
+      PngRowFilter filter(n, simd);
+      Row out(n + 1);
+      const PngFilter got =
+          filter.filter_row(c.prev.empty() ? nullptr : c.prev.data(), c.cur.data(), out.data());
+      EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.expected));
+      EXPECT_EQ(out[0], static_cast<std::uint8_t>(got));
+      EXPECT_EQ(unfilter(out.data(), c.prev.empty() ? Row(n, 0) : c.prev), c.cur);
+    }
+  }
+}
+
+// The vector loops cover 32- and 16-byte groups after the first pixel and leave
+// the rest to the next narrower code; every split of a row must give the same
+// bytes as the portable code alone.
+TEST(PngRowFilter, VectorAndPortableCodeAgree) {
+  for (std::size_t pixels : {1, 2, 3, 4, 5, 7, 8, 9, 13, 14, 16, 17, 33, 100, 1000}) {
+    const std::size_t n = pixels * 4;
+    // noise, and smooth rows whose best filter varies
+    std::vector<Row> rows = {noise(n, 5), noise(n, 6)};
+    for (int k = 0; k < 6; ++k) {
+      Row r(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        r[i] = static_cast<std::uint8_t>(k * 37 + (k % 2 ? i / 4 * k : (i * i) % 7) + i % 4 * 60);
+      }
+      rows.push_back(r);
+    }
+    for (const Simd simd : {Simd::Auto, Simd::Sse2Only}) {
+      PngRowFilter fast(n, simd), portable(n, Simd::Off);
+      for (std::size_t y = 0; y < rows.size(); ++y) {
+        SCOPED_TRACE(testing::Message()
+                     << pixels << " pixels, row " << y << ", " << path_name(simd));
+        const std::uint8_t* prev = y == 0 ? nullptr : rows[y - 1].data();
+        Row a(n + 1), b(n + 1);
+        EXPECT_EQ(fast.filter_row(prev, rows[y].data(), a.data()),
+                  portable.filter_row(prev, rows[y].data(), b.data()));
+        EXPECT_EQ(a, b);
+        for (int type = 0; type <= 4; ++type) {
+          fast.apply(static_cast<PngFilter>(type), prev, rows[y].data(), a.data());
+          portable.apply(static_cast<PngFilter>(type), prev, rows[y].data(), b.data());
+          EXPECT_EQ(a, b) << "filter " << type;
+        }
+      }
+    }
   }
 }
 
