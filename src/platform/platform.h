@@ -20,16 +20,16 @@ namespace tovik {
 enum class Console { Visible, Hidden };
 
 struct ProcessSpec {
-  std::string program;             ///< bare name, found through the search path
-  std::vector<std::string> args;   ///< each element reaches the program as one argument
+  std::string program;            ///< bare name, found through the search path
+  std::vector<std::string> args;  ///< each element reaches the program as one argument
   Console console = Console::Hidden;
   /// A child still running after this long is killed and the run fails.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
 };
 
 struct ProcessResult {
-  int exit_code = -1;       ///< -1 when the child ended through a signal
-  std::string stdout_bytes; ///< everything it wrote to standard output, raw
+  int exit_code = -1;        ///< -1 when the child ended through a signal
+  std::string stdout_bytes;  ///< everything it wrote to standard output, raw
 };
 
 class ProcessRunner {
@@ -111,6 +111,18 @@ class Environment {
 
 // ---------------------------------------------------------------- desktop shell
 
+/// The answer to one page command: a JSON value, or an error text that the page's
+/// promise is rejected with. May be called from any thread, at most once.
+using CommandReply = std::function<void(std::expected<std::string, std::string> json_or_error)>;
+/// Receives every page command (name, JSON arguments) on the event-loop thread.
+/// The reply may come later and from another thread; a reply dropped without being
+/// called rejects the page's promise.
+using CommandHandler =
+    std::function<void(const std::string& name, const std::string& args_json, CommandReply reply)>;
+
+/// What becomes of a close request on the HUD window.
+enum class CloseAction { Close, KeepOpen };
+
 /// The HUD window and the event loop. Window requests are fire-and-forget from
 /// worker threads: the layer posts them to the event loop.
 class Shell {
@@ -118,7 +130,18 @@ class Shell {
   virtual ~Shell() = default;
   /// Runs `work` on the event-loop thread, soon; callable from any thread.
   virtual void post(std::function<void()> work) = 0;
+  /// Ends the event loop; `run` then returns `exit_code`. Callable from any thread.
   virtual void quit(int exit_code) = 0;
+
+  /// Both handlers run on the event-loop thread. Set them before `run`.
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  /// Without a handler a close request closes the window, which ends the loop with 0.
+  virtual void set_close_handler(std::function<CloseAction()> handler) = 0;
+  /// Runs the event loop. `setup` runs first, on the loop, before any page command is
+  /// delivered; its error ends the loop at once and is returned. Otherwise returns the
+  /// exit code given to `quit` (0 when the window closed).
+  virtual std::expected<int, std::string> run(
+      std::function<std::expected<void, std::string>()> setup) = 0;
 
   virtual std::expected<void, std::string> show() = 0;
   virtual std::expected<void, std::string> hide() = 0;
@@ -126,12 +149,18 @@ class Shell {
   virtual std::expected<void, std::string> set_focus() = 0;
   virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
   virtual std::expected<void, std::string> set_skip_taskbar(bool skip) = 0;
+  /// Starts the window manager's move of the window from the pointer's position, as
+  /// if the primary button had been pressed on a title bar.
   virtual std::expected<void, std::string> start_drag() = 0;
 
-  /// Sends an event with a JSON payload to every page that listens.
+  /// Sends an event with a JSON payload to every page that listens. Success means
+  /// the event was handed to the page, not that a listener ran.
   virtual std::expected<void, std::string> publish(const std::string& event,
                                                    const std::string& json_payload) = 0;
   virtual std::string version() const = 0;
+
+  /// Opens a file with the desktop's default application; started and released.
+  virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
 };
 
 // ---------------------------------------------------------------- hotkey and tray
@@ -157,11 +186,12 @@ enum class TrayClick { LeftUp, LeftDown, Right, Other };
 class TrayService {
  public:
   virtual ~TrayService() = default;
-  /// Builds the icon with its menu; handlers run on the event-loop thread.
+  /// Builds the icon with its menu; handlers run on the event-loop thread. An `icon`
+  /// of width 0 means no image; an empty `tooltip` means none. Fails when the desktop
+  /// has nowhere to show the icon.
   virtual std::expected<void, std::string> create(
-      const std::string& id, const std::vector<TrayMenuItem>& items,
-      const RgbaImage& icon, const std::string& tooltip,
-      std::function<void(const std::string& menu_id)> on_menu,
+      const std::string& id, const std::vector<TrayMenuItem>& items, const RgbaImage& icon,
+      const std::string& tooltip, std::function<void(const std::string& menu_id)> on_menu,
       std::function<void(TrayClick)> on_click) = 0;
 };
 

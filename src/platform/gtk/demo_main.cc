@@ -1,0 +1,133 @@
+// A harness that opens the shell with a small page, to see and poke the window and
+// the bridge by hand:  build/tovik_gtk_demo [seconds]
+// The page shows the version, counts "tick" events the harness publishes every
+// second, and answers a button through the "ping" command.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/gtk/gtk_loop.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+constexpr char kPage[] = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>demo</title>
+<style>
+body { margin: 0; font: 13px sans-serif; background: #141a2a; color: #e6e9f2; }
+.card { padding: 12px 14px; }
+h1 { font-size: 15px; margin: 0 0 8px; }
+button { margin-top: 8px; }
+</style>
+<script type="module" src="/demo.js"></script></head>
+<body><div class="card"><h1>tovik shell demo <span id="version">v…</span></h1>
+<div>ticks: <span id="ticks">0</span></div><div id="reply">-</div>
+<button id="ping">ping</button></div></body></html>
+)html";
+
+constexpr char kScript[] = R"js(
+const ipc = window.__TOVIK_IPC__;
+ipc.version().then((v) => { document.getElementById('version').textContent = 'v' + v; });
+ipc.listen('tick', (n) => { document.getElementById('ticks').textContent = String(n); });
+document.getElementById('ping').addEventListener('click', async () => {
+  document.getElementById('reply').textContent = JSON.stringify(await ipc.invoke('ping', { at: Date.now() }));
+});
+)js";
+
+class NoProcesses final : public tovik::ProcessRunner {
+ public:
+  std::expected<tovik::ProcessResult, std::string> run(const tovik::ProcessSpec&) override {
+    return std::unexpected("the demo starts no processes");
+  }
+  std::expected<void, std::string> start_detached(const tovik::ProcessSpec&) override {
+    return std::unexpected("the demo starts no processes");
+  }
+};
+
+tovik::GtkShellConfig demo_config() {
+  tovik::GtkShellConfig config;
+  config.window = {.label = "main",
+                   .title = "tovik demo",
+                   .width = 320,
+                   .height = 156,
+                   .min_width = 280,
+                   .min_height = 116,
+                   .resizable = false,
+                   .maximizable = true,
+                   .minimizable = true,
+                   .closable = true,
+                   .decorations = false,
+                   .transparent = false,
+                   .shadow = true,
+                   .always_on_top = false,
+                   .skip_taskbar = true,
+                   .visible = true,
+                   .focused = true,
+                   .drag_drop_handling = false,
+                   .zoom_hotkeys = false};
+  config.product_name = "tovik";
+  config.version = "0.2.1";
+  config.page.serve = [](std::string_view path) {
+    if (path == "/demo.js") return tovik::WebAsset{"/demo.js", "text/javascript", kScript, {}};
+    return tovik::WebAsset{"/index.html", "text/html", kPage, {}};
+  };
+  config.page.policy = [](const tovik::WebAsset&, std::string_view nonce) {
+    return "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'nonce-" +
+           std::string(nonce) + "'";
+  };
+  config.page.may_call = [](std::string_view op) {
+    return op == "app.version" || op == "event.listen";
+  };
+  return config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto ready = tovik::gtk::init_gtk(); !ready) {
+    std::fprintf(stderr, "tovik_gtk_demo: %s\n", ready.error().c_str());
+    return 1;
+  }
+  NoProcesses runner;
+  auto shell = tovik::GtkShell::create(demo_config(), runner);
+  if (!shell) {
+    std::fprintf(stderr, "tovik_gtk_demo: %s\n", shell.error().c_str());
+    return 1;
+  }
+  auto& s = **shell;
+  s.set_command_handler(
+      [](const std::string& name, const std::string& args, tovik::CommandReply reply) {
+        if (name == "ping") return reply("{\"pong\":" + args + "}");
+        reply(std::unexpected("unknown command " + name));
+      });
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 0;
+  int ticks = 0;
+  auto result = s.run([&]() -> std::expected<void, std::string> {
+    g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<std::pair<tovik::GtkShell*, int*>*>(data);
+          ++*state->second;
+          (void)state->first->publish("tick", std::to_string(*state->second));
+          return G_SOURCE_CONTINUE;
+        },
+        new std::pair<tovik::GtkShell*, int*>(&s, &ticks));
+    if (seconds > 0) {
+      g_timeout_add_seconds(
+          seconds,
+          [](gpointer data) -> gboolean {
+            static_cast<tovik::GtkShell*>(data)->quit(0);
+            return G_SOURCE_REMOVE;
+          },
+          &s);
+    }
+    return {};
+  });
+  if (!result) {
+    std::fprintf(stderr, "tovik_gtk_demo: %s\n", result.error().c_str());
+    return 1;
+  }
+  return *result;
+}

@@ -1,0 +1,126 @@
+#include "platform/gtk/gtk_clipboard.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/gtk/gtk_loop.h"
+#include "platform/gtk/pixbuf_image.h"
+
+namespace tovik {
+namespace {
+
+constexpr std::string_view kPng = "image/png";
+
+// What the GTK thread hands back to the caller: the encoded bytes and their type,
+// so that the (possibly large) decode runs on the calling thread, not on the loop.
+struct Encoded {
+  std::string media_type;
+  std::string bytes;
+};
+using Fetched = std::expected<Encoded, std::string>;
+
+struct Request {
+  std::function<void(Fetched)> done;
+};
+
+std::string pick_image_target(GdkAtom* atoms, int count) {
+  std::string fallback;
+  for (int i = 0; i < count; ++i) {
+    gchar* name = gdk_atom_name(atoms[i]);
+    std::string type = name ? name : "";
+    g_free(name);
+    if (type == kPng) return type;
+    if (fallback.empty() && type.starts_with("image/") && gtk::pixbuf_can_decode(type)) {
+      fallback = type;
+    }
+  }
+  return fallback;
+}
+
+void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  std::unique_ptr<Request> request(static_cast<Request*>(user));
+  const int length = data ? gtk_selection_data_get_length(data) : -1;
+  if (length <= 0) {
+    // The owner listed an image type and then could not deliver it.
+    request->done(std::unexpected(std::string(GtkClipboardService::kNotConvertible)));
+    return;
+  }
+  gchar* type = gdk_atom_name(gtk_selection_data_get_target(data));
+  Encoded encoded{type ? type : "",
+                  std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                              static_cast<std::size_t>(length))};
+  g_free(type);
+  request->done(std::move(encoded));
+}
+
+void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user) {
+  std::unique_ptr<Request> request(static_cast<Request*>(user));
+  const std::string target = atoms ? pick_image_target(atoms, count) : std::string();
+  if (target.empty()) {
+    request->done(std::unexpected(std::string(GtkClipboardService::kEmpty)));
+    return;
+  }
+  gtk_clipboard_request_contents(clipboard, gdk_atom_intern(target.c_str(), FALSE), on_contents,
+                                 request.release());
+}
+
+}  // namespace
+
+GtkClipboardService::GtkClipboardService(std::chrono::milliseconds bound) : bound_(bound) {
+  clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  // GTK asks the X server (XFixes) for owner-change notices of every clipboard it
+  // creates; without that support no change can be counted.
+  counting_ = gdk_display_supports_selection_notification(gdk_display_get_default());
+  owner_change_handler_ = g_signal_connect(clipboard_, "owner-change",
+                                           G_CALLBACK(&GtkClipboardService::on_owner_change), this);
+}
+
+GtkClipboardService::~GtkClipboardService() {
+  g_signal_handler_disconnect(clipboard_, owner_change_handler_);
+}
+
+void GtkClipboardService::on_owner_change(GtkClipboard*, void*, void* self) {
+  static_cast<GtkClipboardService*>(self)->changes_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::expected<RgbaImage, std::string> GtkClipboardService::get_image() {
+  GtkClipboard* clipboard = clipboard_;
+  auto fetched = gtk::await_on_gtk<Fetched>(
+      [clipboard](std::function<void(Fetched)> done) {
+        gtk_clipboard_request_targets(clipboard, on_targets, new Request{std::move(done)});
+      },
+      bound_);
+  if (!fetched) return std::unexpected(std::string(kHeld));
+  if (!*fetched) return std::unexpected(fetched->error());
+
+  auto pixbuf = gtk::decode_image((*fetched)->media_type, (*fetched)->bytes);
+  if (!pixbuf) return std::unexpected(std::string(kNotConvertible));
+  auto image = gtk::rgba_from_pixbuf(pixbuf->get());
+  if (!image) return std::unexpected(std::string(kNotConvertible));
+  return image;
+}
+
+std::expected<void, std::string> GtkClipboardService::set_text(const std::string& utf8) {
+  if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) {
+    return std::unexpected(std::string(kNotConvertible));
+  }
+  GtkClipboard* clipboard = clipboard_;
+  auto stored = gtk::call_on_gtk<bool>(
+      [clipboard, utf8] {
+        gtk_clipboard_set_text(clipboard, utf8.data(), static_cast<gint>(utf8.size()));
+        // Lets a clipboard manager keep the text after this process has ended.
+        gtk_clipboard_store(clipboard);
+        return true;
+      },
+      bound_);
+  if (!stored) return std::unexpected(std::string(kHeld));
+  return {};
+}
+
+std::uint32_t GtkClipboardService::change_count() {
+  return counting_ ? changes_.load(std::memory_order_relaxed) : 0;
+}
+
+}  // namespace tovik

@@ -1,0 +1,55 @@
+// The system clipboard (the X CLIPBOARD selection) through GTK.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+typedef struct _GtkClipboard GtkClipboard;
+
+namespace tovik {
+
+/// Reads pictures and writes text. Every call may come from any thread: the work is
+/// done on the GTK main loop and waited for at most `bound`, so a clipboard owner
+/// that never answers cannot hold a capture. Construct and destroy on the GTK thread
+/// after gtk::init_gtk().
+class GtkClipboardService final : public ClipboardService {
+ public:
+  static constexpr std::string_view kEmpty =
+      "The clipboard contents were not available in the requested format or the clipboard is "
+      "empty.";
+  static constexpr std::string_view kNotConvertible =
+      "The image or the text that was about the be transferred to/from the clipboard could not "
+      "be converted to the appropriate format.";
+  static constexpr std::string_view kHeld =
+      "The native clipboard is not accessible due to being held by another party.";
+
+  explicit GtkClipboardService(std::chrono::milliseconds bound = std::chrono::seconds(2));
+  ~GtkClipboardService() override;
+  GtkClipboardService(const GtkClipboardService&) = delete;
+  GtkClipboardService& operator=(const GtkClipboardService&) = delete;
+
+  /// Prefers image/png; otherwise any image type that GdkPixbuf decodes.
+  std::expected<RgbaImage, std::string> get_image() override;
+  /// Stores UTF-8 text, and hands it to a clipboard manager when one runs.
+  std::expected<void, std::string> set_text(const std::string& utf8) override;
+  /// Counts owner changes of the selection (starts at 1); 0 when the X server cannot
+  /// report them.
+  std::uint32_t change_count() override;
+
+ private:
+  static void on_owner_change(GtkClipboard*, void* event, void* self);
+
+  GtkClipboard* clipboard_ = nullptr;
+  std::chrono::milliseconds bound_;
+  bool counting_ = false;
+  unsigned long owner_change_handler_ = 0;
+  std::atomic<std::uint32_t> changes_{1};
+};
+
+}  // namespace tovik
