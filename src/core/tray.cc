@@ -10,9 +10,8 @@ namespace {
 
 constexpr std::uint32_t kIconSide = 32;
 
-// The default window icon, or an image of width 0 when the program has none.
-RgbaImage tray_image() {
-  const std::string_view rgba = default_window_icon_rgba();
+// The icon as an image, or one of width 0 when there is none.
+RgbaImage tray_image(std::string_view rgba) {
   if (rgba.size() != kIconSide * kIconSide * 4) return {};
   return {kIconSide, kIconSide, std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
 }
@@ -42,8 +41,10 @@ const std::vector<TrayMenuItem>& tray_menu_items() {
   return items;
 }
 
-void build_tray(App& app) {
-  const RgbaImage image = tray_image();
+void build_tray(App& app) { build_tray(app, default_window_icon_rgba()); }
+
+void build_tray(App& app, std::string_view icon_rgba) {
+  const RgbaImage image = tray_image(icon_rgba);
   if (image.width == 0) log_error("tray.icon.missing", std::nullopt, "Default window icon missing");
   auto created = app.services().tray.create(
       std::string(kTrayId), tray_menu_items(), image, /*tooltip=*/"",
