@@ -63,6 +63,12 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.x = xlib.Display(self.display)
+        # A desktop session has its own message bus; without one, GLib and WebKit
+        # would try to start a bus for every process and wait for that.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         # Openbox and trayer announce themselves by owning their selections.
         self._start(["openbox"], "WM_S0")
         if tray:
@@ -138,8 +144,9 @@ class Tovik:
     """build/tovik on a desktop, with a home of its own: settings under
     home/config, the WSL share under home/share, the log in home/log.txt."""
 
-    def __init__(self, desktop, **extra_env):
+    def __init__(self, desktop, program=PROGRAM, probe=True, **extra_env):
         self.desktop = desktop
+        self.program = program
         self.home = tempfile.mkdtemp(prefix="tovik-e2e-")
         self.config_dir = os.path.join(self.home, "config", "com.orvanstead.tovik")
         self.settings_path = os.path.join(self.config_dir, "settings.json")
@@ -159,16 +166,17 @@ class Tovik:
             FAKE_WSL_USER=USER,
             FAKE_WSL_ROOT=os.path.join(self.share, DISTRO),
             FAKE_SNIP_LOG=self.snip_log,
-            TOVIK_PAGE_PROBE=self.probe_path,
             NO_COLOR="1",
             **extra_env)
         self.env.pop("TOVIK_LOG", None)
+        if probe:
+            self.env["TOVIK_PAGE_PROBE"] = self.probe_path
         self.process = None
         self._hud = None
 
     def start(self):
         with open(self.log_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([PROGRAM], env=self.env, stdout=out, stderr=err,
+            self.process = subprocess.Popen([self.program], env=self.env, stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL)
         return self
 
