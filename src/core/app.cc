@@ -186,7 +186,7 @@ int run_application(const DesktopPlatform& platform) {
     write_fatal(platform, "error while running tovik application: " + shell.error());
     return kExitStartFailed;
   }
-  TaskPool tasks(platform.worker_threads);
+  auto tasks = std::make_unique<TaskPool>(platform.worker_threads);
   SteadyWaitClock clock;
   App app({.shell = **shell,
            .hotkey = platform.hotkey,
@@ -195,13 +195,15 @@ int run_application(const DesktopPlatform& platform) {
            .runner = platform.runner,
            .files = platform.files,
            .environment = platform.environment,
-           .tasks = tasks,
+           .tasks = *tasks,
            .clock = clock});
   install_handlers(app, **shell);
   auto ran = (*shell)->run([&app] { return setup_application(app); });
   const int exit_code = ran ? *ran : kExitStartFailed;
   if (!ran) write_fatal(platform, "error while running tovik application: " + ran.error());
   if (platform.end_process) platform.end_process(exit_code);
+  // Captures still running use the records: they end before the records go.
+  tasks.reset();
   return exit_code;
 }
 

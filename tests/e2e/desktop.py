@@ -174,9 +174,11 @@ class Tovik:
         self.process = None
         self._hud = None
 
-    def start(self):
+    def start(self, stdout=None):
+        """Starts the program; its log goes to home/log.txt unless `stdout` is given."""
         with open(self.log_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([self.program], env=self.env, stdout=out, stderr=err,
+            self.process = subprocess.Popen([self.program], env=self.env,
+                                            stdout=out if stdout is None else stdout, stderr=err,
                                             stdin=subprocess.DEVNULL)
         return self
 

@@ -245,6 +245,22 @@ class BrokenSettingsTest(ProgramTest):
         self.assertNotIn("tray.ready", families)
 
 
+class ClosedLogTest(ProgramTest):
+
+    def test_a_log_reader_that_went_away_does_not_end_the_program(self):
+        read_end, write_end = os.pipe()
+        self.tovik.start(stdout=write_end)
+        os.close(write_end)
+        os.close(read_end)  # every log line from now on meets a closed pipe
+        self.assertIsNotNone(self.tovik.wait_page(message=READY), self.tovik.page())
+        self.desktop.other_window()
+        self.desktop.key("alt+s")
+        path = self.wait_for_path_on_clipboard()
+        self.assertTrue(path, "the capture went through")
+        self.assert_stored_png(path)
+        self.assertIsNone(self.tovik.process.poll())
+
+
 class CommandLineTest(unittest.TestCase):
 
     def test_version_and_help_answer_without_a_display(self):

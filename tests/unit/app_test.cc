@@ -421,6 +421,31 @@ TEST_F(RunApplicationTest, WiresPageCommandsAndCloseRequestsToTheApplication) {
   EXPECT_EQ(created->quit_code, 0);
 }
 
+TEST_F(RunApplicationTest, ConcurrentCaptureStillRunningWhenTheLoopEndsFinishesFirst) {
+  DesktopPlatform p = platform();
+  p.end_process = nullptr;
+  p.worker_threads = 2;
+  system.hold_overlay();
+  testing::ReplyBox box;
+  std::thread user;
+  while_running = [&](FakeShell& s) {
+    s.command_handler("trigger_capture", "{}", box.reply());
+    ASSERT_TRUE(system.wait_for_overlays(1));
+    // The user clips only after the loop has been told to end.
+    user = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      system.release_overlay();
+    });
+    s.quit(0);
+  };
+  EXPECT_EQ(run_application(p), 0);
+  user.join();
+  EXPECT_EQ(box.count(), 1) << "the capture ended before run_application returned";
+  auto reply = box.get();
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_NE((*reply)->find("\"ok\":true"), std::string::npos) << **reply;
+}
+
 TEST(ApplicationDescriptionTest, TheEmbeddedPageAndWindowCanBeServed) {
   EXPECT_TRUE(check_application_description());
 }
