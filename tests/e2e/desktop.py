@@ -69,6 +69,7 @@ class Desktop:
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.processes.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        bus.stdout.close()
         # Openbox and trayer announce themselves by owning their selections.
         self._start(["openbox"], "WM_S0")
         if tray:
@@ -155,6 +156,7 @@ class Tovik:
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.probe_path = os.path.join(self.home, "page.json")
         self.snip_log = os.path.join(self.home, "snip.log")
+        self.open_log = os.path.join(self.home, "open.log")
         os.makedirs(self.share)
         self.env = dict(
             desktop.env,
@@ -166,6 +168,7 @@ class Tovik:
             FAKE_WSL_USER=USER,
             FAKE_WSL_ROOT=os.path.join(self.share, DISTRO),
             FAKE_SNIP_LOG=self.snip_log,
+            FAKE_OPEN_LOG=self.open_log,
             NO_COLOR="1",
             **extra_env)
         self.env.pop("TOVIK_LOG", None)
@@ -284,6 +287,14 @@ class Tovik:
         # The items share the menu's height evenly, apart from a small frame.
         item = height / items
         self.desktop.click(menu, width // 2, int(item * position + item / 2))
+
+    def opened_files(self):
+        """What the program asked the desktop to open (the fake xdg-open's record)."""
+        try:
+            with open(self.open_log) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
 
     def saved_file(self, linux_path):
         return os.path.join(self.share, DISTRO, linux_path.lstrip("/"))

@@ -213,6 +213,30 @@ class TrayTest(ProgramTest):
         self.assert_shown()
 
 
+class TrayMenuTest(ProgramTest):
+
+    def test_the_menu_captures_toggles_the_storage_mode_and_opens_the_settings(self):
+        self.start_ready()
+        self.tovik.choose_in_tray_menu(0)  # Trigger Capture
+        path = self.wait_for_path_on_clipboard()
+        self.assertTrue(path, "the tray's capture went through")
+        self.assert_stored_png(path)
+
+        def mode_in_file():
+            with open(self.tovik.settings_path) as f:
+                return json.load(f)["storage_mode"]
+        for expected in ("windows", "wsl"):
+            self.tovik.choose_in_tray_menu(2)  # Toggle WSL/Windows
+            self.assertTrue(wait_until(lambda: mode_in_file() == expected), expected)
+        toggles = [e.line() for e in self.tovik.log_events() if e.family == "storage_mode.toggle"]
+        self.assertEqual(toggles, [("INFO", "switched to windows mode", "storage_mode.toggle", 0),
+                                   ("INFO", "switched to wsl mode", "storage_mode.toggle", 0)])
+
+        self.tovik.choose_in_tray_menu(3)  # Open Config
+        opened = wait_until(self.tovik.opened_files)
+        self.assertEqual(opened, [self.tovik.settings_path])
+
+
 class NoTrayTest(ProgramTest):
     tray = False
 
