@@ -20,16 +20,16 @@ namespace tovik {
 enum class Console { Visible, Hidden };
 
 struct ProcessSpec {
-  std::string program;            ///< bare name, found through the search path
-  std::vector<std::string> args;  ///< each element reaches the program as one argument
+  std::string program;             ///< bare name, found through the search path
+  std::vector<std::string> args;   ///< each element reaches the program as one argument
   Console console = Console::Hidden;
   /// A child still running after this long is killed and the run fails.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
 };
 
 struct ProcessResult {
-  int exit_code = -1;        ///< -1 when the child ended through a signal
-  std::string stdout_bytes;  ///< everything it wrote to standard output, raw
+  int exit_code = -1;       ///< -1 when the child ended through a signal
+  std::string stdout_bytes; ///< everything it wrote to standard output, raw
 };
 
 class ProcessRunner {
@@ -120,7 +120,9 @@ using CommandReply = std::function<void(std::expected<std::string, std::string> 
 using CommandHandler =
     std::function<void(const std::string& name, const std::string& args_json, CommandReply reply)>;
 
-/// What becomes of a close request on the HUD window.
+/// What becomes of a close request on the HUD window: Close lets it close (the
+/// loop then ends with 0); KeepOpen cancels it, and the handler hides the window
+/// itself if it wants it out of sight.
 enum class CloseAction { Close, KeepOpen };
 
 /// The HUD window and the event loop. Window requests are fire-and-forget from

@@ -58,10 +58,16 @@ std::string write_temp(const std::string& name, const std::string& bytes) {
 }
 
 // Another X client puts data on the clipboard and serves it in the background.
+// xclip takes the clipboard in a child it leaves running, possibly after the
+// command has returned, so the offer counts as made once the type is listed.
 void offer_with_xclip(const std::string& type, const std::string& bytes) {
   const std::string file = write_temp("offer", bytes);
   // The background xclip must not hold our pipe open.
   run_command("xclip -selection clipboard -t '" + type + "' -i '" + file + "' >/dev/null 2>&1");
+  EXPECT_TRUE(pump_until([&] {
+    const std::string targets = run_command("xclip -o -selection clipboard -t TARGETS 2>/dev/null");
+    return targets.find(type + "\n") != std::string::npos;
+  })) << "xclip did not take the clipboard";
 }
 
 // Calls from a worker thread while this (the GTK) thread keeps the loop turning,

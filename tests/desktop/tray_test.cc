@@ -38,9 +38,14 @@ std::expected<void, std::string> create(GtkTray& tray, Events& events,
       [&events](TrayClick click) { events.clicks.push_back(click); });
 }
 
+// Clicks the icon once the notification area shows it: being embedded comes a
+// little before being mapped and placed.
 std::string click_icon(const GtkTray& tray, int button) {
-  return "xdotool mousemove --window " + std::to_string(tray.x11_window()) + " 6 6 click " +
-         std::to_string(button);
+  const std::string xid = std::to_string(tray.x11_window());
+  EXPECT_TRUE(pump_until(
+      [&] { return run_command("xwininfo -id " + xid).find("IsViewable") != std::string::npos; }));
+  pump_for(200ms);
+  return run_command("xdotool mousemove --window " + xid + " 6 6 click " + std::to_string(button));
 }
 
 TEST(TrayTest, CreationFailsWithoutANotificationArea) {
@@ -62,7 +67,7 @@ TEST(TrayTest, LeftClickIsDeliveredAsPressThenRelease) {
   ASSERT_TRUE(created.has_value()) << created.error();
   ASSERT_NE(tray.x11_window(), 0u);
 
-  run_command(click_icon(tray, 1));
+  click_icon(tray, 1);
   ASSERT_TRUE(pump_until([&] { return events.clicks.size() >= 2; }));
   EXPECT_EQ(events.clicks, (std::vector{TrayClick::LeftDown, TrayClick::LeftUp}));
   EXPECT_FALSE(gtk_widget_get_visible(tray.menu())) << "a left click must not open the menu";
@@ -84,7 +89,7 @@ TEST(TrayTest, RightClickOpensTheMenuWithTheItemsInOrder) {
   g_list_free(children);
   EXPECT_EQ(labels, (std::vector<std::string>{"First Item", "Second Item", "Third Item"}));
 
-  run_command(click_icon(tray, 3));
+  click_icon(tray, 3);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(tray.menu()); }));
   ASSERT_FALSE(events.clicks.empty());
   EXPECT_EQ(events.clicks.front(), TrayClick::Right);

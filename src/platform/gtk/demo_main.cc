@@ -1,15 +1,19 @@
 // A harness that opens the shell with a small page, to see and poke the window and
 // the bridge by hand:  build/tovik_gtk_demo [seconds]
 // The page shows the version, counts "tick" events the harness publishes every
-// second, and answers a button through the "ping" command.
+// second, and answers a button through the "ping" command. Alt+S is grabbed and
+// counted; when a notification area runs, a tray icon offers "Show/Hide" and "Quit".
 #include <glib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/gtk/gtk_loop.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/x11_hotkey.h"
 
 namespace {
 
@@ -23,7 +27,8 @@ button { margin-top: 8px; }
 </style>
 <script type="module" src="/demo.js"></script></head>
 <body><div class="card"><h1>tovik shell demo <span id="version">v…</span></h1>
-<div>ticks: <span id="ticks">0</span></div><div id="reply">-</div>
+<div>ticks: <span id="ticks">0</span> &middot; Alt+S: <span id="keys">0</span></div>
+<div id="reply">-</div>
 <button id="ping">ping</button></div></body></html>
 )html";
 
@@ -31,6 +36,7 @@ constexpr char kScript[] = R"js(
 const ipc = window.__TOVIK_IPC__;
 ipc.version().then((v) => { document.getElementById('version').textContent = 'v' + v; });
 ipc.listen('tick', (n) => { document.getElementById('ticks').textContent = String(n); });
+ipc.listen('hotkey', (n) => { document.getElementById('keys').textContent = String(n); });
 document.getElementById('ping').addEventListener('click', async () => {
   document.getElementById('reply').textContent = JSON.stringify(await ipc.invoke('ping', { at: Date.now() }));
 });
@@ -45,6 +51,20 @@ class NoProcesses final : public tovik::ProcessRunner {
     return std::unexpected("the demo starts no processes");
   }
 };
+
+// A blue square with a lighter border, enough to find the icon in the tray.
+tovik::RgbaImage demo_icon() {
+  tovik::RgbaImage icon{32, 32, {}};
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const bool edge = x < 3 || y < 3 || x > 28 || y > 28;
+      icon.pixels.insert(icon.pixels.end(),
+                         {std::uint8_t(edge ? 120 : 20), std::uint8_t(edge ? 180 : 40),
+                          std::uint8_t(edge ? 255 : 90), 255});
+    }
+  }
+  return icon;
+}
 
 tovik::GtkShellConfig demo_config() {
   tovik::GtkShellConfig config;
@@ -67,6 +87,7 @@ tovik::GtkShellConfig demo_config() {
                    .focused = true,
                    .drag_drop_handling = false,
                    .zoom_hotkeys = false};
+  config.icon = demo_icon();
   config.product_name = "tovik";
   config.version = "0.2.1";
   config.page.serve = [](std::string_view path) {
@@ -104,7 +125,29 @@ int main(int argc, char** argv) {
       });
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 0;
   int ticks = 0;
+  int presses = 0;
+  bool visible = true;
+  tovik::X11Hotkey hotkey;
+  tovik::GtkTray tray;
   auto result = s.run([&]() -> std::expected<void, std::string> {
+    auto grabbed = hotkey.register_alt_s([&](tovik::KeyState state) {
+      if (state == tovik::KeyState::Pressed) (void)s.publish("hotkey", std::to_string(++presses));
+    });
+    if (!grabbed) std::fprintf(stderr, "tovik_gtk_demo: no hotkey: %s\n", grabbed.error().c_str());
+    auto toggle = [&] {
+      visible = !visible;
+      (void)(visible ? s.show() : s.hide());
+    };
+    auto built = tray.create(
+        "tovik-demo-tray", {{"toggle", "Show/Hide Window"}, {"quit", "Quit"}}, demo_icon(), "",
+        [&](const std::string& id) {
+          if (id == "quit") s.quit(0);
+          if (id == "toggle") toggle();
+        },
+        [&](tovik::TrayClick click) {
+          if (click == tovik::TrayClick::LeftUp) toggle();
+        });
+    if (!built) std::fprintf(stderr, "tovik_gtk_demo: no tray: %s\n", built.error().c_str());
     g_timeout_add_seconds(
         1,
         [](gpointer data) -> gboolean {

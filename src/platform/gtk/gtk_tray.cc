@@ -155,9 +155,18 @@ std::expected<void, std::string> GtkTray::build(const std::string& id,
 void GtkTray::destroy() {
   if (icon_) {
     g_signal_handlers_disconnect_by_data(icon_, this);
+    // The icon's window lives inside the notification area's window; if that area
+    // is going away at the same moment, the X server destroys ours with it, and an
+    // untrapped BadWindow for the unmap below would end the process.
+    GdkDisplay* display = gdk_display_get_default();
+    const bool x11 = display && GDK_IS_X11_DISPLAY(display);
+    if (x11) gdk_x11_display_error_trap_push(display);
     gtk_status_icon_set_visible(icon_, FALSE);
     g_object_unref(icon_);
     icon_ = nullptr;
+    if (x11) {
+      [[maybe_unused]] const int ignored = gdk_x11_display_error_trap_pop(display);
+    }
   }
   if (menu_) {
     gtk_widget_destroy(menu_);
