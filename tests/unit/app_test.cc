@@ -322,7 +322,7 @@ class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<
 
   std::size_t stack_bytes = 0;
   std::thread::id description_thread, built_on;
-  FakeShell* created = nullptr;
+  FakeShell* created = nullptr;  // owned by run_application: gone once it returns
   std::function<void(FakeShell&)> while_running;
   std::optional<int> ended_with;
   Entries fatal;
@@ -417,8 +417,8 @@ TEST_F(RunApplicationTest, WiresPageCommandsAndCloseRequestsToTheApplication) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, std::unexpected(std::string("unknown command: Get_Status")));
   EXPECT_EQ(closed, CloseAction::KeepOpen);
-  ASSERT_NE(created, nullptr);
-  EXPECT_EQ(created->quit_code, 0);
+  const Entries all = journal.entries();
+  EXPECT_NE(std::find(all.begin(), all.end(), "quit 0"), all.end()) << "quit_app ended the loop";
 }
 
 TEST_F(RunApplicationTest, ConcurrentCaptureStillRunningWhenTheLoopEndsFinishesFirst) {
