@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Figures of the running program, measured on a private Xvfb desktop (openbox,
+trayer) with the fakes of the Windows side, as the end-to-end suite runs it:
+
+  start-up       process start -> the HUD shows "Ready (hotkey: ALT+S)" on screen
+                 (pixels of the message row read from the X server, not the DOM)
+  clip to path   the picture lands on the clipboard (the fake overlay's xclip has
+                 taken the selection) -> the log's move to Idle, which follows the
+                 path replacing the picture; with the steps in between
+  memory         proportional set size of tovik and every process below it (the
+                 WebKit web and network processes) at rest, from smaps_rollup
+
+Run on demand, against a release build:
+  bench/desktop_figures.py [--program build/tovik] [--runs 5]
+Targets: start-up under 1 s; clip to path under 250 ms for 1920x1080; memory
+under 150 MB.
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import desktop  # noqa: E402
+from desktop import Desktop, Tovik, wait_until  # noqa: E402
+
+extra_env = {}  # from --env
+READY_WIDTH = 60  # pixels: "Ready (hotkey: ALT+S)" reaches past this, "Ready" does not
+
+
+def message_painted(tovik, geometry):
+    """Fast check of the message row only: light text past the word "Ready"."""
+    x, y, _, _ = geometry
+    rows = tovik.desktop.x.grey_rows(x + 58 + READY_WIDTH, y + 56, 240 - 58 - READY_WIDTH, 20)
+    return rows is not None and any(v > 150 for row in rows for v in row) and \
+        sum(map(sum, rows)) / (len(rows) * len(rows[0])) < 100
+
+
+def measure_start(desk, program, settings_exist):
+    # Without the page probe: its polling would cost start-up time.
+    tovik = Tovik(desk, program=program, probe=False, **extra_env)
+    try:
+        if settings_exist:
+            os.makedirs(tovik.config_dir)
+            with open(tovik.settings_path, "w") as f:
+                f.write('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": '
+                        '"/home/alice/screenshots", "insertion_mode": "paste", '
+                        '"storage_mode": "wsl", "windows_output_dir": "C:\\\\shots"}')
+        started = time.monotonic()
+        tovik.start()
+        # Finding the window takes an xdotool run each time: polled gently, so the
+        # measuring does not take the CPU from the program it measures. The window
+        # is there long before its page is painted.
+        hud = wait_until(lambda: tovik.desktop.search("--onlyvisible", "--classname", "^tovik$"),
+                         timeout=20, interval=0.05)
+        if not hud:
+            raise RuntimeError("no HUD window")
+        geometry = desk.geometry(tovik.hud())
+        if not wait_until(lambda: message_painted(tovik, geometry), timeout=20, interval=0.002):
+            raise RuntimeError("the HUD never showed its status")
+        return time.monotonic() - started
+    finally:
+        tovik.stop()
+        tovik.remove_home()
+
+
+def at(events, family, message_start=""):
+    return [e for e in events if e.family == family and e.message.startswith(message_start)]
+
+
+def landed_times(tovik):
+    with open(tovik.snip_log) as f:
+        return [float(line.split()[1]) for line in f if line.startswith("landed ")]
+
+
+def measure_captures(desk, program, size, runs):
+    tovik = Tovik(desk, program=program, probe=False, FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
+                  **extra_env)
+    rows = []
+    try:
+        tovik.start()
+        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
+                          timeout=20):
+            raise RuntimeError("tovik did not start")
+        time.sleep(1.0)
+        for run in range(runs):
+            desk.other_window()
+            desk.key("alt+s")
+            done = wait_until(lambda: sum(e.family == "save.complete"
+                                          for e in tovik.log_events()) > run, timeout=30)
+            if not done:
+                raise RuntimeError(f"capture {run + 1} did not complete")
+            time.sleep(0.5)
+        events = tovik.log_events()
+        landed = landed_times(tovik)
+        for op, land in zip(range(1, runs + 1), landed):
+            saving = at(events, "state.transition", "phase=Saving")[op - 1].time
+            saved = at(events, "save.done")[op - 1].time
+            # The first move to Idle is the start-up's own "Ready (hotkey: ALT+S)".
+            path_copied = at(events, "state.transition", "phase=Idle")[op].time
+            rows.append({"detect": saving - land, "store": saved - saving,
+                         "copy": path_copied - saved, "total": path_copied - land})
+        return rows
+    finally:
+        tovik.stop()
+        tovik.remove_home()
+
+
+def process_tree(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def measure_memory(desk, program, rest_seconds):
+    tovik = Tovik(desk, program=program, probe=False, **extra_env)
+    try:
+        tovik.start()
+        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
+                          timeout=20):
+            raise RuntimeError("tovik did not start")
+        time.sleep(rest_seconds)
+        return [(pid, process_name(pid), pss_kib(pid)) for pid in process_tree(tovik.process.pid)]
+    finally:
+        tovik.stop()
+        tovik.remove_home()
+
+
+def summary(values):
+    values = sorted(values)
+    return (f"median {statistics.median(values) * 1000:.0f} ms "
+            f"(min {values[0] * 1000:.0f}, max {values[-1] * 1000:.0f}, n={len(values)})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", default=desktop.PROGRAM)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for the program, e.g. to try a WebKit setting")
+    args = parser.parse_args()
+    extra_env.update(item.split("=", 1) for item in args.env)
+    program = os.path.abspath(args.program)
+    print(f"program {program}; load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs"
+          + "".join(f"; {k}={v}" for k, v in extra_env.items()))
+
+    desk = Desktop(tray=True)
+    try:
+        for settings_exist, label in ((False, "first start"), (True, "start with settings")):
+            times = [measure_start(desk, program, settings_exist) for _ in range(args.runs)]
+            print(f"start-up to status on screen, {label}: {summary(times)}")
+
+        for size in ("1920x1080", "3840x2160"):
+            rows = measure_captures(desk, program, size, args.runs)
+            print(f"clip to path, {size}: {summary([r['total'] for r in rows])}")
+            for step in ("detect", "store", "copy"):
+                print(f"    {step:7s} {summary([r[step] for r in rows])}")
+
+        processes = measure_memory(desk, program, rest_seconds=5)
+        total = sum(kib for _, _, kib in processes)
+        print(f"memory at rest (PSS of the process tree): {total / 1024:.1f} MiB")
+        for pid, name, kib in processes:
+            print(f"    {pid:7d} {name:24s} {kib / 1024:7.1f} MiB")
+    finally:
+        desk.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,210 @@
+#include "core/app.h"
+
+#include <cstdio>
+
+#include "core/commands.h"
+#include "core/hotkey.h"
+#include "core/logging.h"
+#include "core/tray.h"
+#include "core/web_assets.h"
+
+namespace tovik {
+
+App::App(AppServices services) : services_(services) {}
+
+void App::on_event_loop(std::function<void()> work) {
+  if (std::this_thread::get_id() == loop_thread_.load()) {
+    work();
+  } else {
+    services_.shell.post(std::move(work));
+  }
+}
+
+CaptureContext App::capture_context() {
+  return {.state = *state_,
+          .settings = *settings_,
+          .clipboard = services_.clipboard,
+          .runner = services_.runner,
+          .files = services_.files,
+          .environment = services_.environment,
+          .window = window_,
+          .clock = services_.clock};
+}
+
+void App::start_capture(std::function<void(const CaptureOutcome&)> done) {
+  services_.tasks.submit([this, done = std::move(done)] {
+    const CaptureOutcome outcome = run_capture(capture_context());
+    if (done) done(outcome);
+  });
+}
+
+void App::Window::raise() { raise_main_window(app_); }
+void App::Window::hide() { hide_main_window(app_); }
+void App::Window::release_on_top() { release_main_window_on_top(app_); }
+void App::Window::show() { show_main_window(app_); }
+
+// Each request's result is dropped: one that cannot be delivered is skipped and the
+// next is still made. The flag is set by the caller, not when the loop gets to it.
+void show_main_window(App& app) {
+  if (!app.window_exists()) return;
+  Shell& shell = app.services().shell;
+  app.on_event_loop([&shell] {
+    (void)shell.show();
+    (void)shell.unminimize();
+    (void)shell.set_focus();
+  });
+  app.window_visible.store(true, std::memory_order_relaxed);
+}
+
+void hide_main_window(App& app) {
+  if (!app.window_exists()) return;
+  Shell& shell = app.services().shell;
+  app.on_event_loop([&shell] { (void)shell.hide(); });
+  app.window_visible.store(false, std::memory_order_relaxed);
+}
+
+void raise_main_window(App& app) {
+  if (!app.window_exists()) return;
+  Shell& shell = app.services().shell;
+  app.on_event_loop([&shell] {
+    (void)shell.set_always_on_top(true);
+    (void)shell.show();
+    (void)shell.unminimize();
+  });
+  app.window_visible.store(true, std::memory_order_relaxed);
+}
+
+void release_main_window_on_top(App& app) {
+  if (!app.window_exists()) return;
+  Shell& shell = app.services().shell;
+  app.on_event_loop([&shell] { (void)shell.set_always_on_top(false); });
+}
+
+void toggle_main_window(App& app) {
+  if (app.window_visible.load(std::memory_order_relaxed)) {
+    hide_main_window(app);
+  } else {
+    show_main_window(app);
+  }
+}
+
+std::expected<void, std::string> setup_application(App& app) {
+  const AppServices& s = app.services();
+  app.set_event_loop_thread(std::this_thread::get_id());
+
+  app.register_state(std::make_unique<AppState>(
+      [&shell = s.shell](std::string_view event, const std::string& json) {
+        return shell.publish(std::string(event), json);
+      }));
+  auto settings = load_or_create_settings({s.files, s.runner, s.environment});
+  if (!settings) return std::unexpected(settings.error());
+  app.register_settings(std::move(*settings));
+  app.tray_state.store(false, std::memory_order_relaxed);
+  app.window_visible.store(false, std::memory_order_relaxed);
+
+  register_hotkey(app);
+  if (app.window_exists()) {
+    if (auto skipped = s.shell.set_skip_taskbar(true); !skipped) {
+      log_error("window.skip_taskbar.fail", std::nullopt,
+                "failed to set skip taskbar: " + skipped.error());
+    }
+  }
+  build_tray(app);
+  show_main_window(app);
+  return {};
+}
+
+CloseAction handle_close_request(App& app) {
+  if (!app.tray_state.load(std::memory_order_relaxed)) {
+    log_error("tray.unavailable", std::nullopt,
+              "Tray icon unavailable; allowing window close to exit");
+    app.mark_window_closed();
+    return CloseAction::Close;
+  }
+  (void)app.services().shell.hide();
+  app.window_visible.store(false, std::memory_order_relaxed);
+  return CloseAction::KeepOpen;
+}
+
+std::expected<void, std::string> check_application_description() {
+  const WindowDescription& window = main_window_description();
+  if (window.label != "main") return std::unexpected("the HUD window must be labelled main");
+  const WebAsset index = serve_web_asset("/");
+  if (index.path != "/index.html" || index.body.empty()) {
+    return std::unexpected(std::string("the embedded page index.html is missing or damaged"));
+  }
+  if (!index.script_hash_source) {
+    return std::unexpected(std::string("the embedded page index.html has no script hash"));
+  }
+  return {};
+}
+
+namespace {
+
+void write_fatal(const DesktopPlatform& platform, const std::string& line) {
+  if (platform.fatal) return platform.fatal(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// The description is built on its own thread with a large stack; a failure to
+// create that thread and a failure inside it both end the start-up.
+std::expected<void, std::string> build_description(const DesktopPlatform& platform) {
+  std::expected<void, std::string> built = std::unexpected(std::string("not built"));
+  auto started = platform.run_on_thread(kDescriptionStackBytes, [&] {
+    try {
+      built = platform.build_description();
+    } catch (...) {
+      built = std::unexpected(std::string("building the description threw"));
+    }
+  });
+  if (!started) {
+    return std::unexpected("unable to create thread with 8MiB stack: " + started.error());
+  }
+  if (!built) return std::unexpected("failed to create the application context: " + built.error());
+  return {};
+}
+
+void install_handlers(App& app, Shell& shell) {
+  shell.set_command_handler(
+      [&app](const std::string& name, const std::string&, CommandReply reply) {
+        if (!dispatch_command(app, name, reply)) reply(std::unexpected("unknown command: " + name));
+      });
+  shell.set_close_handler([&app] { return handle_close_request(app); });
+}
+
+}  // namespace
+
+int run_application(const DesktopPlatform& platform) {
+  init_logging();
+  if (auto built = build_description(platform); !built) {
+    write_fatal(platform, built.error());
+    return kExitDescriptionFailed;
+  }
+  auto shell = platform.create_shell();
+  if (!shell) {
+    write_fatal(platform, "error while running tovik application: " + shell.error());
+    return kExitStartFailed;
+  }
+  auto tasks = std::make_unique<TaskPool>(platform.worker_threads);
+  SteadyWaitClock clock;
+  App app({.shell = **shell,
+           .hotkey = platform.hotkey,
+           .tray = platform.tray,
+           .clipboard = platform.clipboard,
+           .runner = platform.runner,
+           .files = platform.files,
+           .environment = platform.environment,
+           .tasks = *tasks,
+           .clock = clock});
+  install_handlers(app, **shell);
+  auto ran = (*shell)->run([&app] { return setup_application(app); });
+  const int exit_code = ran ? *ran : kExitStartFailed;
+  if (!ran) write_fatal(platform, "error while running tovik application: " + ran.error());
+  if (platform.end_process) platform.end_process(exit_code);
+  // Captures still running use the records: they end before the records go.
+  tasks.reset();
+  return exit_code;
+}
+
+}  // namespace tovik

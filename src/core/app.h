@@ -1,0 +1,158 @@
+// The running application: the four shared records, the HUD window operations, the
+// setup hook, close handling, and the entry routine that starts it all.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/capture.h"
+#include "core/clipboard_watch.h"
+#include "core/settings_file.h"
+#include "core/status.h"
+#include "core/task_pool.h"
+#include "platform/platform.h"
+
+namespace tovik {
+
+/// The platform services the application works with; all outlive the App.
+struct AppServices {
+  Shell& shell;
+  HotkeyService& hotkey;
+  TrayService& tray;
+  ClipboardService& clipboard;
+  ProcessRunner& runner;
+  FileSystem& files;
+  const Environment& environment;
+  TaskPool& tasks;
+  WaitClock& clock;
+};
+
+/// The application handle: what every handler reaches the shared records and the
+/// services through. `AppState` and `SettingsState` exist once the setup hook has
+/// registered them; the two flags are lock-free hints (no ordering is published
+/// through them).
+class App {
+ public:
+  explicit App(AppServices services);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppServices& services() const { return services_; }
+
+  /// Null until the setup hook has registered the record.
+  AppState* state() const { return state_.get(); }
+  SettingsState* settings() const { return settings_.get(); }
+  void register_state(std::unique_ptr<AppState> state) { state_ = std::move(state); }
+  void register_settings(std::unique_ptr<SettingsState> settings) {
+    settings_ = std::move(settings);
+  }
+
+  /// TrayState: the tray icon exists and works. Set once, never reset.
+  std::atomic<bool> tray_state{false};
+  /// WindowVisible: the program's own belief that the HUD is shown.
+  std::atomic<bool> window_visible{false};
+
+  /// The shell creates the HUD window before the loop runs, and only a close
+  /// request that this program lets through destroys it.
+  bool window_exists() const { return window_exists_.load(std::memory_order_relaxed); }
+  void mark_window_closed() { window_exists_.store(false, std::memory_order_relaxed); }
+
+  /// Records the calling thread as the event-loop thread (the setup hook does).
+  void set_event_loop_thread(std::thread::id id) { loop_thread_.store(id); }
+  /// Runs `work` now on the event-loop thread, or posts it there from elsewhere
+  /// without waiting.
+  void on_event_loop(std::function<void()> work);
+
+  /// What a capture of this application works with.
+  CaptureContext capture_context();
+  /// Starts `run_capture` as a background task and returns at once; `done`, if
+  /// given, receives the outcome on the worker thread.
+  void start_capture(std::function<void(const CaptureOutcome&)> done = {});
+
+ private:
+  class Window final : public CaptureWindow {
+   public:
+    explicit Window(App& app) : app_(app) {}
+    void raise() override;
+    void hide() override;
+    void release_on_top() override;
+    void show() override;
+
+   private:
+    App& app_;
+  };
+
+  AppServices services_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<SettingsState> settings_;
+  std::atomic<bool> window_exists_{true};
+  std::atomic<std::thread::id> loop_thread_{};
+  Window window_{*this};
+};
+
+/// Shown, restored, focused; WindowVisible true.
+void show_main_window(App& app);
+/// Hidden; WindowVisible false.
+void hide_main_window(App& app);
+/// Always on top, shown, restored; WindowVisible true.
+void raise_main_window(App& app);
+/// Always-on-top off; WindowVisible unchanged.
+void release_main_window_on_top(App& app);
+/// Hides the window when WindowVisible holds, shows it otherwise.
+void toggle_main_window(App& app);
+
+/// The setup hook, on the event-loop thread. The only error is the settings
+/// file's, and it stops the start-up before any hotkey or tray icon exists.
+std::expected<void, std::string> setup_application(App& app);
+
+/// A close request on the HUD: hidden to the tray, or let through without a tray.
+CloseAction handle_close_request(App& app);
+
+/// Whether the embedded page and the window description can be served: the static
+/// application description that the shell is built from.
+std::expected<void, std::string> check_application_description();
+
+/// Stack size of the thread that builds the application description.
+inline constexpr std::size_t kDescriptionStackBytes = 8 * 1024 * 1024;
+
+/// What the entry routine needs from the platform layer.
+struct DesktopPlatform {
+  HotkeyService& hotkey;
+  TrayService& tray;
+  ClipboardService& clipboard;
+  ProcessRunner& runner;
+  FileSystem& files;
+  const Environment& environment;
+  /// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it.
+  /// Error: the system's reason why the thread could not be created.
+  std::function<std::expected<void, std::string>(std::size_t stack_bytes,
+                                                 std::function<void()> work)>
+      run_on_thread;
+  /// Builds the static application description (window, page, policy, icons).
+  std::function<std::expected<void, std::string>()> build_description;
+  /// Creates the HUD window and its web content from that description.
+  std::function<std::expected<std::unique_ptr<Shell>, std::string>()> create_shell;
+  /// Ends the process at once with the code. Called when the event loop has ended,
+  /// before anything is torn down, so a capture still waiting on a worker cannot
+  /// hold the process. Absent: `run_application` tears down and returns.
+  std::function<void(int exit_code)> end_process;
+  std::size_t worker_threads = 3;
+  /// Where the fatal start-up messages go.
+  std::function<void(const std::string& line)> fatal = nullptr;
+};
+
+/// Exit code when the application description cannot be built.
+inline constexpr int kExitDescriptionFailed = 101;
+/// Exit code when the window cannot be created or the setup hook fails.
+inline constexpr int kExitStartFailed = 1;
+
+/// The entry routine: logging, the description on its own thread, the shell and
+/// its handlers, the event loop. Returns the process exit code.
+int run_application(const DesktopPlatform& platform);
+
+}  // namespace tovik

@@ -1,0 +1,81 @@
+#include "core/tray.h"
+
+#include "core/commands.h"
+#include "core/hotkey.h"
+#include "core/logging.h"
+#include "core/web_assets.h"
+
+namespace tovik {
+namespace {
+
+constexpr std::uint32_t kIconSide = 32;
+
+// The icon as an image, or one of width 0 when there is none.
+RgbaImage tray_image(std::string_view rgba) {
+  if (rgba.size() != kIconSide * kIconSide * 4) return {};
+  return {kIconSide, kIconSide, std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
+}
+
+void toggle_storage_mode(App& app) {
+  auto mode = app.settings()->toggle_storage_mode();
+  if (!mode) {
+    log_error("storage_mode.toggle", std::nullopt, mode.error());
+    return;
+  }
+  log_info("storage_mode.toggle", std::nullopt,
+           "switched to " + std::string(to_json_text(*mode)) + " mode");
+}
+
+void reload_settings(App& app) {
+  if (app.settings()->reload()) register_hotkey(app);
+}
+
+}  // namespace
+
+const std::vector<TrayMenuItem>& tray_menu_items() {
+  static const std::vector<TrayMenuItem> items{
+      {"trigger_capture", "Trigger Capture"},        {"toggle_window", "Show/Hide Window"},
+      {"toggle_storage_mode", "Toggle WSL/Windows"}, {"open_config", "Open Config"},
+      {"reload_settings", "Reload Settings"},        {"quit", "Quit"},
+  };
+  return items;
+}
+
+void build_tray(App& app) { build_tray(app, default_window_icon_rgba()); }
+
+void build_tray(App& app, std::string_view icon_rgba) {
+  const RgbaImage image = tray_image(icon_rgba);
+  if (image.width == 0) log_error("tray.icon.missing", std::nullopt, "Default window icon missing");
+  auto created = app.services().tray.create(
+      std::string(kTrayId), tray_menu_items(), image, /*tooltip=*/"",
+      [&app](const std::string& id) { handle_menu_event(app, id); },
+      [&app](TrayClick click) { handle_tray_icon_event(app, click); });
+  if (!created) {
+    log_error("tray.setup", std::nullopt, "failed to build tray icon: " + created.error());
+    return;
+  }
+  app.tray_state.store(true, std::memory_order_relaxed);
+  log_info("tray.ready", std::nullopt, "Tray menu initialized (toggle/config/quit)");
+}
+
+void handle_menu_event(App& app, std::string_view item_id) {
+  if (item_id == "trigger_capture") {
+    app.start_capture();
+  } else if (item_id == "toggle_window") {
+    toggle_main_window(app);
+  } else if (item_id == "toggle_storage_mode") {
+    if (app.settings()) toggle_storage_mode(app);
+  } else if (item_id == "open_config") {
+    if (app.settings()) (void)open_settings_in_editor(app.services().shell, app.settings()->path());
+  } else if (item_id == "reload_settings") {
+    if (app.settings()) reload_settings(app);
+  } else if (item_id == "quit") {
+    app.services().shell.quit(0);
+  }
+}
+
+void handle_tray_icon_event(App& app, TrayClick click) {
+  if (click == TrayClick::LeftUp) toggle_main_window(app);
+}
+
+}  // namespace tovik

@@ -1,0 +1,300 @@
+"""The real build/tovik under Xvfb, openbox and trayer, driven like a user would,
+with the Windows side played by tests/fakes (wsl.exe, explorer.exe)."""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import time
+import unittest
+
+import desktop
+from desktop import Desktop, Tovik, wait_until
+
+READY = "Ready (hotkey: ALT+S)"
+NO_HOTKEY = "Ready (no hotkey registered)"
+TIMEOUT_TEXT = "snip canceled or clipboard image not detected before timeout"
+SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
+
+
+class ProgramTest(unittest.TestCase):
+    tray = True
+    env = {}
+
+    def setUp(self):
+        self.desktop = Desktop(tray=self.tray)
+        self.addCleanup(self.desktop.stop)
+        self.tovik = Tovik(self.desktop, **self.env)
+        self.addCleanup(self.tovik.remove_home)
+        self.addCleanup(self._report)
+        self.addCleanup(self.tovik.stop)
+
+    def _report(self):
+        # On failure, what the program said is the first thing to look at.
+        outcome = getattr(self, "_outcome", None)
+        errors = getattr(getattr(outcome, "result", None), "errors", []) + \
+            getattr(getattr(outcome, "result", None), "failures", [])
+        if any(test is self for test, _ in errors):
+            for path in (self.tovik.log_path, self.tovik.stderr_path, self.tovik.snip_log):
+                if os.path.exists(path):
+                    with open(path, errors="replace") as f:
+                        print(f"\n--- {os.path.basename(path)}\n{f.read()}")
+
+    def start_ready(self, message=READY):
+        self.tovik.start()
+        page = self.tovik.wait_page(message=message)
+        self.assertIsNotNone(page, f"the HUD never showed {message!r}: {self.tovik.page()}")
+        self.assertTrue(self.desktop.mapped(self.tovik.hud()), "the HUD is shown at start")
+        # On screen too: both start-up messages reach well past the word "Ready".
+        self.assertTrue(wait_until(lambda: (self.tovik.painted_message_width() or 0) > 60),
+                        f"the HUD's message is not on screen: {self.tovik.painted_message_width()}")
+        return page
+
+    def wait_for_path_on_clipboard(self, timeout=15):
+        return wait_until(lambda: (self.desktop.clipboard_text() or "").endswith(".png") and
+                          self.desktop.clipboard_text(), timeout=timeout)
+
+    def assert_stored_png(self, linux_path, size=(640, 360)):
+        self.assertTrue(linux_path.startswith(SCREENSHOTS), linux_path)
+        with open(self.tovik.saved_file(linux_path), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], desktop.PNG_SIGNATURE)
+        self.assertEqual(head[12:16], b"IHDR")
+        self.assertEqual(struct.unpack(">II", head[16:24]), size)
+
+    def assert_hidden(self):
+        hud = self.tovik.hud()
+        self.assertTrue(wait_until(lambda: not self.desktop.mapped(hud), timeout=5),
+                        "the HUD is hidden")
+
+    def assert_shown(self):
+        hud = self.tovik.hud()
+        self.assertTrue(wait_until(lambda: self.desktop.mapped(hud), timeout=5),
+                        "the HUD is shown")
+
+
+class StartAndCaptureTest(ProgramTest):
+
+    def test_first_start_writes_the_default_settings_and_shows_ready(self):
+        page = self.start_ready()
+        with open(self.tovik.settings_path) as f:
+            text = f.read()
+        self.assertEqual(json.loads(text), {
+            "hotkey": "ALT+S",
+            "wsl_distro": desktop.DISTRO,
+            "wsl_output_dir": f"/home/{desktop.USER}/screenshots",
+            "insertion_mode": "paste",
+            "storage_mode": "wsl",
+            "windows_output_dir": "C:\\Users\\Public\\Pictures\\Screenshots",
+        })
+        self.assertTrue(text.startswith('{\n  "hotkey": "ALT+S",\n'), text)
+        self.assertEqual(page["phase"], "idle")
+        self.assertEqual(page["version"], "v0.2.1")
+        self.assertEqual(page["path"], "-")
+        self.assertFalse(page["error_shown"])
+        self.assertEqual(self.tovik.hud() and self.desktop.geometry(self.tovik.hud())[2:],
+                         (320, 156))
+        lines = [e.line() for e in self.tovik.log_events()]
+        self.assertIn(("INFO", "registered global shortcut: ALT+S", "shortcut.register", 0), lines)
+        self.assertIn(("INFO", "Tray menu initialized (toggle/config/quit)", "tray.ready", 0),
+                      lines)
+        self.desktop.screenshot("first-start.png")
+
+    def test_alt_s_from_another_window_stores_the_picture_and_copies_its_linux_path(self):
+        self.start_ready()
+        self.desktop.other_window()
+        self.desktop.key("alt+s")
+
+        path = self.wait_for_path_on_clipboard()
+        self.assertTrue(path, "the path replaces the picture on the clipboard")
+        self.assert_stored_png(path)
+        self.assert_hidden()
+        page = self.tovik.wait_page(message="Capture complete. Path copied.", path=path)
+        self.assertIsNotNone(page, self.tovik.page())
+
+        events = [e.line() for e in self.tovik.log_events()]
+        first = events.index(("INFO", "capture operation started", "state.transition", 1))
+        host = f"\\\\wsl$\\{desktop.DISTRO}" + path.replace("/", "\\")
+        self.assertEqual(events[first:], [
+            ("INFO", "capture operation started", "state.transition", 1),
+            ("INFO", "phase=Snipping version=2", "state.transition", 0),
+            ("INFO", "phase=Snipping version=2", "state.emit", 0),
+            ("INFO", "starting capture flow", "snip.start", 1),
+            ("INFO", "launching ms-screenclip", "snip.windows", 1),
+            ("INFO", "phase=Saving version=3", "state.transition", 0),
+            ("INFO", "phase=Saving version=3", "state.emit", 0),
+            ("INFO", "writing PNG from clipboard", "save.start", 1),
+            ("INFO", f"saved file {path}", "save.done", 1),
+            ("INFO", f"saved host path {host}", "save.path", 1),
+            ("INFO", "phase=Idle version=4", "state.transition", 0),
+            ("INFO", "phase=Idle version=4", "state.emit", 0),
+            ("INFO", "capture saved successfully", "save.complete", 1),
+        ])
+        with open(self.tovik.snip_log) as f:
+            self.assertEqual(f.readline().strip(), "start ms-screenclip:")
+
+    def test_alt_s_taken_by_another_client_leaves_the_capture_button_working(self):
+        other = desktop.xlib.Display(self.desktop.display)
+        self.addCleanup(other.close)
+        self.assertTrue(other.grab_alt_s())
+        self.start_ready(NO_HOTKEY)
+        errors = [e for e in self.tovik.log_events() if e.family == "shortcut.register"]
+        self.assertEqual(len(errors), 1)
+        self.assertEqual(errors[0].level, "ERROR")
+        self.assertTrue(errors[0].message.startswith(
+            "global shortcut 'ALT+S' unavailable (failed to register global shortcut: "),
+            errors[0].message)
+
+        # The HUD's own capture button (top left of the card).
+        self.desktop.click(self.tovik.hud(), 24, 65)
+        path = self.wait_for_path_on_clipboard()
+        self.assertTrue(path, "the capture button still captures")
+        self.assert_stored_png(path)
+
+        # Once the other program lets go, "Reload Settings" registers Alt+S again.
+        other.close()
+        self.tovik.choose_in_tray_menu(4)
+        self.assertIsNotNone(self.tovik.wait_page(message=READY), self.tovik.page())
+
+
+class CancelledSnipTest(ProgramTest):
+    env = {"FAKE_SNIP": "cancel"}
+
+    def test_a_cancelled_snip_ends_after_thirty_seconds_with_the_hud_showing_why(self):
+        self.start_ready()
+        self.desktop.other_window()
+        self.desktop.key("alt+s")
+        self.assertIsNotNone(self.tovik.wait_page(phase="snipping"), self.tovik.page())
+        self.assert_hidden()
+
+        page = wait_until(lambda: self.tovik.page()["message"] == TIMEOUT_TEXT and
+                          self.tovik.page(), timeout=40, interval=0.2)
+        self.assertTrue(page, self.tovik.page())
+        self.assertEqual(page["phase"], "error")
+        self.assertEqual(page["error"], TIMEOUT_TEXT)
+        self.assertTrue(page["error_shown"])
+        self.assert_shown()
+
+        events = self.tovik.log_events()
+        launched = next(e for e in events if e.message == "launching ms-screenclip")
+        failed = next(e for e in events if e.family == "pipeline.error")
+        self.assertEqual(failed.line(), ("ERROR", TIMEOUT_TEXT, "pipeline.error", 1))
+        # The limit, plus at most one poll and some scheduling slack.
+        self.assertGreaterEqual(failed.time - launched.time, 30.0)
+        self.assertLess(failed.time - launched.time, 31.0)
+        self.desktop.screenshot("cancelled-snip.png")
+
+
+class TrayTest(ProgramTest):
+
+    def test_a_left_click_on_the_tray_icon_hides_and_shows_the_hud(self):
+        self.start_ready()
+        icon = self.tovik.tray_icon()
+        self.assertIsNotNone(icon)
+        self.desktop.click(icon, 10, 10)
+        self.assert_hidden()
+        self.desktop.click(icon, 10, 10)
+        self.assert_shown()
+        self.assertEqual(self.tovik.process.poll(), None)
+
+    def test_quit_in_the_tray_menu_ends_the_program_with_exit_code_0(self):
+        self.start_ready()
+        self.tovik.choose_in_tray_menu(5)
+        self.assertEqual(self.tovik.wait_exit(), 0)
+
+    def test_closing_the_hud_hides_it_to_the_tray(self):
+        self.start_ready()
+        self.desktop.x.request_close(self.tovik.hud())
+        self.assert_hidden()
+        time.sleep(0.3)
+        self.assertIsNone(self.tovik.process.poll(), "still running in the tray")
+        self.desktop.click(self.tovik.tray_icon(), 10, 10)
+        self.assert_shown()
+
+
+class TrayMenuTest(ProgramTest):
+
+    def test_the_menu_captures_toggles_the_storage_mode_and_opens_the_settings(self):
+        self.start_ready()
+        self.tovik.choose_in_tray_menu(0)  # Trigger Capture
+        path = self.wait_for_path_on_clipboard()
+        self.assertTrue(path, "the tray's capture went through")
+        self.assert_stored_png(path)
+
+        def mode_in_file():
+            with open(self.tovik.settings_path) as f:
+                return json.load(f)["storage_mode"]
+        for expected in ("windows", "wsl"):
+            self.tovik.choose_in_tray_menu(2)  # Toggle WSL/Windows
+            self.assertTrue(wait_until(lambda: mode_in_file() == expected), expected)
+        toggles = [e.line() for e in self.tovik.log_events() if e.family == "storage_mode.toggle"]
+        self.assertEqual(toggles, [("INFO", "switched to windows mode", "storage_mode.toggle", 0),
+                                   ("INFO", "switched to wsl mode", "storage_mode.toggle", 0)])
+
+        self.tovik.choose_in_tray_menu(3)  # Open Config
+        opened = wait_until(self.tovik.opened_files)
+        self.assertEqual(opened, [self.tovik.settings_path])
+
+
+class NoTrayTest(ProgramTest):
+    tray = False
+
+    def test_closing_the_hud_without_a_tray_ends_the_program(self):
+        self.start_ready()
+        setup_errors = [e.line() for e in self.tovik.log_events() if e.family == "tray.setup"]
+        self.assertEqual(len(setup_errors), 1)
+        self.desktop.x.request_close(self.tovik.hud())
+        self.assertEqual(self.tovik.wait_exit(), 0)
+        self.assertIn(("ERROR", "Tray icon unavailable; allowing window close to exit",
+                       "tray.unavailable", 0), [e.line() for e in self.tovik.log_events()])
+
+
+class BrokenSettingsTest(ProgramTest):
+
+    def test_a_settings_file_that_breaks_a_rule_stops_start_up_and_stays_as_it_was(self):
+        os.makedirs(self.tovik.config_dir)
+        broken = ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "screenshots",'
+                  ' "insertion_mode": "paste"}')
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(broken)
+        self.tovik.start()
+        code = self.tovik.wait_exit(15)
+        self.assertNotIn(code, (None, 0))
+        self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
+        with open(self.tovik.settings_path) as f:
+            self.assertEqual(f.read(), broken)
+        families = {e.family for e in self.tovik.log_events()}
+        self.assertNotIn("shortcut.register", families)
+        self.assertNotIn("tray.ready", families)
+
+
+class ClosedLogTest(ProgramTest):
+
+    def test_a_log_reader_that_went_away_does_not_end_the_program(self):
+        read_end, write_end = os.pipe()
+        self.tovik.start(stdout=write_end)
+        os.close(write_end)
+        os.close(read_end)  # every log line from now on meets a closed pipe
+        self.assertIsNotNone(self.tovik.wait_page(message=READY), self.tovik.page())
+        self.desktop.other_window()
+        self.desktop.key("alt+s")
+        path = self.wait_for_path_on_clipboard()
+        self.assertTrue(path, "the capture went through")
+        self.assert_stored_png(path)
+        self.assertIsNone(self.tovik.process.poll())
+
+
+class CommandLineTest(unittest.TestCase):
+
+    def test_version_and_help_answer_without_a_display(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        for argument, expected in (("--version", "tovik 0.2.1\n"), ("--help", "Usage: tovik")):
+            result = subprocess.run([desktop.PROGRAM, argument], env=env, capture_output=True,
+                                    text=True, timeout=10)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(expected, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

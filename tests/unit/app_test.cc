@@ -1,0 +1,454 @@
+#include "core/app.h"
+
+#include <gtest/gtest.h>
+
+#include "app_fakes.h"
+
+namespace tovik {
+namespace {
+
+using testing::AppTest;
+using testing::FakeShell;
+using Entries = std::vector<std::string>;
+
+const std::string kReadyWithHotkey =
+    R"j({"phase":"idle","status_version":1,"message":"Ready (hotkey: ALT+S)",)j"
+    R"j("last_saved_path":null,"last_error":null})j";
+
+TEST_F(AppTest, SetupRegistersRecordsThenHotkeyTaskbarTrayAndShowsTheWindow) {
+  test::LogCapture log;
+  ASSERT_TRUE(setup());
+
+  EXPECT_EQ(journal.entries(),
+            (Entries{"hotkey unregister_all", "hotkey register Alt+S", "window skip_taskbar",
+                     "tray create", "window show", "window unminimize", "window focus"}));
+  ASSERT_NE(app.state(), nullptr);
+  ASSERT_NE(app.settings(), nullptr);
+  EXPECT_EQ(app.state()->snapshot().to_json(), kReadyWithHotkey);
+  EXPECT_TRUE(app.tray_state);
+  EXPECT_TRUE(app.window_visible);
+  EXPECT_EQ(shell.published(), Entries{"state_emit " + kReadyWithHotkey});
+
+  // First start: the default record is written where the settings live.
+  EXPECT_EQ(app.settings()->path(), settings_path());
+  const AppSettings settings = app.settings()->get();
+  EXPECT_EQ(settings.wsl_distro, "Ubuntu");
+  EXPECT_EQ(settings.wsl_output_dir, "/home/alice/screenshots");
+  EXPECT_NE(settings_text().find("\"wsl_distro\": \"Ubuntu\""), std::string::npos);
+
+  EXPECT_EQ(
+      events(log),
+      (Entries{
+          R"(INFO registered global shortcut: ALT+S family="shortcut.register" operation_id=0)",
+          R"(INFO phase=Idle version=1 family="state.transition" operation_id=0)",
+          R"(INFO phase=Idle version=1 family="state.emit" operation_id=0)",
+          R"(INFO Tray menu initialized (toggle/config/quit) family="tray.ready" operation_id=0)",
+      }));
+}
+
+struct BrokenSettings {
+  std::string name;
+  std::optional<std::string> file;  ///< absent: the configuration folder cannot be found
+  std::string error_start;          ///< "{path}" stands for the settings file's path
+};
+void PrintTo(const BrokenSettings& c, std::ostream* os) { *os << c.name; }
+
+class SettingsFailureTest : public AppTest, public ::testing::WithParamInterface<BrokenSettings> {};
+
+TEST_P(SettingsFailureTest, StopsSetupBeforeHotkeyTrayAndWindowAndLeavesTheFileAlone) {
+  const BrokenSettings& c = GetParam();
+  if (c.file) {
+    write_settings(*c.file);
+  } else {
+    env.config = std::unexpected(std::string("HOME is not set"));
+  }
+  test::LogCapture log;
+  auto done = setup();
+
+  ASSERT_FALSE(done);
+  std::string expected = c.error_start;
+  if (auto at = expected.find("{path}"); at != std::string::npos) {
+    expected.replace(at, 6, settings_path());
+  }
+  EXPECT_EQ(done.error().substr(0, expected.size()), expected) << done.error();
+  EXPECT_EQ(journal.entries(), Entries{}) << "no hotkey, tray or window request";
+  EXPECT_NE(app.state(), nullptr) << "AppState comes first";
+  EXPECT_EQ(app.settings(), nullptr);
+  EXPECT_FALSE(app.tray_state);
+  EXPECT_FALSE(app.window_visible);
+  EXPECT_EQ(events(log), Entries{});
+  if (c.file) {
+    EXPECT_EQ(settings_text(), *c.file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFailureTest,
+    ::testing::Values(
+        BrokenSettings{"EmptyHotkey",
+                       R"({"hotkey": " ", "wsl_distro": "Ubuntu", "wsl_output_dir": "/tmp/x",)"
+                       R"( "insertion_mode": "paste", "storage_mode": "wsl"})",
+                       "hotkey must not be empty"},
+        BrokenSettings{"RelativeOutputDir",
+                       R"({"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "shots",)"
+                       R"( "insertion_mode": "paste"})",
+                       "wsl_output_dir must"},
+        BrokenSettings{"NotJson", "{\"hotkey\": ", "failed to parse settings file {path}: "},
+        BrokenSettings{"NoConfigFolder", std::nullopt,
+                       "failed to resolve config dir: HOME is not set"}),
+    [](const auto& info) { return info.param.name; });
+
+struct SetupSetback {
+  std::string name;
+  std::function<void(AppTest&)> arrange;
+  std::string logged;  ///< the error line the setback leaves
+  std::string message;
+  bool tray;
+};
+void PrintTo(const SetupSetback& c, std::ostream* os) { *os << c.name; }
+
+class SetupSetbackTest : public AppTest, public ::testing::WithParamInterface<SetupSetback> {};
+
+TEST_P(SetupSetbackTest, IsLoggedAndTheRestOfSetupGoesOn) {
+  const SetupSetback& c = GetParam();
+  c.arrange(*this);
+  test::LogCapture log;
+  ASSERT_TRUE(setup());
+
+  const Entries all = journal.entries();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(Entries(all.end() - 3, all.end()),
+            (Entries{"window show", "window unminimize", "window focus"}));
+  EXPECT_TRUE(app.window_visible);
+  EXPECT_EQ(app.tray_state, c.tray);
+  EXPECT_EQ(app.state()->snapshot().message, c.message);
+  const Entries lines = events(log);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), c.logged), lines.end()) << c.logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupSetbackTest,
+    ::testing::Values(
+        SetupSetback{
+            "HotkeyTaken", [](AppTest& t) { t.hotkey.register_error = "BadAccess"; },
+            "ERROR global shortcut 'ALT+S' unavailable (failed to register global shortcut: "
+            "BadAccess) family=\"shortcut.register\" operation_id=0",
+            "Ready (no hotkey registered)", true},
+        SetupSetback{"SkipTaskbarRefused",
+                     [](AppTest& t) { t.shell.failures["skip_taskbar"] = "no window manager"; },
+                     "ERROR failed to set skip taskbar: no window manager "
+                     "family=\"window.skip_taskbar.fail\" operation_id=0",
+                     "Ready (hotkey: ALT+S)", true},
+        SetupSetback{"NoNotificationArea",
+                     [](AppTest& t) { t.tray.error = "no notification area"; },
+                     "ERROR failed to build tray icon: no notification area "
+                     "family=\"tray.setup\" operation_id=0",
+                     "Ready (hotkey: ALT+S)", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AppTest, CloseRequestHidesToTheTrayOrEndsWithoutOne) {
+  struct Case {
+    bool tray;
+    CloseAction action;
+    Entries requests;
+    bool visible_after;
+    Entries logged;
+  };
+  const Case cases[] = {
+      {true, CloseAction::KeepOpen, {"window hide"}, false, {}},
+      {false,
+       CloseAction::Close,
+       {},
+       true,
+       {R"(ERROR Tray icon unavailable; allowing window close to exit family="tray.unavailable" operation_id=0)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tray ? "with tray" : "without tray");
+    app.set_event_loop_thread(std::this_thread::get_id());
+    app.tray_state = c.tray;
+    app.window_visible = true;
+    journal.clear();
+    test::LogCapture log;
+
+    EXPECT_EQ(handle_close_request(app), c.action);
+    EXPECT_EQ(journal.entries(), c.requests);
+    EXPECT_EQ(app.window_visible, c.visible_after);
+    EXPECT_EQ(events(log), c.logged);
+  }
+  // The window is gone now: the operations leave it and the flag alone.
+  journal.clear();
+  show_main_window(app);
+  EXPECT_EQ(journal.entries(), Entries{});
+}
+
+struct WindowOperation {
+  std::string name;
+  void (*run)(App&);
+  bool visible_before;
+  Entries requests;
+  bool visible_after;
+};
+void PrintTo(const WindowOperation& c, std::ostream* os) { *os << c.name; }
+
+class WindowOperationTest : public AppTest,
+                            public ::testing::WithParamInterface<WindowOperation> {};
+
+TEST_P(WindowOperationTest, MakesItsRequestsInOrderAndSetsTheFlag) {
+  const WindowOperation& c = GetParam();
+  app.set_event_loop_thread(std::this_thread::get_id());
+  app.window_visible = c.visible_before;
+  c.run(app);
+  EXPECT_EQ(journal.entries(), c.requests);
+  EXPECT_EQ(app.window_visible, c.visible_after);
+  EXPECT_EQ(shell.pending(), 0u) << "on the loop the requests are made at once";
+}
+
+TEST_P(WindowOperationTest, GoesOnPastRequestsThatFail) {
+  const WindowOperation& c = GetParam();
+  for (const char* name : {"show", "hide", "unminimize", "focus", "on_top", "not_on_top"}) {
+    shell.failures[name] = "the window manager said no";
+  }
+  app.set_event_loop_thread(std::this_thread::get_id());
+  app.window_visible = c.visible_before;
+  c.run(app);
+  EXPECT_EQ(journal.entries(), c.requests);
+  EXPECT_EQ(app.window_visible, c.visible_after);
+}
+
+TEST_P(WindowOperationTest, DoesNothingWithoutTheWindow) {
+  const WindowOperation& c = GetParam();
+  app.set_event_loop_thread(std::this_thread::get_id());
+  app.mark_window_closed();
+  app.window_visible = c.visible_before;
+  c.run(app);
+  EXPECT_EQ(journal.entries(), Entries{});
+  EXPECT_EQ(app.window_visible, c.visible_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, WindowOperationTest,
+    ::testing::Values(
+        WindowOperation{"Show",
+                        show_main_window,
+                        false,
+                        {"window show", "window unminimize", "window focus"},
+                        true},
+        WindowOperation{"Hide", hide_main_window, true, {"window hide"}, false},
+        WindowOperation{"Raise",
+                        raise_main_window,
+                        false,
+                        {"window on_top", "window show", "window unminimize"},
+                        true},
+        WindowOperation{
+            "ReleaseWhileShown", release_main_window_on_top, true, {"window not_on_top"}, true},
+        WindowOperation{
+            "ReleaseWhileHidden", release_main_window_on_top, false, {"window not_on_top"}, false},
+        WindowOperation{"ToggleWhileShown", toggle_main_window, true, {"window hide"}, false},
+        WindowOperation{"ToggleWhileHidden",
+                        toggle_main_window,
+                        false,
+                        {"window show", "window unminimize", "window focus"},
+                        true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AppTest, ConcurrentWindowRequestsFromWorkersArePostedToTheLoopInOrder) {
+  app.set_event_loop_thread(std::this_thread::get_id());
+  std::thread worker([&] {
+    raise_main_window(app);
+    hide_main_window(app);
+    release_main_window_on_top(app);
+    // The flag follows the caller at once, before the loop has done anything.
+    EXPECT_FALSE(app.window_visible);
+    show_main_window(app);
+  });
+  std::thread other([&] { (void)app.window_visible.load(); });
+  worker.join();
+  other.join();
+
+  EXPECT_EQ(journal.entries(), Entries{}) << "nothing is done off the loop";
+  EXPECT_TRUE(app.window_visible);
+  EXPECT_EQ(shell.drain(), 4);
+  EXPECT_EQ(journal.entries(),
+            (Entries{"window on_top", "window show", "window unminimize", "window hide",
+                     "window not_on_top", "window show", "window unminimize", "window focus"}));
+  EXPECT_EQ(shell.requests_off_loop(), 0);
+}
+
+// ---------------------------------------------------------------- run_application
+
+struct Start {
+  std::string name;
+  std::function<void(testing::AppTest&, DesktopPlatform&)> arrange;
+  int exit_code;
+  std::string fatal_start;  ///< empty: no fatal message
+};
+void PrintTo(const Start& c, std::ostream* os) { *os << c.name; }
+
+class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<Start> {
+ public:
+  DesktopPlatform platform() {
+    return {.hotkey = hotkey,
+            .tray = tray,
+            .clipboard = clipboard,
+            .runner = system,
+            .files = files,
+            .environment = env,
+            .run_on_thread =
+                [this](std::size_t bytes, std::function<void()> work) {
+                  stack_bytes = bytes;
+                  std::thread thread([&] {
+                    description_thread = std::this_thread::get_id();
+                    work();
+                  });
+                  thread.join();
+                  return std::expected<void, std::string>{};
+                },
+            .build_description = [this]() -> std::expected<void, std::string> {
+              built_on = std::this_thread::get_id();
+              return {};
+            },
+            .create_shell = [this]() -> std::expected<std::unique_ptr<Shell>, std::string> {
+              auto made = std::make_unique<FakeShell>(journal);
+              made->while_running = [this](FakeShell& s) {
+                if (while_running) while_running(s);
+              };
+              created = made.get();
+              return made;
+            },
+            .end_process = [this](int code) { ended_with = code; },
+            .worker_threads = 1,
+            .fatal = [this](const std::string& line) { fatal.push_back(line); }};
+  }
+
+  std::size_t stack_bytes = 0;
+  std::thread::id description_thread, built_on;
+  FakeShell* created = nullptr;  // owned by run_application: gone once it returns
+  std::function<void(FakeShell&)> while_running;
+  std::optional<int> ended_with;
+  Entries fatal;
+};
+
+TEST_P(RunApplicationTest, EndsWithItsExitCodeAndMessage) {
+  const Start& c = GetParam();
+  DesktopPlatform p = platform();
+  c.arrange(*this, p);
+  const int code = run_application(p);
+
+  EXPECT_EQ(code, c.exit_code);
+  if (c.fatal_start.empty()) {
+    EXPECT_EQ(fatal, Entries{});
+  } else {
+    ASSERT_EQ(fatal.size(), 1u);
+    EXPECT_EQ(fatal[0].substr(0, c.fatal_start.size()), c.fatal_start) << fatal[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunApplicationTest,
+    ::testing::Values(
+        Start{"QuitFromThePage",
+              [](AppTest& t, DesktopPlatform&) {
+                static_cast<RunApplicationTest&>(t).while_running = [](FakeShell& s) { s.quit(0); };
+              },
+              0, ""},
+        Start{"NoThread",
+              [](AppTest&, DesktopPlatform& p) {
+                p.run_on_thread = [](std::size_t, std::function<void()>) {
+                  return std::expected<void, std::string>(
+                      std::unexpected("Resource temporarily unavailable"));
+                };
+              },
+              101, "unable to create thread with 8MiB stack: Resource temporarily unavailable"},
+        Start{"DescriptionFails",
+              [](AppTest&, DesktopPlatform& p) {
+                p.build_description = [] {
+                  return std::expected<void, std::string>(std::unexpected("no page embedded"));
+                };
+              },
+              101, "failed to create the application context: no page embedded"},
+        Start{"NoWindow",
+              [](AppTest&, DesktopPlatform& p) {
+                p.create_shell = []() -> std::expected<std::unique_ptr<Shell>, std::string> {
+                  return std::unexpected("cannot open display :9");
+                };
+              },
+              1, "error while running tovik application: cannot open display :9"},
+        Start{"BrokenSettings",
+              [](AppTest& t, DesktopPlatform&) {
+                t.write_settings(R"({"hotkey": "", "wsl_distro": "Ubuntu",)"
+                                 R"( "wsl_output_dir": "/tmp", "insertion_mode": "paste"})");
+              },
+              1, "error while running tovik application: hotkey must not be empty"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RunApplicationTest, BuildsTheDescriptionOnItsOwnLargeThreadAndEndsTheProcessAtOnce) {
+  DesktopPlatform p = platform();
+  while_running = [](FakeShell& s) { s.quit(0); };
+  EXPECT_EQ(run_application(p), 0);
+  EXPECT_EQ(stack_bytes, 8u * 1024 * 1024);
+  EXPECT_EQ(built_on, description_thread);
+  EXPECT_NE(built_on, std::this_thread::get_id());
+  EXPECT_EQ(ended_with, 0);
+}
+
+TEST_F(RunApplicationTest, NothingStartsWhenTheDescriptionCannotBeBuilt) {
+  DesktopPlatform p = platform();
+  p.build_description = [] { return std::expected<void, std::string>(std::unexpected("damaged")); };
+  EXPECT_EQ(run_application(p), 101);
+  EXPECT_EQ(created, nullptr);
+  EXPECT_EQ(journal.entries(), Entries{});
+  EXPECT_EQ(ended_with, std::nullopt);
+}
+
+TEST_F(RunApplicationTest, WiresPageCommandsAndCloseRequestsToTheApplication) {
+  DesktopPlatform p = platform();
+  std::optional<std::expected<std::string, std::string>> status, unknown;
+  std::optional<CloseAction> closed;
+  while_running = [&](FakeShell& s) {
+    s.command_handler("get_status", "{}", [&](auto reply) { status = reply; });
+    s.command_handler("Get_Status", "{}", [&](auto reply) { unknown = reply; });
+    closed = s.close_handler();
+    s.command_handler("quit_app", "{}", [](auto) {});
+  };
+  EXPECT_EQ(run_application(p), 0);
+
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ(**status, kReadyWithHotkey);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(*unknown, std::unexpected(std::string("unknown command: Get_Status")));
+  EXPECT_EQ(closed, CloseAction::KeepOpen);
+  const Entries all = journal.entries();
+  EXPECT_NE(std::find(all.begin(), all.end(), "quit 0"), all.end()) << "quit_app ended the loop";
+}
+
+TEST_F(RunApplicationTest, ConcurrentCaptureStillRunningWhenTheLoopEndsFinishesFirst) {
+  DesktopPlatform p = platform();
+  p.end_process = nullptr;
+  p.worker_threads = 2;
+  system.hold_overlay();
+  testing::ReplyBox box;
+  std::thread user;
+  while_running = [&](FakeShell& s) {
+    s.command_handler("trigger_capture", "{}", box.reply());
+    ASSERT_TRUE(system.wait_for_overlays(1));
+    // The user clips only after the loop has been told to end.
+    user = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      system.release_overlay();
+    });
+    s.quit(0);
+  };
+  EXPECT_EQ(run_application(p), 0);
+  user.join();
+  EXPECT_EQ(box.count(), 1) << "the capture ended before run_application returned";
+  auto reply = box.get();
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_NE((*reply)->find("\"ok\":true"), std::string::npos) << **reply;
+}
+
+TEST(ApplicationDescriptionTest, TheEmbeddedPageAndWindowCanBeServed) {
+  EXPECT_TRUE(check_application_description());
+}
+
+}  // namespace
+}  // namespace tovik
