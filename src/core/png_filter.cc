@@ -232,13 +232,14 @@ PngRowFilter::PngRowFilter(std::size_t row_bytes, Simd simd)
   for (auto& c : candidates_) c.resize(row_bytes);
 }
 
-Costs PngRowFilter::filter_all(const std::uint8_t* prev, const std::uint8_t* cur) {
+Costs PngRowFilter::filter_all(const std::uint8_t* prev, const std::uint8_t* cur,
+                               std::uint8_t* paeth_out) {
   const Rows rows{prev == nullptr ? zero_row_.data() : prev, cur};
   const Candidates out{candidates_[0].data(), candidates_[1].data(), candidates_[2].data(),
-                       candidates_[3].data()};
+                       paeth_out};
   const std::size_t n = row_bytes_;
   Costs costs{};
-  // The first pixel has no left neighbour; the vector loop reads one.
+  // The first pixel has no left neighbour; the vector loops read one.
   std::size_t i = std::min(kBpp, n);
   filter_portable(rows, out, 0, i, costs);
 #if defined(TOVIK_HAVE_AVX2)
@@ -251,15 +252,26 @@ Costs PngRowFilter::filter_all(const std::uint8_t* prev, const std::uint8_t* cur
   return costs;
 }
 
+// Paeth's output is already in place (it wins most rows of screenshots).
 void PngRowFilter::write(PngFilter filter, const std::uint8_t* cur, std::uint8_t* out) const {
-  const auto f = static_cast<std::size_t>(filter);
-  out[0] = static_cast<std::uint8_t>(f);
-  std::memcpy(out + 1, f == 0 ? cur : candidates_[f - 1].data(), row_bytes_);
+  out[0] = static_cast<std::uint8_t>(filter);
+  switch (filter) {
+    case PngFilter::None:
+      std::memcpy(out + 1, cur, row_bytes_);
+      break;
+    case PngFilter::Sub:
+    case PngFilter::Up:
+    case PngFilter::Average:
+      std::memcpy(out + 1, candidates_[static_cast<std::size_t>(filter) - 1].data(), row_bytes_);
+      break;
+    case PngFilter::Paeth:
+      break;
+  }
 }
 
 PngFilter PngRowFilter::filter_row(const std::uint8_t* prev, const std::uint8_t* cur,
                                    std::uint8_t* out) {
-  const Costs costs = filter_all(prev, cur);
+  const Costs costs = filter_all(prev, cur, out + 1);
   // Ties go to the lower filter number, which is also the cheaper one to decode.
   const auto best =
       static_cast<PngFilter>(std::min_element(costs.begin(), costs.end()) - costs.begin());
@@ -269,7 +281,7 @@ PngFilter PngRowFilter::filter_row(const std::uint8_t* prev, const std::uint8_t*
 
 void PngRowFilter::apply(PngFilter filter, const std::uint8_t* prev, const std::uint8_t* cur,
                          std::uint8_t* out) {
-  filter_all(prev, cur);
+  filter_all(prev, cur, out + 1);
   write(filter, cur, out);
 }
 

@@ -34,14 +34,15 @@ class PngRowFilter {
  private:
   using Costs = std::array<std::uint64_t, 5>;  // per filter type: sum of |signed byte|
 
-  // Runs all four filters over the row into candidates_.
-  Costs filter_all(const std::uint8_t* prev, const std::uint8_t* cur);
+  // Runs all four filters over the row: Paeth's output into `paeth_out`, the
+  // others into candidates_.
+  Costs filter_all(const std::uint8_t* prev, const std::uint8_t* cur, std::uint8_t* paeth_out);
   void write(PngFilter filter, const std::uint8_t* cur, std::uint8_t* out) const;
 
   std::size_t row_bytes_;
   Simd simd_;
   std::vector<std::uint8_t> zero_row_;
-  std::array<std::vector<std::uint8_t>, 4> candidates_;  // Sub, Up, Average, Paeth
+  std::array<std::vector<std::uint8_t>, 3> candidates_;  // Sub, Up, Average
 };
 
 }  // namespace tovik
