@@ -88,8 +88,7 @@ def measure_captures(desk, program, size, runs):
             raise RuntimeError("tovik did not start")
         time.sleep(1.0)
         for run in range(runs):
-            desk.other_window()
-            desk.key("alt+s")
+            desk.key("alt+s")  # a global grab: whichever window has the focus
             done = wait_until(lambda: sum(e.family == "save.complete"
                                           for e in tovik.log_events()) > run, timeout=30)
             if not done:

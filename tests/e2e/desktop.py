@@ -125,7 +125,12 @@ class Desktop:
                                    stderr=subprocess.DEVNULL)
         self.processes.append(process)
         window = wait_until(lambda: self.search("--onlyvisible", "--classname", "^e2e-other$"))
-        self.run("xdotool", "windowactivate", "--sync", str(window[0]))
+        if not window:
+            raise RuntimeError("the other program's window did not appear")
+        self.run("xdotool", "windowactivate", str(window[0]), check=False)
+        active = lambda: self.run("xdotool", "getactivewindow", check=False).strip()
+        if not wait_until(lambda: active() == str(window[0]), timeout=5):
+            raise RuntimeError("the other program's window did not get the focus")
         return window[0]
 
     def stop(self):
