@@ -37,9 +37,9 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   /// Runs the program and waits for it; standard error is collected and ignored.
   /// Errors: the system's description of a failure to start, or of the time-out.
-  virtual std::expected<ProcessResult, std::string> run(const ProcessSpec& spec) = 0;
+  virtual std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) = 0;
   /// Starts the program and releases it at once; nothing is redirected.
-  virtual std::expected<void, std::string> start_detached(const ProcessSpec& spec) = 0;
+  virtual std::expected<void, std::string> start_detached(const ProcessSpec& invocation) = 0;
 };
 
 // ---------------------------------------------------------------- files

@@ -272,15 +272,15 @@ class FakeSystem final : public ProcessRunner {
   explicit FakeSystem(FakeClipboard& clipboard, Journal& journal)
       : clipboard_(clipboard), journal_(journal) {}
 
-  std::expected<ProcessResult, std::string> run(const ProcessSpec& spec) override {
-    if (spec.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Ubuntu\r\n"};
-    if (spec.args.size() == 4 && spec.args[3] == "whoami") return ProcessResult{0, "alice\n"};
-    if (spec.args.size() == 6 && spec.args[3] == "mkdir") return ProcessResult{0, ""};
-    return std::unexpected("unexpected program " + spec.program);
+  std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
+    if (invocation.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Ubuntu\r\n"};
+    if (invocation.args.size() == 4 && invocation.args[3] == "whoami") return ProcessResult{0, "alice\n"};
+    if (invocation.args.size() == 6 && invocation.args[3] == "mkdir") return ProcessResult{0, ""};
+    return std::unexpected("unexpected program " + invocation.program);
   }
-  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override {
-    journal_.add("start " + spec.program);
-    if (spec.program != "explorer.exe") return std::unexpected("unexpected program");
+  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override {
+    journal_.add("start " + invocation.program);
+    if (invocation.program != "explorer.exe") return std::unexpected("unexpected program");
     int seed = 0;
     {
       std::unique_lock lock(mutex_);

@@ -91,14 +91,14 @@ class FakeSystem final : public ProcessRunner {
   std::optional<std::string> launch_error;
   int mkdir_exit = 0;
 
-  std::expected<ProcessResult, std::string> run(const ProcessSpec& spec) override {
-    if (spec.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Ubuntu\r\n"};
-    if (spec.args.size() == 4 && spec.args[3] == "whoami") return ProcessResult{0, "alice\n"};
-    if (spec.args.size() == 6 && spec.args[3] == "mkdir") return ProcessResult{mkdir_exit, ""};
-    return std::unexpected("unexpected program " + spec.program);
+  std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
+    if (invocation.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Ubuntu\r\n"};
+    if (invocation.args.size() == 4 && invocation.args[3] == "whoami") return ProcessResult{0, "alice\n"};
+    if (invocation.args.size() == 6 && invocation.args[3] == "mkdir") return ProcessResult{mkdir_exit, ""};
+    return std::unexpected("unexpected program " + invocation.program);
   }
-  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override {
-    if (spec.program != "explorer.exe") return std::unexpected("unexpected program");
+  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override {
+    if (invocation.program != "explorer.exe") return std::unexpected("unexpected program");
     if (launch_error) return std::unexpected(*launch_error);
     if (on_overlay) {
       on_overlay();

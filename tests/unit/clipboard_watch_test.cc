@@ -252,8 +252,8 @@ class RecordingRunner : public ProcessRunner {
   std::expected<ProcessResult, std::string> run(const ProcessSpec&) override {
     return std::unexpected("not expected");
   }
-  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override {
-    started.push_back(spec);
+  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override {
+    started.push_back(invocation);
     if (!fail.empty()) return std::unexpected(fail);
     return {};
   }

@@ -435,8 +435,8 @@ class ConcurrentSettingsTest : public SettingsFileTest {
 
   // In-process answers keep the threads busy with the settings, not with fork.
   testing::ScriptedRunner fast_{
-      [](const ProcessSpec& spec) -> std::expected<ProcessResult, std::string> {
-        if (spec.args.size() == 4) return ProcessResult{0, "alice\n"};
+      [](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
+        if (invocation.args.size() == 4) return ProcessResult{0, "alice\n"};
         return ProcessResult{0, "Ubuntu-22.04\n"};
       }};
   SettingsServices fast_services_{files_, fast_, env_};

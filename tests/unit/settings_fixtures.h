@@ -143,22 +143,22 @@ inline std::vector<std::vector<std::string>> logged_runs(const std::string& log_
   return runs;
 }
 
-/// An in-process ProcessRunner: answers from a function and records every spec.
+/// An in-process ProcessRunner: answers from a function and records every invocation.
 class ScriptedRunner final : public ProcessRunner {
  public:
   using Script = std::function<std::expected<ProcessResult, std::string>(const ProcessSpec&)>;
   explicit ScriptedRunner(Script script) : script_(std::move(script)) {}
 
-  std::expected<ProcessResult, std::string> run(const ProcessSpec& spec) override {
+  std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
     {
       std::lock_guard lock(mutex_);
-      specs_.push_back(spec);
+      specs_.push_back(invocation);
     }
-    return script_(spec);
+    return script_(invocation);
   }
-  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override {
+  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override {
     std::lock_guard lock(mutex_);
-    specs_.push_back(spec);
+    specs_.push_back(invocation);
     return {};
   }
   std::vector<ProcessSpec> specs() const {

@@ -153,11 +153,11 @@ TEST(SaveScreenshot, WslModeWritesVerifiedPngAndReportsLinuxPath) {
   EXPECT_TRUE(f.files.dirs.contains("\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots"));
   // mkdir gets the folder exactly as stored, without a shell between.
   ASSERT_EQ(f.runner.specs().size(), 1u);
-  const ProcessSpec spec = f.runner.specs()[0];
-  EXPECT_EQ(spec.program, "wsl.exe");
-  EXPECT_EQ(spec.args, (std::vector<std::string>{"-d", "Ubuntu-22.04", "--exec", "mkdir", "-p",
+  const ProcessSpec invocation = f.runner.specs()[0];
+  EXPECT_EQ(invocation.program, "wsl.exe");
+  EXPECT_EQ(invocation.args, (std::vector<std::string>{"-d", "Ubuntu-22.04", "--exec", "mkdir", "-p",
                                                  "/home/alice/shots/"}));
-  EXPECT_EQ(spec.console, Console::Hidden);
+  EXPECT_EQ(invocation.console, Console::Hidden);
 }
 
 TEST(SaveScreenshot, TakenNamesMoveToTheNextCounter) {

@@ -38,7 +38,7 @@ std::optional<std::string> PosixEnvironment::get(const std::string& name) const 
 }
 
 std::expected<std::string, std::string> PosixEnvironment::config_dir() const {
-  // A relative XDG_CONFIG_HOME is invalid and to be ignored (XDG Base Directory spec).
+  // A relative XDG_CONFIG_HOME is invalid and to be ignored (XDG Base Directory rules).
   if (auto xdg = get("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
     return *xdg + "/" + std::string(kAppFolder);
   }

@@ -88,14 +88,14 @@ class SpawnSetup {
     ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
 
-  std::expected<pid_t, std::string> spawn(const ProcessSpec& spec) {
+  std::expected<pid_t, std::string> spawn(const ProcessSpec& invocation) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(const_cast<char*>(invocation.program.c_str()));
+    for (const std::string& arg : invocation.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int code =
-        ::posix_spawnp(&pid, spec.program.c_str(), &actions_, &attr_, argv.data(), environ);
+        ::posix_spawnp(&pid, invocation.program.c_str(), &actions_, &attr_, argv.data(), environ);
     if (code != 0) return std::unexpected(system_error(code));
     return pid;
   }
@@ -171,7 +171,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessSpec& spec) {
+std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessSpec& invocation) {
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
   auto err = make_pipe();
@@ -181,7 +181,7 @@ std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessS
   setup.stdin_from_null();
   setup.redirect(out->write_end.get(), STDOUT_FILENO);
   setup.redirect(err->write_end.get(), STDERR_FILENO);
-  auto pid = setup.spawn(spec);
+  auto pid = setup.spawn(invocation);
   if (!pid) return std::unexpected(pid.error());
   Child child(*pid);
   out->write_end.reset();
@@ -191,7 +191,7 @@ std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessS
   // Capped so that a "forever" limit cannot overflow the clock arithmetic.
   const auto deadline =
       Clock::now() +
-      std::min(spec.timeout, std::chrono::milliseconds(std::chrono::hours(24 * 365)));
+      std::min(invocation.timeout, std::chrono::milliseconds(std::chrono::hours(24 * 365)));
   bool out_open = true, err_open = true;
   // Standard error is read only so that a chatty child never blocks on a full pipe.
   while (out_open || err_open) {
@@ -215,7 +215,7 @@ std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessS
     if (Clock::now() >= deadline) {
       child.kill_group();
       child.wait_blocking();
-      return std::unexpected(timeout_text(spec.timeout));
+      return std::unexpected(timeout_text(invocation.timeout));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -223,9 +223,9 @@ std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessS
   return result;
 }
 
-std::expected<void, std::string> PosixProcessRunner::start_detached(const ProcessSpec& spec) {
+std::expected<void, std::string> PosixProcessRunner::start_detached(const ProcessSpec& invocation) {
   SpawnSetup setup;
-  auto pid = setup.spawn(spec);
+  auto pid = setup.spawn(invocation);
   if (!pid) return std::unexpected(pid.error());
   const pid_t child = *pid;
   std::thread([child] {

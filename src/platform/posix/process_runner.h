@@ -8,11 +8,11 @@ namespace tovik {
 
 class PosixProcessRunner final : public ProcessRunner {
  public:
-  /// Waits at most `spec.timeout`; a child still running then is killed together
+  /// Waits at most `invocation.timeout`; a child still running then is killed together
   /// with everything it started, and the run fails.
-  std::expected<ProcessResult, std::string> run(const ProcessSpec& spec) override;
+  std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override;
   /// The child is reaped by a background thread, so no zombie is left behind.
-  std::expected<void, std::string> start_detached(const ProcessSpec& spec) override;
+  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override;
 };
 
 }  // namespace tovik
