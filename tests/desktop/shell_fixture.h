@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "desktop_env.h"
+#include "core/web_assets.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace tovik::testing {
@@ -60,25 +61,7 @@ struct Served {
 
 inline GtkShellConfig test_config(Served* served) {
   GtkShellConfig config;
-  config.window = {.label = "main",
-                   .title = "tovik",
-                   .width = 320,
-                   .height = 156,
-                   .min_width = 280,
-                   .min_height = 116,
-                   .resizable = false,
-                   .maximizable = true,
-                   .minimizable = true,
-                   .closable = true,
-                   .decorations = false,
-                   .transparent = false,
-                   .shadow = true,
-                   .always_on_top = false,
-                   .skip_taskbar = true,
-                   .visible = true,
-                   .focused = true,
-                   .drag_drop_handling = false,
-                   .zoom_hotkeys = false};
+  config.window = tovik::main_window_description();
   config.product_name = "tovik";
   config.version = "0.2.1";
   config.page.serve = [](std::string_view path) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/gtk/gtk_loop.h"
+#include "core/web_assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/x11_hotkey.h"
@@ -68,25 +69,8 @@ tovik::RgbaImage demo_icon() {
 
 tovik::GtkShellConfig demo_config() {
   tovik::GtkShellConfig config;
-  config.window = {.label = "main",
-                   .title = "tovik demo",
-                   .width = 320,
-                   .height = 156,
-                   .min_width = 280,
-                   .min_height = 116,
-                   .resizable = false,
-                   .maximizable = true,
-                   .minimizable = true,
-                   .closable = true,
-                   .decorations = false,
-                   .transparent = false,
-                   .shadow = true,
-                   .always_on_top = false,
-                   .skip_taskbar = true,
-                   .visible = true,
-                   .focused = true,
-                   .drag_drop_handling = false,
-                   .zoom_hotkeys = false};
+  config.window = tovik::main_window_description();
+  config.window.title = "tovik demo";
   config.icon = demo_icon();
   config.product_name = "tovik";
   config.version = "0.2.1";
