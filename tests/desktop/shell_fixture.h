@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "desktop_env.h"
 #include "core/web_assets.h"
+#include "desktop_env.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace tovik::testing {

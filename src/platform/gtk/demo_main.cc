@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/gtk/gtk_loop.h"
 #include "core/web_assets.h"
+#include "platform/gtk/gtk_loop.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/x11_hotkey.h"
