@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "png_filter.h"
+
 namespace tovik {
 
 /// How the encoder splits its work. The defaults suit screenshots; tests use
@@ -20,6 +22,8 @@ struct PngEncodeOptions {
   /// call to call (no fresh pages to fault in). A 4K screenshot took 36 ms with
   /// 256 KiB pieces and 58 ms with 2 MiB ones, on two cores.
   std::size_t strip_bytes = std::size_t{256} << 10;
+  /// The vector instructions the encoder may use; all give the same file.
+  Simd simd = Simd::Auto;
 };
 
 /// Encodes `rgba` (4 bytes per pixel in the order red, green, blue, alpha; rows

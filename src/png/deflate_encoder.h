@@ -1,0 +1,38 @@
+// A deflate compressor for PNG image data, built for speed on screenshots.
+//
+// Each call compresses one piece of data into blocks of raw deflate (RFC 1951)
+// that end on a byte boundary and refer to nothing before the piece, so that
+// pieces compressed apart (on several threads) can be concatenated into one
+// stream. Each block takes the smallest of three forms for its data: dynamic
+// Huffman codes fitted to it, the fixed codes, or stored bytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "deflate_matcher.h"
+
+namespace tovik::deflate {
+
+class BitWriter;
+
+/// Whether more pieces follow the one being compressed.
+enum class Piece { More, Last };
+
+class Encoder {
+ public:
+  /// Appends the blocks of `data` to `out`. With Piece::More, an empty stored
+  /// block closes them, which brings the stream to a byte boundary without
+  /// ending it; with Piece::Last, the last block is marked final and the
+  /// stream ends. `data` may be empty.
+  void compress(std::span<const std::uint8_t> data, Piece piece, std::vector<std::uint8_t>& out);
+
+ private:
+  void compress_block(BitWriter& w, std::span<const std::uint8_t> data, bool final);
+
+  Matcher matcher_;
+  std::vector<std::uint8_t> scratch_;  // room for the worst case, reused
+};
+
+}  // namespace tovik::deflate
