@@ -62,9 +62,6 @@ constexpr int kMaxCodeLengthBits = 7;
 constexpr int kCodeLengthSymbols = 19;
 constexpr std::array<std::uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-// Large pieces are cut into blocks of this size: the matcher's positions and
-// sequence counts stay small, and each block gets codes fitted to its part.
-constexpr std::size_t kMaxBlockBytes = std::size_t{16} << 20;
 constexpr std::size_t kMaxStoredBytes = 65535;
 
 // The code of each symbol of the two alphabets.
@@ -269,14 +266,14 @@ void write_stored(BitWriter& w, std::span<const std::uint8_t> data, bool final) 
 
 void Encoder::compress(std::span<const std::uint8_t> data, Piece piece,
                        std::vector<std::uint8_t>& out) {
-  const std::size_t blocks = data.size() / kMaxBlockBytes + 1;
+  const std::size_t blocks = data.size() / max_block_bytes_ + 1;
   // Every block is at most its bytes stored, and BitWriter needs 8 bytes of slack.
   const std::size_t bound = data.size() + 5 * (data.size() / kMaxStoredBytes + blocks) + 16;
   if (scratch_.size() < bound) scratch_.resize(bound);
   BitWriter w(scratch_.data());
   const bool last = piece == Piece::Last;
   do {
-    const std::size_t n = std::min(data.size(), kMaxBlockBytes);
+    const std::size_t n = std::min(data.size(), max_block_bytes_);
     compress_block(w, data.first(n), last && n == data.size());
     data = data.subspan(n);
   } while (!data.empty());

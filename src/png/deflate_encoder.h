@@ -22,6 +22,12 @@ enum class Piece { More, Last };
 
 class Encoder {
  public:
+  /// Pieces larger than `max_block_bytes` are cut into blocks of that size:
+  /// the matcher's positions and sequence counts stay small, and each block
+  /// gets codes fitted to its part.
+  explicit Encoder(std::size_t max_block_bytes = std::size_t{16} << 20)
+      : max_block_bytes_(max_block_bytes) {}
+
   /// Appends the blocks of `data` to `out`. With Piece::More, an empty stored
   /// block closes them, which brings the stream to a byte boundary without
   /// ending it; with Piece::Last, the last block is marked final and the
@@ -31,6 +37,7 @@ class Encoder {
  private:
   void compress_block(BitWriter& w, std::span<const std::uint8_t> data, bool final);
 
+  std::size_t max_block_bytes_;
   Matcher matcher_;
   std::vector<std::uint8_t> scratch_;  // room for the worst case, reused
 };

@@ -26,6 +26,12 @@ std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 std::uint32_t hash(std::uint64_t v) {
   return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
@@ -45,7 +51,7 @@ std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::siz
 // such runs are zeros (flat areas): those go 32 bytes a step.
 std::size_t repeat_length(const std::uint8_t* p, std::size_t max) {
   std::size_t n = 0;
-  if (load64(p - 4) == 0) {
+  if (load32(p - 4) == 0) {
     while (n + 32 <= max &&
            (load64(p + n) | load64(p + n + 8) | load64(p + n + 16) | load64(p + n + 24)) == 0) {
       n += 32;
