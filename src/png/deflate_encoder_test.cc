@@ -243,6 +243,12 @@ std::uint32_t kraft(const std::vector<std::uint8_t>& lengths) {
   return sum;
 }
 
+struct Limited {
+  const char* name;
+  std::vector<std::uint32_t> counts;
+  int max_bits;
+};
+
 TEST(DeflateHuffman, CodesAreCompleteAndWithinTheLimit) {
   std::vector<std::uint32_t> fibonacci(30);  // forces a depth of 29 without a limit
   fibonacci[0] = fibonacci[1] = 1;
@@ -251,18 +257,25 @@ TEST(DeflateHuffman, CodesAreCompleteAndWithinTheLimit) {
   std::vector<std::uint32_t> skewed(286, 0);
   for (std::size_t i = 0; i < skewed.size(); i += 3)
     skewed[i] = 1 + static_cast<std::uint32_t>(i * i * i);
-  const struct {
-    const char* name;
-    std::vector<std::uint32_t> counts;
-    int max_bits;
-  } cases[] = {
+  const Limited cases[] = {
       {"two symbols", {5, 0, 9}, 15},
       {"equal counts", std::vector<std::uint32_t>(19, 4), 7},
       {"fibonacci, limit 15", fibonacci, 15},
       {"fibonacci, limit 7", fibonacci, 7},
       {"sparse and skewed", skewed, 14},
   };
-  for (const auto& c : cases) {
+  std::vector<Limited> all(std::begin(cases), std::end(cases));
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {  // random alphabets, spreads and limits
+    std::vector<std::uint32_t> counts(2 + rng() % 287);
+    const unsigned spread = 1 + rng() % 30;
+    for (auto& n : counts) n = rng() % 3 == 0 ? 0 : 1 + (rng() >> (rng() % spread));
+    int used = 0, bits = 1;
+    for (const auto n : counts) used += n != 0;
+    while ((1 << bits) < used) ++bits;
+    all.push_back({"random", counts, bits + static_cast<int>(rng() % (16 - bits))});
+  }
+  for (const auto& c : all) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> lengths(c.counts.size());
     build_lengths(c.counts, c.max_bits, lengths);
@@ -270,7 +283,10 @@ TEST(DeflateHuffman, CodesAreCompleteAndWithinTheLimit) {
       EXPECT_EQ(lengths[s] == 0, c.counts[s] == 0) << "symbol " << s;
       EXPECT_LE(lengths[s], c.max_bits) << "symbol " << s;
     }
-    EXPECT_EQ(kraft(lengths), 32768u);
+    const auto used = std::count_if(c.counts.begin(), c.counts.end(), [](auto n) { return n; });
+    // One symbol gets a one-bit code, half the code space: the one
+    // incomplete code deflate allows.
+    EXPECT_EQ(kraft(lengths), used >= 2 ? 32768u : used == 1 ? 16384u : 0u);
   }
 }
 

@@ -64,19 +64,14 @@ std::size_t repeat_length(const std::uint8_t* p, std::size_t max) {
 
 Matcher::Matcher() : table_(std::size_t{1} << kHashBits, 0) {}
 
-// Long runs of literals (photographs) are counted into four tables in turn:
-// consecutive increments of one table entry would wait for each other.
+// Literals are counted into four tables in turn, merged at the end of the
+// parse: consecutive increments of one table entry would wait for each other,
+// and long runs of literals (photographs) are common.
 void Matcher::count_literals(const std::uint8_t* p, std::size_t count) {
-  auto& h = histograms_.litlen;
-  if (count < 64) {
-    for (std::size_t i = 0; i < count; ++i) ++h[p[i]];
-    return;
-  }
-  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  auto& t = literal_counts_;
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) ++t[0][p[i]], ++t[1][p[i + 1]], ++t[2][p[i + 2]], ++t[3][p[i + 3]];
   for (; i < count; ++i) ++t[0][p[i]];
-  for (int b = 0; b < 256; ++b) h[b] += t[0][b] + t[1][b] + t[2][b] + t[3][b];
 }
 
 void Matcher::add(const std::uint8_t* literals, std::size_t count, std::size_t length,
@@ -99,6 +94,7 @@ void Matcher::add(const std::uint8_t* literals, std::size_t count, std::size_t l
 void Matcher::parse(std::span<const std::uint8_t> data) {
   sequences_.clear();
   histograms_ = {};
+  for (auto& t : literal_counts_) t.fill(0);
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
   if (n + kWindow + 1 > std::numeric_limits<std::uint32_t>::max() - base_) {
@@ -145,6 +141,8 @@ void Matcher::parse(std::span<const std::uint8_t> data) {
   }
   add(d + literal_start, n - literal_start, 0, 0);
   base_ += static_cast<std::uint32_t>(n);
+  const auto& t = literal_counts_;
+  for (int b = 0; b < 256; ++b) histograms_.litlen[b] += t[0][b] + t[1][b] + t[2][b] + t[3][b];
 }
 
 }  // namespace tovik::deflate

@@ -103,6 +103,7 @@ class Matcher {
   std::uint32_t base_ = 0;
   std::vector<Sequence> sequences_;
   Histograms histograms_;
+  std::array<std::array<std::uint32_t, 256>, 4> literal_counts_{};
 };
 
 }  // namespace tovik::deflate
