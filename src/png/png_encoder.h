@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "png_filter.h"
+#include "simd.h"
 
 namespace tovik {
 

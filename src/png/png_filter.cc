@@ -7,12 +7,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// AVX2 is not part of the x86-64 baseline: its code is compiled for it
-// function by function and only run when the processor reports it.
-#if defined(__SSE2__) && defined(__GNUC__)
+#if defined(TOVIK_HAVE_AVX2)
 #include <immintrin.h>
-#define TOVIK_HAVE_AVX2 1
-#define TOVIK_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace tovik {
@@ -243,11 +239,6 @@ TOVIK_AVX2 std::size_t apply_avx2(Rows r, std::uint8_t* out, std::size_t begin, 
   return i;
 }
 
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 #endif
 
 // Filters whole vector widths from i on, with the widest code the processor
@@ -255,7 +246,7 @@ bool cpu_has_avx2() {
 std::size_t apply_vector(PngFilter f, Simd simd, Rows r, std::uint8_t* out, std::size_t i,
                          std::size_t end) {
 #if defined(TOVIK_HAVE_AVX2)
-  if (simd == Simd::Auto && cpu_has_avx2()) {
+  if (use_avx2(simd)) {
     switch (f) {
       case PngFilter::Sub:
         i = apply_avx2<PngFilter::Sub>(r, out, i, end);
@@ -312,7 +303,7 @@ PngRowFilter::Costs PngRowFilter::costs(const std::uint8_t* prev, const std::uin
     costs_portable(r, 0, first, costs);
     std::size_t i = first;
 #if defined(TOVIK_HAVE_AVX2)
-    if (simd_ == Simd::Auto && cpu_has_avx2()) i = costs_avx2(r, i, n, 32, costs);
+    if (use_avx2(simd_)) i = costs_avx2(r, i, n, 32, costs);
 #endif
 #if defined(__SSE2__)
     if (simd_ != Simd::Off) i = costs_sse2(r, i, n, 16, 16, costs);
@@ -321,7 +312,7 @@ PngRowFilter::Costs PngRowFilter::costs(const std::uint8_t* prev, const std::uin
     return costs;
   }
 #if defined(TOVIK_HAVE_AVX2)
-  if (simd_ == Simd::Auto && cpu_has_avx2()) {
+  if (use_avx2(simd_)) {
     costs_avx2(r, kBpp, n, kSampleStride, costs);
     return costs;
   }

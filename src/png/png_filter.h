@@ -6,15 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "simd.h"
+
 namespace tovik {
 
 /// The five PNG filter types, by their wire value.
 enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
-
-/// Which of the processor's vector instructions the row filter may use: Auto
-/// takes the widest the processor has (AVX2, else SSE2 on x86-64). All give the
-/// same bytes; the others exist to test each code path on any machine.
-enum class Simd { Auto, Sse2Only, Off };
 
 /// Filters successive rows of one image. Each row gets the filter whose output
 /// has the smallest sum of absolute values (bytes read as signed), the
