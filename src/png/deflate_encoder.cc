@@ -207,8 +207,9 @@ std::uint64_t body_bits(const Histograms& h, const Codes& c) {
 // Works on a copy of the writer: the output bytes it stores may, for all the
 // compiler knows, alias the writer's fields, which would otherwise go back to
 // memory at every flush.
-void write_symbols(BitWriter& writer, const std::uint8_t* data,
-                   const std::vector<Sequence>& sequences, const Codes& c) {
+[[gnu::always_inline]] inline void write_symbols_body(BitWriter& writer, const std::uint8_t* data,
+                                                      const std::vector<Sequence>& sequences,
+                                                      const Codes& c) {
   BitWriter w = writer;
   std::array<std::uint32_t, 256> literal;  // code | length << 16
   for (int b = 0; b < 256; ++b) literal[b] = c.litlen[b] | std::uint32_t{c.litlen_len[b]} << 16;
@@ -248,6 +249,29 @@ void write_symbols(BitWriter& writer, const std::uint8_t* data,
   }
   w.put_flushed(c.litlen[kEndOfBlock], c.litlen_len[kEndOfBlock]);
   writer = w;
+}
+
+// The loop above compiled twice: for the x86-64 baseline, and with BMI2,
+// whose shifts by a register's count take one micro-operation where the
+// baseline's take three; it shifts at every code it writes.
+void write_symbols_baseline(BitWriter& w, const std::uint8_t* data,
+                            const std::vector<Sequence>& sequences, const Codes& c) {
+  write_symbols_body(w, data, sequences, c);
+}
+
+#if defined(TOVIK_HAVE_AVX2)
+TOVIK_AVX2 void write_symbols_bmi2(BitWriter& w, const std::uint8_t* data,
+                                   const std::vector<Sequence>& sequences, const Codes& c) {
+  write_symbols_body(w, data, sequences, c);
+}
+#endif
+
+void write_symbols(BitWriter& w, const std::uint8_t* data, const std::vector<Sequence>& sequences,
+                   const Codes& c, Simd simd) {
+#if defined(TOVIK_HAVE_AVX2)
+  if (use_avx2(simd)) return write_symbols_bmi2(w, data, sequences, c);
+#endif
+  write_symbols_baseline(w, data, sequences, c);
 }
 
 void write_stored(BitWriter& w, std::span<const std::uint8_t> data, bool final) {
@@ -302,11 +326,11 @@ void Encoder::compress_block(BitWriter& w, std::span<const std::uint8_t> data, b
     write_stored(w, data, final);
   } else if (fixed_bits <= dynamic_bits) {
     w.put_flushed(bfinal | 1 << 1, 3);
-    write_symbols(w, data.data(), matcher_.sequences(), fixed_codes());
+    write_symbols(w, data.data(), matcher_.sequences(), fixed_codes(), simd_);
   } else {
     w.put_flushed(bfinal | 2 << 1, 3);
     write_header(w, header);
-    write_symbols(w, data.data(), matcher_.sequences(), dynamic);
+    write_symbols(w, data.data(), matcher_.sequences(), dynamic, simd_);
   }
 }
 }  // namespace tovik::deflate

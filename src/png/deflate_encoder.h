@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deflate_matcher.h"
+#include "simd.h"
 
 namespace tovik::deflate {
 
@@ -25,8 +26,8 @@ class Encoder {
   /// Pieces larger than `max_block_bytes` are cut into blocks of that size:
   /// the matcher's positions and sequence counts stay small, and each block
   /// gets codes fitted to its part.
-  explicit Encoder(std::size_t max_block_bytes = std::size_t{16} << 20)
-      : max_block_bytes_(max_block_bytes) {}
+  explicit Encoder(Simd simd = Simd::Auto, std::size_t max_block_bytes = std::size_t{16} << 20)
+      : simd_(simd), max_block_bytes_(max_block_bytes) {}
 
   /// Appends the blocks of `data` to `out`. With Piece::More, an empty stored
   /// block closes them, which brings the stream to a byte boundary without
@@ -37,6 +38,7 @@ class Encoder {
  private:
   void compress_block(BitWriter& w, std::span<const std::uint8_t> data, bool final);
 
+  Simd simd_;
   std::size_t max_block_bytes_;
   Matcher matcher_;
   std::vector<std::uint8_t> scratch_;  // room for the worst case, reused

@@ -74,17 +74,35 @@ const Case kCases[] = {
     {"zeros", 600000}, {"text", 1000000},
 };
 
+// The widest vector code the processor has, and the portable code.
+constexpr Simd kPaths[] = {Simd::Auto, Simd::Off};
+
 TEST(DeflateEncoder, InflatesToTheInput) {
+  for (const Simd simd : kPaths) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.kind << ", " << c.size << " bytes"
+                                      << (simd == Simd::Auto ? "" : ", portable"));
+      const Bytes data = sample(c.kind, c.size);
+      Encoder encoder(simd);
+      Bytes out;
+      encoder.compress(data, Piece::Last, out);
+      const Inflated back = inflate_raw(out, data.size());
+      EXPECT_EQ(back.error, "");
+      EXPECT_EQ(back.left_over, 0u) << "bytes after the final block";
+      EXPECT_TRUE(back.data == data);
+    }
+  }
+}
+
+// Both code paths write the same bits.
+TEST(DeflateEncoder, VectorAndPortableCodeAgree) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.kind << ", " << c.size << " bytes");
     const Bytes data = sample(c.kind, c.size);
-    Encoder encoder;
-    Bytes out;
-    encoder.compress(data, Piece::Last, out);
-    const Inflated back = inflate_raw(out, data.size());
-    EXPECT_EQ(back.error, "");
-    EXPECT_EQ(back.left_over, 0u) << "bytes after the final block";
-    EXPECT_TRUE(back.data == data);
+    Bytes fast, portable;
+    Encoder(Simd::Auto).compress(data, Piece::Last, fast);
+    Encoder(Simd::Off).compress(data, Piece::Last, portable);
+    EXPECT_TRUE(fast == portable);
   }
 }
 
@@ -118,7 +136,7 @@ TEST(DeflateEncoder, LargePiecesSplitIntoBlocks) {
   data.insert(data.end(), zeros.begin(), zeros.end());
   for (const std::size_t block : {std::size_t{1}, std::size_t{4096}, std::size_t{70000}}) {
     SCOPED_TRACE(testing::Message() << "blocks of " << block << " bytes");
-    Encoder e(block);
+    Encoder e(Simd::Auto, block);
     Bytes out;
     e.compress(block == 1 ? Bytes(data.begin(), data.begin() + 300) : data, Piece::Last, out);
     const std::size_t n = block == 1 ? 300 : data.size();

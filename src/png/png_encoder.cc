@@ -97,7 +97,7 @@ struct CompressedStrip {
 class StripEncoder {
  public:
   StripEncoder(const Layout& layout, std::span<const std::uint8_t> rgba, Simd simd)
-      : layout_(layout), rgba_(rgba), filter_(layout.row_bytes, simd) {}
+      : layout_(layout), rgba_(rgba), filter_(layout.row_bytes, simd), compressor_(simd) {}
 
   CompressedStrip encode(Strip strip, bool last) {
     const std::size_t stride = layout_.row_bytes + 1;

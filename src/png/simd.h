@@ -8,14 +8,15 @@ namespace tovik {
 /// same bytes; the others exist to test each code path on any machine.
 enum class Simd { Auto, Sse2Only, Off };
 
-/// Whether code compiled for AVX2 may run: Auto was asked for and the
-/// processor has it. AVX2 is not part of the x86-64 baseline, so that code is
-/// compiled for it function by function and chosen at run time.
+/// Whether code compiled for AVX2 (and BMI2, which every processor with AVX2
+/// has) may run: Auto was asked for and the processor has both. They are not
+/// part of the x86-64 baseline, so that code is compiled for them function by
+/// function and chosen at run time.
 bool use_avx2(Simd simd);
 
 }  // namespace tovik
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TOVIK_HAVE_AVX2 1
-#define TOVIK_AVX2 __attribute__((target("avx2")))
+#define TOVIK_AVX2 __attribute__((target("avx2,bmi2")))
 #endif
