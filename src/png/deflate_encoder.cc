@@ -289,17 +289,22 @@ void write_stored(BitWriter& w, std::span<const std::uint8_t> data, bool final) 
 }  // namespace
 
 void Encoder::compress(std::span<const std::uint8_t> data, Piece piece,
-                       std::vector<std::uint8_t>& out) {
+                       std::vector<std::uint8_t>& out, const Rows& rows) {
   const std::size_t blocks = data.size() / max_block_bytes_ + 1;
-  // Every block is at most its bytes stored, and BitWriter needs 8 bytes of slack.
-  const std::size_t bound = data.size() + 5 * (data.size() / kMaxStoredBytes + blocks) + 16;
+  // No block is larger than its bytes stored (5 bytes a chunk, and one for the
+  // bits before the first); then the closing stored block and BitWriter's 8
+  // bytes of slack.
+  const std::size_t bound =
+      data.size() + 5 * (data.size() / kMaxStoredBytes + blocks) + blocks + 14;
   if (scratch_.size() < bound) scratch_.resize(bound);
   BitWriter w(scratch_.data());
   const bool last = piece == Piece::Last;
+  Rows block_rows = rows;
   do {
     const std::size_t n = std::min(data.size(), max_block_bytes_);
-    compress_block(w, data.first(n), last && n == data.size());
+    compress_block(w, data.first(n), block_rows, last && n == data.size());
     data = data.subspan(n);
+    if (rows.stride != 0) block_rows.offset = (block_rows.offset + n) % rows.stride;
   } while (!data.empty());
   if (last) {
     w.align();
@@ -311,16 +316,20 @@ void Encoder::compress(std::span<const std::uint8_t> data, Piece piece,
   out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(w.size()));
 }
 
-void Encoder::compress_block(BitWriter& w, std::span<const std::uint8_t> data, bool final) {
-  matcher_.parse(data);
+void Encoder::compress_block(BitWriter& w, std::span<const std::uint8_t> data, const Rows& rows,
+                             bool final) {
+  matcher_.parse(data, rows);
   Histograms counts = matcher_.histograms();
   counts.litlen[kEndOfBlock] = 1;
   const Codes dynamic = dynamic_codes(counts);
   const Header header = make_header(dynamic);
   const std::uint64_t dynamic_bits = 3 + header.bits() + body_bits(counts, dynamic);
   const std::uint64_t fixed_bits = 3 + body_bits(counts, fixed_codes());
+  // Stored: each chunk of at most 65535 bytes has 3 header bits, padding to
+  // a byte boundary (up to 7 bits before the first, 5 before the others) and
+  // two 16-bit lengths.
   const std::uint64_t stored_bits =
-      (data.size() / kMaxStoredBytes + 1) * (3 + 7 + 32) + 8 * std::uint64_t{data.size()};
+      40 * (data.size() / kMaxStoredBytes + 1) + 2 + 8 * std::uint64_t{data.size()};
   const unsigned bfinal = final ? 1 : 0;
   if (stored_bits < std::min(dynamic_bits, fixed_bits)) {
     write_stored(w, data, final);

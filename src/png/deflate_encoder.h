@@ -33,10 +33,14 @@ class Encoder {
   /// block closes them, which brings the stream to a byte boundary without
   /// ending it; with Piece::Last, the last block is marked final and the
   /// stream ends. `data` may be empty.
-  void compress(std::span<const std::uint8_t> data, Piece piece, std::vector<std::uint8_t>& out);
+  /// `rows` tells where rows of filtered PNG pixels lie in `data`, which
+  /// speeds up the search for repeats (see Matcher::parse).
+  void compress(std::span<const std::uint8_t> data, Piece piece, std::vector<std::uint8_t>& out,
+                const Rows& rows = {});
 
  private:
-  void compress_block(BitWriter& w, std::span<const std::uint8_t> data, bool final);
+  void compress_block(BitWriter& w, std::span<const std::uint8_t> data, const Rows& rows,
+                      bool final);
 
   Simd simd_;
   std::size_t max_block_bytes_;

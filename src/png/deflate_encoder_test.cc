@@ -51,6 +51,8 @@ Bytes sample(const std::string& kind, std::size_t n, unsigned seed = 1) {
     if (kind == "pixel runs") b[i] = static_cast<std::uint8_t>(i / 5000 % 3 == 0 ? i % 4 * 7 : 0);
     if (kind == "high bytes")
       b[i] = static_cast<std::uint8_t>(0x90 + i * 7 % 0x70);  // 9-bit fixed codes
+    // nearly noise: coded, it is a hair smaller than stored
+    if (kind == "near noise") b[i] = static_cast<std::uint8_t>(i % 64 == 0 ? 0 : rng());
     if (kind == "text") b[i] = static_cast<std::uint8_t>("the quick brown fox "[rng() % 20]);
     // small residuals, as photographs filter to
     if (kind == "residuals") b[i] = static_cast<std::uint8_t>(static_cast<int>(rng() % 9) - 4);
@@ -85,7 +87,7 @@ TEST(DeflateEncoder, InflatesToTheInput) {
       const Bytes data = sample(c.kind, c.size);
       Encoder encoder(simd);
       Bytes out;
-      encoder.compress(data, Piece::Last, out);
+      encoder.compress(data, Piece::Last, out, {.stride = 4001, .offset = 17});
       const Inflated back = inflate_raw(out, data.size());
       EXPECT_EQ(back.error, "");
       EXPECT_EQ(back.left_over, 0u) << "bytes after the final block";
@@ -186,31 +188,81 @@ TEST(DeflateEncoder, PicksTheSmallestBlockForm) {
   EXPECT_LT(zeros.size(), 250000u / 500) << "runs of zeros cost a few bits per 258 bytes";
 }
 
-// The matcher's sequences rebuild the data, with lengths and distances
-// deflate can express, none reaching before the data.
+// Rebuilds the data from the matcher's sequences, checking that lengths and
+// distances are ones deflate can express, none reaching before the data.
+Bytes rebuild(const Matcher& m, const Bytes& data) {
+  Bytes rebuilt;
+  std::size_t at = 0;
+  for (const Sequence& s : m.sequences()) {
+    EXPECT_LE(at + s.literals, data.size());
+    if (at + s.literals > data.size()) break;
+    rebuilt.insert(rebuilt.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + s.literals));
+    at += s.literals;
+    if (s.length == 0) continue;
+    EXPECT_GE(s.length, kMinMatch);
+    EXPECT_GE(s.distance, 1u);
+    EXPECT_LE(s.distance, std::min<std::size_t>(kWindow, rebuilt.size()));
+    if (s.distance < 1 || s.distance > rebuilt.size()) break;
+    for (std::uint32_t k = 0; k < s.length; ++k) {
+      rebuilt.push_back(rebuilt[rebuilt.size() - s.distance]);
+    }
+    at += s.length;
+  }
+  EXPECT_EQ(m.sequences().back().length, 0u) << "ends with its literals";
+  return rebuilt;
+}
+
+// With and without rows of pixels, which change where repeats are looked for.
+const Rows kRowLayouts[] = {{}, {.stride = 41, .offset = 0}, {.stride = 4001, .offset = 1234}};
+
 TEST(DeflateMatcher, SequencesRebuildTheData) {
   Matcher m;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.kind << ", " << c.size << " bytes");
-    const Bytes data = sample(c.kind, c.size);
-    m.parse(data);
-    Bytes rebuilt;
-    std::size_t at = 0;
-    for (const Sequence& s : m.sequences()) {
-      ASSERT_LE(at + s.literals, data.size());
-      rebuilt.insert(rebuilt.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                     data.begin() + static_cast<std::ptrdiff_t>(at + s.literals));
-      at += s.literals;
-      if (s.length == 0) continue;
-      ASSERT_GE(s.length, kMinMatch);
-      ASSERT_GE(s.distance, 1u);
-      ASSERT_LE(s.distance, std::min<std::size_t>(kWindow, rebuilt.size()));
-      for (std::uint32_t k = 0; k < s.length; ++k)
-        rebuilt.push_back(rebuilt[rebuilt.size() - s.distance]);
-      at += s.length;
+  for (const Rows& rows : kRowLayouts) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.kind << ", " << c.size << " bytes, rows of "
+                                      << rows.stride << " from " << rows.offset);
+      const Bytes data = sample(c.kind, c.size);
+      m.parse(data, rows);
+      EXPECT_TRUE(rebuild(m, data) == data);
     }
-    EXPECT_EQ(m.sequences().back().length, 0u) << "ends with its literals";
-    EXPECT_TRUE(rebuilt == data);
+  }
+}
+
+// A glyph-like stretch of pixels on a flat background that comes again is
+// found from the pixel boundaries: further along the row, and on the next row
+// (whose pixels lie one byte further on, modulo 4, for the filter type byte),
+// wherever the data starts within a row.
+TEST(DeflateMatcher, FindsRepeatedPixels) {
+  constexpr std::size_t kPixels = 100, kStride = 1 + 4 * kPixels;
+  const struct {
+    const char* name;
+    std::size_t to_row, to_pixel;
+  } cases[] = {{"along the row", 1, 60}, {"on the next row", 2, 30}};
+  const std::size_t from = kStride + 1 + 4 * 10;  // row 1, pixel 10
+  for (const auto& c : cases) {
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{6}, kStride - 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", data from byte " << offset << " of a row");
+      Bytes rows(4 * kStride, 0);
+      for (std::size_t r = 0; r < 4; ++r) rows[r * kStride] = 4;  // filter type bytes
+      const std::size_t to = c.to_row * kStride + 1 + 4 * c.to_pixel;
+      // Different pixels lead into each copy, so that where the search
+      // lands in it depends on where it looks, not on where a run ended.
+      const Bytes glyph = sample("noise", 32, 9), lead_a = sample("noise", 20, 10),
+                  lead_b = sample("noise", 20, 11);
+      std::copy(glyph.begin(), glyph.end(), rows.begin() + static_cast<std::ptrdiff_t>(from));
+      std::copy(glyph.begin(), glyph.end(), rows.begin() + static_cast<std::ptrdiff_t>(to));
+      std::copy(lead_a.begin(), lead_a.end(),
+                rows.begin() + static_cast<std::ptrdiff_t>(from - 20));
+      std::copy(lead_b.begin(), lead_b.end(), rows.begin() + static_cast<std::ptrdiff_t>(to - 20));
+      const Bytes data(rows.begin() + static_cast<std::ptrdiff_t>(offset), rows.end());
+      Matcher m;
+      m.parse(data, {.stride = kStride, .offset = offset});
+      bool found = false;
+      for (const Sequence& s : m.sequences()) found |= s.distance == to - from && s.length >= 32;
+      EXPECT_TRUE(found);
+      EXPECT_TRUE(rebuild(m, data) == data);
+    }
   }
 }
 

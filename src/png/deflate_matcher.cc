@@ -91,7 +91,33 @@ void Matcher::add(const std::uint8_t* literals, std::size_t count, std::size_t l
   histograms_.distance[distance_symbol(static_cast<unsigned>(distance)).symbol] += pieces;
 }
 
-void Matcher::parse(std::span<const std::uint8_t> data) {
+// The positions worth looking up: pixel boundaries, given rows of pixels;
+// repeats of pixels start at pixel boundaries in both places, so looking up
+// only those loses little, and four times fewer lookups are made.
+class Boundaries {
+ public:
+  explicit Boundaries(const Rows& rows)
+      : stride_(rows.stride), row_end_(rows.stride - rows.offset) {}
+
+  // The first pixel boundary at or after i.
+  std::size_t next(std::size_t i) {
+    if (stride_ == 0) return i;
+    while (i >= row_end_) row_end_ += stride_;
+    const std::size_t offset = i - (row_end_ - stride_);  // 0: the filter type byte
+    const std::size_t boundary = offset == 0 ? i + 1 : i + ((5 - (offset & 3)) & 3);
+    return boundary < row_end_ ? boundary : row_end_ + 1;  // the next row's first pixel
+  }
+
+ private:
+  std::size_t stride_;
+  std::size_t row_end_;  // where the row holding the last position asked about ends
+};
+
+void Matcher::parse(std::span<const std::uint8_t> data, const Rows& rows) {
+  Boundaries boundaries(rows);
+  // The step grows after the same number of bytes without a match, whether
+  // every byte is looked at or every pixel.
+  const unsigned skip_shift = rows.stride != 0 ? kSkipShift - 2 : kSkipShift;
   sequences_.clear();
   histograms_ = {};
   for (auto& t : literal_counts_) t.fill(0);
@@ -132,7 +158,7 @@ void Matcher::parse(std::span<const std::uint8_t> data) {
       }
     }
     if (length == 0) {
-      i += 1 + (misses++ >> kSkipShift);
+      i = boundaries.next(i + 1 + (misses++ >> skip_shift));
       continue;
     }
     add(d + literal_start, start - literal_start, length, distance);

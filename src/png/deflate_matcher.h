@@ -81,13 +81,23 @@ inline Symbol distance_symbol(unsigned distance) {
           static_cast<std::uint8_t>(b - 1), static_cast<std::uint16_t>(x & ((1u << (b - 1)) - 1))};
 }
 
+/// Where filtered PNG rows lie in the data: rows of `stride` bytes, the
+/// first byte of the data being byte `offset` of a row. A stride of 0: no rows.
+struct Rows {
+  std::size_t stride = 0;
+  std::size_t offset = 0;
+};
+
 class Matcher {
  public:
   Matcher();
 
   /// Turns `data` into sequences that reproduce it exactly, replacing the
   /// previous ones; copies never reach before the start of `data`.
-  void parse(std::span<const std::uint8_t> data);
+  /// `rows` describes filtered PNG rows (a filter type byte, then 4-byte
+  /// pixels), so that earlier occurrences are looked for at pixel boundaries
+  /// only; the default, no rows, looks at every byte.
+  void parse(std::span<const std::uint8_t> data, const Rows& rows = {});
 
   const std::vector<Sequence>& sequences() const { return sequences_; }
   const Histograms& histograms() const { return histograms_; }

@@ -227,9 +227,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       print_row(std::string(scene_name(scene)), rows.back(), has_base);
     }
     if (rows.empty()) return;
-    const bool has_base = rows.front()[2] > 0;
-    print_row("median", column_stat(rows, false), has_base);
-    print_row("worst", column_stat(rows, true), has_base);
+    const bool all_have_base =
+        std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r[2] > 0; });
+    print_row("median", column_stat(rows, false), all_have_base);
+    print_row("worst", column_stat(rows, true), all_have_base);
   }
 
   // Median of each column, or its worst value: the largest time or size

@@ -107,8 +107,8 @@ class StripEncoder {
       filter_.filter_row(prev, row(y), &filtered_[(y - strip.first) * stride]);
     }
     CompressedStrip out;
-    compressor_.compress(filtered_, last ? deflate::Piece::Last : deflate::Piece::More,
-                         out.deflate);
+    compressor_.compress(filtered_, last ? deflate::Piece::Last : deflate::Piece::More, out.deflate,
+                         {.stride = stride});
     out.adler = libdeflate_adler32(1, filtered_.data(), filtered_.size());
     out.length = filtered_.size();
     out.done = true;
