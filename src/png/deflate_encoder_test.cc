@@ -53,6 +53,10 @@ Bytes sample(const std::string& kind, std::size_t n, unsigned seed = 1) {
       b[i] = static_cast<std::uint8_t>(0x90 + i * 7 % 0x70);  // 9-bit fixed codes
     // nearly noise: coded, it is a hair smaller than stored
     if (kind == "near noise") b[i] = static_cast<std::uint8_t>(i % 64 == 0 ? 0 : rng());
+    // a long run of literals, as photographs give, with one byte value only
+    // where their counting skips (pixels 2, 4, ...), which must get a code all the same
+    if (kind == "rare literal")
+      b[i] = i % 1000 == 5 ? 0xee : static_cast<std::uint8_t>(rng() % 128);
     if (kind == "text") b[i] = static_cast<std::uint8_t>("the quick brown fox "[rng() % 20]);
     // small residuals, as photographs filter to
     if (kind == "residuals") b[i] = static_cast<std::uint8_t>(static_cast<int>(rng() % 9) - 4);
@@ -68,12 +72,13 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"zeros", 0},      {"noise", 1},       {"zeros", 1},          {"text", 2},
-    {"text", 7},       {"high bytes", 12}, {"zeros", 8},          {"zeros", 9},
-    {"noise", 100},    {"zeros", 259},     {"zeros", 260},        {"zeros", 261},
-    {"zeros", 517},    {"text", 5000},     {"pixel runs", 70001}, {"noise", 65535},
-    {"noise", 65536},  {"noise", 200000},  {"residuals", 300000}, {"far repeats", 200000},
-    {"zeros", 600000}, {"text", 1000000},
+    // clang-format off
+    {"zeros", 0}, {"noise", 1}, {"zeros", 1}, {"text", 2}, {"text", 7}, {"high bytes", 12},
+    {"zeros", 8}, {"zeros", 9}, {"noise", 100}, {"zeros", 259}, {"zeros", 260}, {"zeros", 261},
+    {"zeros", 517}, {"text", 5000}, {"rare literal", 30000}, {"pixel runs", 70001},
+    {"noise", 65535}, {"noise", 65536}, {"noise", 200000}, {"near noise", 1000000},
+    {"residuals", 300000}, {"far repeats", 200000}, {"zeros", 600000}, {"text", 300000},
+    // clang-format on
 };
 
 // The widest vector code the processor has, and the portable code.

@@ -36,42 +36,21 @@ void huffman_depths(const std::uint64_t* weights, std::size_t n, std::uint8_t* d
   }
 }
 
-// Brings the lengths of a complete code (by rank: lightest first, so lengths
-// never increase along the ranks) within max_bits and keeps it complete.
-// Lengths are measured in units of 2^-max_bits of the Kraft sum, whose
-// target is 2^max_bits: clamping raises the sum; lengthening the lightest
-// codes that can still grow brings it down again, perhaps too far; then
-// shortening the heaviest codes whose step still fits fills the gap exactly
-// (a gap is always a multiple of the smallest step, that of the longest code).
-void limit_lengths(std::uint8_t* len, std::size_t n, int max_bits) {
-  const std::int64_t target = std::int64_t{1} << max_bits;
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    len[i] = static_cast<std::uint8_t>(std::min<int>(len[i], max_bits));
-    sum += std::int64_t{1} << (max_bits - len[i]);
-  }
-  for (std::size_t i = 0; sum > target;) {
-    while (len[i] == max_bits) ++i;
-    ++len[i];
-    sum -= std::int64_t{1} << (max_bits - len[i]);
-  }
-  while (sum < target) {
-    const std::int64_t gap = target - sum;
-    std::size_t i = n;
-    while (len[i - 1] == 1 || (std::int64_t{1} << (max_bits - len[i - 1])) > gap) --i;
-    sum += std::int64_t{1} << (max_bits - len[i - 1]);
-    --len[i - 1];
-  }
-}
-
 }  // namespace
 
+// Where Huffman's code is too deep, the counts below a floor are raised to it
+// and the code built again, the floor doubling each time (as Brotli's encoder
+// does): rare symbols then share the long codes, and the result is within a
+// fraction of a percent of the optimal limited code. Once the floor passes
+// every count, all are equal and the code is as shallow as it can be.
 void build_lengths(std::span<const std::uint32_t> counts, int max_bits,
                    std::span<std::uint8_t> lengths) {
   assert(lengths.size() >= counts.size() && counts.size() <= kMaxSymbols && max_bits >= 1 &&
          max_bits <= kMaxBits);
   std::fill(lengths.begin(), lengths.end(), 0);
-  // Symbols by weight, then by number: one sort of packed keys.
+  // Symbols by count, then by number: one sort of packed keys. Raising the
+  // counts below a floor keeps this order, and within the raised ones it
+  // still puts the rarer first, deeper.
   std::array<std::uint64_t, kMaxSymbols> keys;
   std::size_t n = 0;
   for (std::size_t s = 0; s < counts.size(); ++s) {
@@ -85,10 +64,15 @@ void build_lengths(std::span<const std::uint32_t> counts, int max_bits,
   assert(n <= (std::size_t{1} << max_bits));
   std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
   std::array<std::uint64_t, kMaxSymbols> weights;
-  for (std::size_t i = 0; i < n; ++i) weights[i] = keys[i] >> 16;
   std::array<std::uint8_t, kMaxSymbols> depth;
-  huffman_depths(weights.data(), n, depth.data());
-  if (depth[0] > max_bits) limit_lengths(depth.data(), n, max_bits);
+  for (std::uint64_t floor = 1;; floor *= 2) {
+    for (std::size_t i = 0; i < n; ++i) weights[i] = std::max(keys[i] >> 16, floor);
+    huffman_depths(weights.data(), n, depth.data());
+    if (*std::max_element(depth.begin(), depth.begin() + static_cast<std::ptrdiff_t>(n)) <=
+        max_bits) {
+      break;
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) lengths[keys[i] & 0xffff] = depth[i];
 }
 

@@ -8,8 +8,8 @@ namespace tovik::deflate {
 
 /// Sets `lengths[s]` to the code length of symbol s in a prefix code for
 /// `counts` whose codes are at most `max_bits` long, 0 for symbols whose count
-/// is 0: Huffman's (optimal) code where it fits, else that code with its
-/// longest codes shortened and others lengthened to make room. With two or more used symbols the
+/// is 0: Huffman's (optimal) code where it fits, else one close to the best
+/// code within the limit. With two or more used symbols the
 /// code is complete, as strict decoders (zlib) require; with one, that symbol gets length 1. Needs
 /// 2^max_bits >= number of used symbols.
 void build_lengths(std::span<const std::uint32_t> counts, int max_bits,

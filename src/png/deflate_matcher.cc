@@ -65,11 +65,20 @@ std::size_t repeat_length(const std::uint8_t* p, std::size_t max) {
 Matcher::Matcher() : table_(std::size_t{1} << kHashBits, 0) {}
 
 // Literals are counted into four tables in turn, merged at the end of the
-// parse: consecutive increments of one table entry would wait for each other,
-// and long runs of literals (photographs) are common.
+// parse: consecutive increments of one table entry would wait for each other.
+// Long runs of them (photographs) are sampled, four bytes counted twice and
+// four skipped (four, so that every channel of the pixels is sampled alike):
+// the codes come out as good, at half the counting; every literal then gets a
+// code, since one that was skipped may not have been counted.
 void Matcher::count_literals(const std::uint8_t* p, std::size_t count) {
   auto& t = literal_counts_;
   std::size_t i = 0;
+  if (count >= kSampledLiterals) {
+    sampled_ = true;
+    for (; i + 8 <= count; i += 8) {
+      t[0][p[i]] += 2, t[1][p[i + 1]] += 2, t[2][p[i + 2]] += 2, t[3][p[i + 3]] += 2;
+    }
+  }
   for (; i + 4 <= count; i += 4) ++t[0][p[i]], ++t[1][p[i + 1]], ++t[2][p[i + 2]], ++t[3][p[i + 3]];
   for (; i < count; ++i) ++t[0][p[i]];
 }
@@ -121,6 +130,7 @@ void Matcher::parse(std::span<const std::uint8_t> data, const Rows& rows) {
   sequences_.clear();
   histograms_ = {};
   for (auto& t : literal_counts_) t.fill(0);
+  sampled_ = false;
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
   if (n + kWindow + 1 > std::numeric_limits<std::uint32_t>::max() - base_) {
@@ -168,7 +178,9 @@ void Matcher::parse(std::span<const std::uint8_t> data, const Rows& rows) {
   add(d + literal_start, n - literal_start, 0, 0);
   base_ += static_cast<std::uint32_t>(n);
   const auto& t = literal_counts_;
-  for (int b = 0; b < 256; ++b) histograms_.litlen[b] += t[0][b] + t[1][b] + t[2][b] + t[3][b];
+  for (int b = 0; b < 256; ++b) {
+    histograms_.litlen[b] += t[0][b] + t[1][b] + t[2][b] + t[3][b] + (sampled_ ? 1 : 0);
+  }
 }
 
 }  // namespace tovik::deflate

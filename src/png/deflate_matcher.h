@@ -113,7 +113,9 @@ class Matcher {
   std::uint32_t base_ = 0;
   std::vector<Sequence> sequences_;
   Histograms histograms_;
+  static constexpr std::size_t kSampledLiterals = 256;
   std::array<std::array<std::uint32_t, 256>, 4> literal_counts_{};
+  bool sampled_ = false;
 };
 
 }  // namespace tovik::deflate
