@@ -29,10 +29,10 @@ struct PngEncodeOptions {
 /// Encodes `rgba` (4 bytes per pixel in the order red, green, blue, alpha; rows
 /// top to bottom, each directly after the previous one) as a complete PNG file:
 /// colour type 6, bit depth 8, no interlacing, each row filtered with the filter
-/// that suits it best, compressed at a fast level by several threads.
+/// that suits it best, the rows compressed in strips by several threads, each
+/// strip with Huffman codes of its own, into one zlib stream.
 /// Errors: a zero or too large dimension, a byte count other than
-/// width * height * 4, or a failure of the compressor or the memory allocator;
-/// no output then.
+/// width * height * 4, or a failure of the memory allocator; no output then.
 std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uint32_t height,
                                                    std::span<const std::uint8_t> rgba,
                                                    const PngEncodeOptions& options = {});
