@@ -17,10 +17,10 @@ struct PngEncodeOptions {
   /// Worker threads, the calling thread included; 0 picks one per core, at most 8.
   unsigned threads = 0;
   /// Bytes of filtered rows compressed as one independent piece (at least one row).
-  /// Pieces this small are still in the processor's cache when the compressor
-  /// reads what the filter wrote, and stay within what the allocator reuses from
-  /// call to call (no fresh pages to fault in). A 4K screenshot took 36 ms with
-  /// 256 KiB pieces and 58 ms with 2 MiB ones, on two cores.
+  /// Pieces this small are still in the processor's cache (L2, on most
+  /// processors) when the compressor reads what the filter wrote, and a 4K
+  /// screenshot gives about 130 of them, which keeps every core busy to the end;
+  /// each piece's code tables cost some 100 bytes.
   std::size_t strip_bytes = std::size_t{256} << 10;
   /// The vector instructions the encoder may use; all give the same file.
   Simd simd = Simd::Auto;
