@@ -211,9 +211,12 @@ std::uint64_t body_bits(const Histograms& h, const Codes& c) {
                                                       const std::vector<Sequence>& sequences,
                                                       const Codes& c) {
   BitWriter w = writer;
-  std::array<std::uint32_t, 256> literal;  // code | length << 16
-  for (int b = 0; b < 256; ++b) literal[b] = c.litlen[b] | std::uint32_t{c.litlen_len[b]} << 16;
-  const auto put_literal = [&](std::uint8_t b) { w.put(literal[b] & 0xffff, literal[b] >> 16); };
+  // Codes already widened to the bit buffer's width, lengths apart: a literal
+  // is then two loads, a shift, an or and an add.
+  std::array<std::uint64_t, 256> code;
+  for (int b = 0; b < 256; ++b) code[b] = c.litlen[b];
+  const auto& length = c.litlen_len;
+  const auto put_literal = [&](std::uint8_t b) { w.put(code[b], length[b]); };
   for (const Sequence& s : sequences) {
     const std::uint8_t* p = data;
     const std::uint8_t* end = data + s.literals;
