@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -106,7 +107,9 @@ void Matcher::add(const std::uint8_t* literals, std::size_t count, std::size_t l
 class Boundaries {
  public:
   explicit Boundaries(const Rows& rows)
-      : stride_(rows.stride), row_end_(rows.stride - rows.offset) {}
+      : stride_(rows.stride), row_end_(rows.stride - rows.offset) {
+    assert(rows.stride == 0 || rows.offset < rows.stride);
+  }
 
   // The first pixel boundary at or after i.
   std::size_t next(std::size_t i) {
