@@ -129,7 +129,9 @@ std::size_t costs_sse2(Rows r, std::size_t begin, std::size_t end, std::size_t g
                        std::size_t step, Costs& costs) {
   __m128i sums[5] = {};
   std::size_t g = begin, stop = begin;
-  for (; g + group <= end; g += step)
+  for (; g + group <= end; g += step) {
+    // A sample skips every other cache line of the row, which filtering reads next.
+    if (step > 64) _mm_prefetch(reinterpret_cast<const char*>(r.cur + g + 64), _MM_HINT_T0);
     for (std::size_t i = stop = g; i < g + group; i += 16, stop = i) {
       const __m128i x = load(r.cur + i), a = load(r.cur + i - kBpp);
       const __m128i b = load(r.prev + i), c = load(r.prev + i - kBpp);
@@ -139,6 +141,7 @@ std::size_t costs_sse2(Rows r, std::size_t begin, std::size_t end, std::size_t g
       sums[3] = _mm_add_epi64(sums[3], cost(_mm_sub_epi8(x, mean(a, b))));
       sums[4] = _mm_add_epi64(sums[4], cost(_mm_sub_epi8(x, paeth(a, b, c))));
     }
+  }
   for (int f = 0; f < 5; ++f) costs[f] += total(sums[f]);
   return stop;
 }
@@ -206,8 +209,10 @@ TOVIK_AVX2 std::uint64_t total(__m256i quarters) {
 TOVIK_AVX2 std::size_t costs_avx2(Rows r, std::size_t begin, std::size_t end, std::size_t step,
                                   Costs& costs) {
   __m256i sums[5] = {};
-  std::size_t i = begin, stop = begin;
-  for (; i + 32 <= end; i += step, stop = i) {
+  std::size_t stop = begin;
+  for (std::size_t i = begin; i + 32 <= end; i += step) {
+    // A sample skips every other cache line of the row, which filtering reads next.
+    if (step > 64) _mm_prefetch(reinterpret_cast<const char*>(r.cur + i + 64), _MM_HINT_T0);
     const __m256i x = load32(r.cur + i), a = load32(r.cur + i - kBpp);
     const __m256i b = load32(r.prev + i), c = load32(r.prev + i - kBpp);
     sums[0] = _mm256_add_epi64(sums[0], cost(x));
@@ -215,6 +220,7 @@ TOVIK_AVX2 std::size_t costs_avx2(Rows r, std::size_t begin, std::size_t end, st
     sums[2] = _mm256_add_epi64(sums[2], cost(_mm256_sub_epi8(x, b)));
     sums[3] = _mm256_add_epi64(sums[3], cost(_mm256_sub_epi8(x, mean(a, b))));
     sums[4] = _mm256_add_epi64(sums[4], cost(_mm256_sub_epi8(x, paeth(a, b, c))));
+    stop = i + 32;
   }
   for (int f = 0; f < 5; ++f) costs[f] += total(sums[f]);
   return stop;
