@@ -13,9 +13,9 @@ namespace {
 double channel(std::uint32_t rgb, int shift) { return ((rgb >> shift) & 0xff) / 255.0; }
 
 // Three passes of a box blur approximate a Gaussian; alpha-only, in place.
-void box_blur(std::uint8_t* data, int w, int h, int stride, int radius) {
+void box_blur(std::uint8_t* data, int w, int h, std::ptrdiff_t stride, int radius) {
   std::vector<int> line(static_cast<std::size_t>(std::max(w, h)));
-  const auto pass = [&](std::uint8_t* first, int count, int step) {
+  const auto pass = [&](std::uint8_t* first, int count, std::ptrdiff_t step) {
     for (int i = 0; i < count; ++i) line[i] = first[i * step];
     int sum = 0;
     const auto sample = [&](int i) { return i < 0 || i >= count ? 0 : line[i]; };
@@ -26,7 +26,7 @@ void box_blur(std::uint8_t* data, int w, int h, int stride, int radius) {
     }
   };
   for (int round = 0; round < 3; ++round) {
-    for (int y = 0; y < h; ++y) pass(data + y * stride, w, 1);
+    for (std::ptrdiff_t y = 0; y < h; ++y) pass(data + y * stride, w, 1);
     for (int x = 0; x < w; ++x) pass(data + x, h, stride);
   }
 }

@@ -51,7 +51,8 @@ class Field {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         v_[static_cast<std::size_t>(y) * w + x] =
-            fbm(x * frequency / w, y * frequency / w, octaves, seed);
+            fbm(static_cast<float>(x) * frequency / static_cast<float>(w),
+                static_cast<float>(y) * frequency / static_cast<float>(w), octaves, seed);
   }
   // u, v in [0, 1]
   float at(float u, float v) const {
@@ -160,7 +161,8 @@ std::vector<Colour> shade(int width, int height, std::uint32_t seed) {
           Field(gw, gh, 40 * aspect, 4, seed + 2),
           Field(gw, gh, 24 * aspect, 4, seed + 3),
           Field(gw, gh, 60 * aspect, 3, seed + 4),
-          Field(std::max(8, width / 2), std::max(8, height / 2), width / 6.0f, 1, seed + 9)};
+          Field(std::max(8, width / 2), std::max(8, height / 2), static_cast<float>(width) / 6, 1,
+                seed + 9)};
   for (int x = 0; x < width; ++x) {
     const float u = static_cast<float>(x) / static_cast<float>(width);
     s.far_ridge.push_back(s.horizon - 0.22f * fbm(u * 3, 0.5f, 6, seed + 5));
