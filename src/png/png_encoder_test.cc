@@ -11,6 +11,11 @@
 
 #include "corpus.h"
 
+// Fontconfig, which Pango asks for the corpus's fonts, keeps its font
+// patterns to the end of the process without a pointer LeakSanitizer can
+// follow; the leaks reported inside it are its caches, not the encoder's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tovik {
 namespace {
 
