@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -216,6 +217,32 @@ TEST(WebView2, LoaderBesideTheProgramLoadsAndFindsNoRuntime) {
   const HRESULT hr = version_of(nullptr, &version);
   EXPECT_TRUE(FAILED(hr) || version == nullptr) << fmt::format("hr=0x{:08x}", unsigned(hr));
   if (version) CoTaskMemFree(version);
+}
+
+// ---------------------------------------------------------------- the Wine runner
+
+// tests/wine/run maps \\wsl$\<TOVIK_WINE_WSL_DISTRO> to a folder of its own, as later
+// suites will map the distribution tovik.exe stores screenshots in.
+TEST(WineRunner, WslShareReachesTheMappedFolder) {
+  const char* distro = std::getenv("TOVIK_WINE_WSL_DISTRO");
+  if (!distro) GTEST_SKIP() << "not run by tests/wine/run";
+  const std::string folder = std::string("\\\\wsl$\\") + distro + "\\shots";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+      << GetLastError();
+  const std::string file = folder + "\\probe.txt";
+  const HANDLE out = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(out, "snip", 4, &written, nullptr));
+  CloseHandle(out);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 4u);
+
+  // A distribution nobody mapped is a server that does not exist.
+  EXPECT_EQ(GetFileAttributesA("\\\\wsl$\\NoSuchDistro\\x.png"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 }  // namespace
