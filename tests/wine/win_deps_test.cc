@@ -102,6 +102,8 @@ DecodedPng decode_png(const Bytes& file) {
     out.rgba.resize(size);
     rc = spng_decode_image(ctx.get(), out.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   }
+  // Reading on to IEND checks the last IDAT chunk's CRC, which the image decode skips.
+  if (rc == 0) rc = spng_decode_chunks(ctx.get());
   if (rc != 0) return {.error = spng_strerror(rc)};
   out.width = ihdr.width;
   out.height = ihdr.height;
@@ -171,12 +173,24 @@ TEST(PngDecoder, DecodesEachFeatureToRgba) {
   }
 }
 
-TEST(PngDecoder, RejectsCorruptedImageData) {
-  Bytes file = png_cases()[1].file;
-  file[60] ^= 0x01;  // inside IDAT: the chunk's CRC no longer matches
-  EXPECT_NE(decode_png(file).error, "");
-  const Bytes truncated(png_cases()[1].file.begin(), png_cases()[1].file.begin() + 50);
-  EXPECT_NE(decode_png(truncated).error, "");
+TEST(PngDecoder, RejectsDamagedFiles) {
+  const Bytes& good = png_cases()[1].file;
+  const std::size_t idat_crc_end = good.size() - 12;  // IEND is the last 12 bytes
+  struct Damage {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Damage> damages = {
+      {"a compressed byte flipped", good},
+      {"only the image data's CRC wrong", good},
+      {"cut inside the image data", Bytes(good.begin(), good.begin() + 50)},
+  };
+  damages[0].file[50] ^= 0x01;
+  damages[1].file[idat_crc_end - 1] ^= 0x01;
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    EXPECT_NE(decode_png(d.file).error, "");
+  }
 }
 
 // ---------------------------------------------------------------- fmt, nlohmann-json
