@@ -52,6 +52,7 @@ wine_env_start() {
   WINE_RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tovik-wine.XXXXXX")
   export WINE_RUN_DIR
   trap wine_env_stop EXIT
+  trap 'exit 130' INT TERM  # so that the EXIT trap cleans up after an interruption too
   _wine_env_start_x || return 1
   if [ "${1:-}" = "--desktop" ]; then
     _wine_env_start_desktop || return 1
@@ -89,7 +90,7 @@ wine_clipboard() {
 }
 
 wine_env_stop() {
-  trap - EXIT
+  trap - EXIT INT TERM
   if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
