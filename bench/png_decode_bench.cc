@@ -7,6 +7,13 @@
 //
 // Every decoder's output is compared with the source pixels before it is timed.
 //
+// Debian builds libspng without its SIMD row filters (-Denable_opt=false); the Windows
+// build (scripts/build-win-deps) keeps them. To time that libspng here, link this
+// benchmark's object with one compiled from the same source instead of -lspng:
+//   gcc -O3 -DNDEBUG -c build-win/deps/src/libspng/libspng-*/spng/spng.c -o /tmp/spng.o
+//   g++ build/CMakeFiles/png_decode_bench.dir/bench/png_decode_bench.cc.o /tmp/spng.o \
+//     -lbenchmark -lpng -lgdk_pixbuf-2.0 -lgobject-2.0 -lglib-2.0 -lz -o /tmp/bench-spng-simd
+//
 //   build/png_decode_bench --conformance DIR
 //
 // decodes every PNG in DIR with each decoder and compares the RGBA they give (libpng's is
