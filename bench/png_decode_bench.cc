@@ -11,8 +11,9 @@
 // build (scripts/build-win-deps) keeps them. To time that libspng here, link this
 // benchmark's object with one compiled from the same source instead of -lspng:
 //   gcc -O3 -DNDEBUG -c build-win/deps/src/libspng/libspng-*/spng/spng.c -o /tmp/spng.o
-//   g++ build/CMakeFiles/png_decode_bench.dir/bench/png_decode_bench.cc.o /tmp/spng.o \
-//     -lbenchmark -lpng -lgdk_pixbuf-2.0 -lgobject-2.0 -lglib-2.0 -lz -o /tmp/bench-spng-simd
+//   g++ build/CMakeFiles/png_decode_bench.dir/bench/png_decode_bench.cc.o /tmp/spng.o
+//       -lbenchmark -lpng -lgdk_pixbuf-2.0 -lgobject-2.0 -lglib-2.0 -lz -o /tmp/bench-spng-simd
+//   (one command)
 //
 //   build/png_decode_bench --conformance DIR
 //
