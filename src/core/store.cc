@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/png.h"
+#include "png_encoder.h"
 
 namespace tovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/png.h"
+#include "png_encoder.h"
 
 #include <fmt/format.h>
 #include <libdeflate.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/deflate_join.h"
-#include "core/png_filter.h"
+#include "deflate_join.h"
+#include "png_filter.h"
 
 namespace tovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/deflate_join.h"
+#include "deflate_join.h"
 
 #include <algorithm>
 #include <array>

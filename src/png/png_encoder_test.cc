@@ -1,4 +1,4 @@
-#include "core/png.h"
+#include "png_encoder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "core/png_filter.h"
+#include "png_filter.h"
 
 #include <algorithm>
 #include <cstdlib>

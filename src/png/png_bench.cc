@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/png.h"
+#include "png_encoder.h"
 #include "screenshot_image.h"
 
 namespace {
