@@ -107,22 +107,27 @@ void Matcher::add(const std::uint8_t* literals, std::size_t count, std::size_t l
 class Boundaries {
  public:
   explicit Boundaries(const Rows& rows)
-      : stride_(rows.stride), row_end_(rows.stride - rows.offset) {
+      : stride_(rows.stride),
+        row_end_(rows.stride - rows.offset),
+        phase_((std::size_t{1} - rows.offset) & 3) {
     assert(rows.stride == 0 || rows.offset < rows.stride);
   }
 
   // The first pixel boundary at or after i.
   std::size_t next(std::size_t i) {
     if (stride_ == 0) return i;
-    while (i >= row_end_) row_end_ += stride_;
-    const std::size_t offset = i - (row_end_ - stride_);  // 0: the filter type byte
-    const std::size_t boundary = offset == 0 ? i + 1 : i + ((5 - (offset & 3)) & 3);
+    if (i >= row_end_) {
+      while (i >= row_end_) row_end_ += stride_;
+      phase_ = (row_end_ - stride_ + 1) & 3;  // pixels start one byte into the row
+    }
+    const std::size_t boundary = i + ((phase_ - i) & 3);
     return boundary < row_end_ ? boundary : row_end_ + 1;  // the next row's first pixel
   }
 
  private:
   std::size_t stride_;
   std::size_t row_end_;  // where the row holding the last position asked about ends
+  std::size_t phase_;    // the pixel boundaries of that row, modulo 4
 };
 
 void Matcher::parse(std::span<const std::uint8_t> data, const Rows& rows) {
