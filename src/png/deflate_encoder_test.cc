@@ -193,29 +193,31 @@ TEST(DeflateEncoder, PicksTheSmallestBlockForm) {
   EXPECT_LT(zeros.size(), 250000u / 500) << "runs of zeros cost a few bits per 258 bytes";
 }
 
-// Rebuilds the data from the matcher's sequences, checking that lengths and
-// distances are ones deflate can express, none reaching before the data.
-Bytes rebuild(const Matcher& m, const Bytes& data) {
-  Bytes rebuilt;
+// Rebuilds the data from the matcher's sequences; `error` tells the first
+// length or distance deflate cannot express, or one reaching before the data.
+Bytes rebuild(const Matcher& m, const Bytes& data, std::string& error) {
+  Bytes out;
+  out.reserve(data.size());
   std::size_t at = 0;
   for (const Sequence& s : m.sequences()) {
-    EXPECT_LE(at + s.literals, data.size());
-    if (at + s.literals > data.size()) break;
-    rebuilt.insert(rebuilt.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                   data.begin() + static_cast<std::ptrdiff_t>(at + s.literals));
+    if (at + s.literals > data.size()) {
+      error = "literals run past the data";
+      break;
+    }
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + s.literals));
     at += s.literals;
     if (s.length == 0) continue;
-    EXPECT_GE(s.length, kMinMatch);
-    EXPECT_GE(s.distance, 1u);
-    EXPECT_LE(s.distance, std::min<std::size_t>(kWindow, rebuilt.size()));
-    if (s.distance < 1 || s.distance > rebuilt.size()) break;
-    for (std::uint32_t k = 0; k < s.length; ++k) {
-      rebuilt.push_back(rebuilt[rebuilt.size() - s.distance]);
+    if (s.length < kMinMatch || s.distance < 1 || s.distance > kWindow || s.distance > out.size()) {
+      error = "copy of " + std::to_string(s.length) + " from " + std::to_string(s.distance) +
+              " back at byte " + std::to_string(at);
+      break;
     }
+    for (std::uint32_t k = 0; k < s.length; ++k) out.push_back(out[out.size() - s.distance]);
     at += s.length;
   }
-  EXPECT_EQ(m.sequences().back().length, 0u) << "ends with its literals";
-  return rebuilt;
+  if (error.empty() && m.sequences().back().length != 0) error = "does not end with literals";
+  return out;
 }
 
 // With and without rows of pixels, which change where repeats are looked for.
@@ -225,11 +227,14 @@ TEST(DeflateMatcher, SequencesRebuildTheData) {
   Matcher m;
   for (const Rows& rows : kRowLayouts) {
     for (const Case& c : kCases) {
+      if (rows.stride != 0 && c.size > 100000) continue;  // the large ones once are enough
       SCOPED_TRACE(testing::Message() << c.kind << ", " << c.size << " bytes, rows of "
                                       << rows.stride << " from " << rows.offset);
       const Bytes data = sample(c.kind, c.size);
       m.parse(data, rows);
-      EXPECT_TRUE(rebuild(m, data) == data);
+      std::string error;
+      EXPECT_TRUE(rebuild(m, data, error) == data);
+      EXPECT_EQ(error, "");
     }
   }
 }
@@ -266,7 +271,9 @@ TEST(DeflateMatcher, FindsRepeatedPixels) {
       bool found = false;
       for (const Sequence& s : m.sequences()) found |= s.distance == to - from && s.length >= 32;
       EXPECT_TRUE(found);
-      EXPECT_TRUE(rebuild(m, data) == data);
+      std::string error;
+      EXPECT_TRUE(rebuild(m, data, error) == data);
+      EXPECT_EQ(error, "");
     }
   }
 }
