@@ -19,6 +19,7 @@
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
 #include "platform/posix/stack_thread.h"
+#include "web_assets/packed_files.h"
 
 namespace {
 
@@ -83,10 +84,12 @@ int main(int argc, char** argv) {
       .runner = runner,
       .files = files,
       .environment = environment,
+      .embedded = tovik::packed_web_files(),
       .run_on_thread = tovik::run_on_thread_with_stack,
       .build_description = [&config]() -> std::expected<void, std::string> {
-        if (auto checked = tovik::check_application_description(); !checked) return checked;
-        config = tovik::product_shell_config();
+        const tovik::EmbeddedFiles& files = tovik::packed_web_files();
+        if (auto checked = tovik::check_application_description(files); !checked) return checked;
+        config = tovik::product_shell_config(files);
         return {};
       },
       .create_shell = [&]() -> std::expected<std::unique_ptr<tovik::Shell>, std::string> {

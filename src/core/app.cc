@@ -126,10 +126,10 @@ CloseAction handle_close_request(App& app) {
   return CloseAction::KeepOpen;
 }
 
-std::expected<void, std::string> check_application_description() {
+std::expected<void, std::string> check_application_description(const EmbeddedFiles& embedded) {
   const WindowDescription& window = main_window_description();
   if (window.label != "main") return std::unexpected("the HUD window must be labelled main");
-  const WebAsset index = serve_web_asset("/");
+  const WebAsset index = serve_web_asset(embedded, "/");
   if (index.path != "/index.html" || index.body.empty()) {
     return std::unexpected(std::string("the embedded page index.html is missing or damaged"));
   }
@@ -196,7 +196,8 @@ int run_application(const DesktopPlatform& platform) {
            .files = platform.files,
            .environment = platform.environment,
            .tasks = *tasks,
-           .clock = clock});
+           .clock = clock,
+           .embedded = platform.embedded});
   install_handlers(app, **shell);
   auto ran = (*shell)->run([&app] { return setup_application(app); });
   const int exit_code = ran ? *ran : kExitStartFailed;

@@ -15,6 +15,7 @@
 #include "core/settings_file.h"
 #include "core/status.h"
 #include "core/task_pool.h"
+#include "core/web_assets.h"
 #include "platform/platform.h"
 
 namespace tovik {
@@ -30,6 +31,8 @@ struct AppServices {
   const Environment& environment;
   TaskPool& tasks;
   WaitClock& clock;
+  /// The page files and the window icon, which the tray shows too.
+  const EmbeddedFiles& embedded;
 };
 
 /// The application handle: what every handler reaches the shared records and the
@@ -115,7 +118,7 @@ CloseAction handle_close_request(App& app);
 
 /// Whether the embedded page and the window description can be served: the static
 /// application description that the shell is built from.
-std::expected<void, std::string> check_application_description();
+std::expected<void, std::string> check_application_description(const EmbeddedFiles& embedded);
 
 /// Stack size of the thread that builds the application description.
 inline constexpr std::size_t kDescriptionStackBytes = 8 * 1024 * 1024;
@@ -128,6 +131,8 @@ struct DesktopPlatform {
   ProcessRunner& runner;
   FileSystem& files;
   const Environment& environment;
+  /// The page files and the window icon the build packed; they outlive everything.
+  const EmbeddedFiles& embedded;
   /// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it.
   /// Error: the system's reason why the thread could not be created.
   std::function<std::expected<void, std::string>(std::size_t stack_bytes,

@@ -23,6 +23,7 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "fakes.h"
 #include "log_capture.h"
 #include "platform/posix/file_system.h"
 #include "settings_fixtures.h"
@@ -273,8 +274,10 @@ class FakeSystem final : public ProcessRunner {
       : clipboard_(clipboard), journal_(journal) {}
 
   std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
-    if (invocation.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Ubuntu\r\n"};
-    if (invocation.args.size() == 4 && invocation.args[3] == "whoami") return ProcessResult{0, "alice\n"};
+    if (invocation.args == std::vector<std::string>{"-l", "-q"})
+      return ProcessResult{0, "Ubuntu\r\n"};
+    if (invocation.args.size() == 4 && invocation.args[3] == "whoami")
+      return ProcessResult{0, "alice\n"};
     if (invocation.args.size() == 6 && invocation.args[3] == "mkdir") return ProcessResult{0, ""};
     return std::unexpected("unexpected program " + invocation.program);
   }
@@ -431,6 +434,7 @@ class AppTest : public ::testing::Test {
   FakeHotkey hotkey{journal};
   FakeTray tray{journal};
   FastClock clock;
+  MemoryPage page = test_page();
   std::unique_ptr<TaskPool> tasks = std::make_unique<TaskPool>(3);
   App app{{.shell = shell,
            .hotkey = hotkey,
@@ -440,7 +444,8 @@ class AppTest : public ::testing::Test {
            .files = files,
            .environment = env,
            .tasks = *tasks,
-           .clock = clock}};
+           .clock = clock,
+           .embedded = page}};
 };
 
 }  // namespace tovik::testing

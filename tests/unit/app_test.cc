@@ -293,6 +293,7 @@ class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<
             .runner = system,
             .files = files,
             .environment = env,
+            .embedded = page,
             .run_on_thread =
                 [this](std::size_t bytes, std::function<void()> work) {
                   stack_bytes = bytes;
@@ -446,8 +447,23 @@ TEST_F(RunApplicationTest, ConcurrentCaptureStillRunningWhenTheLoopEndsFinishesF
   EXPECT_NE((*reply)->find("\"ok\":true"), std::string::npos) << **reply;
 }
 
-TEST(ApplicationDescriptionTest, TheEmbeddedPageAndWindowCanBeServed) {
-  EXPECT_TRUE(check_application_description());
+TEST(ApplicationDescriptionTest, NeedsTheEmbeddedPageWithItsScriptHash) {
+  EXPECT_TRUE(check_application_description(testing::test_page()));
+
+  testing::MemoryPage no_index = testing::test_page();
+  no_index.files.erase("/index.html");
+  EXPECT_EQ(check_application_description(no_index).error(),
+            "the embedded page index.html is missing or damaged");
+
+  testing::MemoryPage damaged = testing::test_page();
+  damaged.files["/index.html"].body.clear();
+  EXPECT_EQ(check_application_description(damaged).error(),
+            "the embedded page index.html is missing or damaged");
+
+  testing::MemoryPage no_hash = testing::test_page();
+  no_hash.files["/index.html"].script_hash_source.clear();
+  EXPECT_EQ(check_application_description(no_hash).error(),
+            "the embedded page index.html has no script hash");
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ struct GtkShellConfig {
   bool developer_tools = false;
 };
 
-/// The product's window, identity, embedded page, content policy and permissions.
-/// Developer tools are on only in debug builds started with TOVIK_DEVTOOLS set.
-GtkShellConfig product_shell_config();
+/// The product's window, identity, embedded page, content policy and permissions;
+/// `files` must outlive the shell. Developer tools are on only in debug builds
+/// started with TOVIK_DEVTOOLS set.
+GtkShellConfig product_shell_config(const EmbeddedFiles& files);
 
 /// The command that opens a file with the desktop's default application.
 ProcessSpec open_path_command(const std::string& path);
