@@ -1,12 +1,12 @@
-#include "core/app.h"
+#include "app.h"
 
 #include <cstdio>
 
-#include "core/commands.h"
-#include "core/hotkey.h"
-#include "core/logging.h"
-#include "core/tray.h"
-#include "core/web_assets.h"
+#include "commands.h"
+#include "hotkey.h"
+#include "logging.h"
+#include "tray.h"
+#include "web_assets.h"
 
 namespace tovik {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "core/capture.h"
-#include "core/clipboard_watch.h"
-#include "core/settings_file.h"
-#include "core/status.h"
-#include "core/task_pool.h"
-#include "core/web_assets.h"
-#include "platform/platform.h"
+#include "capture.h"
+#include "clipboard_watch.h"
+#include "services.h"
+#include "settings_file.h"
+#include "status.h"
+#include "task_pool.h"
+#include "web_assets.h"
 
 namespace tovik {
 

@@ -1,4 +1,4 @@
-#include "core/logging.h"
+#include "logging.h"
 
 #include <fmt/format.h>
 

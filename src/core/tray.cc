@@ -1,8 +1,8 @@
-#include "core/tray.h"
+#include "tray.h"
 
-#include "core/commands.h"
-#include "core/hotkey.h"
-#include "core/logging.h"
+#include "commands.h"
+#include "hotkey.h"
+#include "logging.h"
 
 namespace tovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/web_assets.h"
+#include "web_assets.h"
 
 #include <algorithm>
 #include <array>

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "core/services.h"
 
 namespace tovik::testing {
 

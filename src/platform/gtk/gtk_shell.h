@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/web_assets.h"
-#include "platform/platform.h"
+#include "core/services.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/platform.h"
+#include "core/services.h"
 
 namespace tovik::gtk {
 

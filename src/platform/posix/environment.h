@@ -1,7 +1,7 @@
 // The process environment, the XDG configuration folder and the local clock.
 #pragma once
 
-#include "platform/platform.h"
+#include "core/services.h"
 
 namespace tovik {
 

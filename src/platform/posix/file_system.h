@@ -5,7 +5,7 @@
 // is used as it stands elsewhere; any other path is native already.
 #pragma once
 
-#include "platform/platform.h"
+#include "core/services.h"
 
 namespace tovik {
 

@@ -2,7 +2,7 @@
 // their arguments as given (no shell is involved).
 #pragma once
 
-#include "platform/platform.h"
+#include "core/services.h"
 
 namespace tovik {
 
