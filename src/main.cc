@@ -1,5 +1,6 @@
 // tovik on Linux: GTK 3, WebKitGTK and X11 for the desktop, POSIX for files and
 // child processes.
+#include <glib.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -72,10 +73,9 @@ int main(int argc, char** argv) {
   tovik::PosixEnvironment environment;
   tovik::PosixFileSystem files(environment);
   tovik::PosixProcessRunner runner;
-  tovik::GtkClipboardService clipboard;
-  tovik::X11Hotkey hotkey;
-  tovik::GtkTray tray;
-  std::optional<tovik::GtkShellConfig> config;
+  tovik::gtk::GtkClipboardService clipboard;
+  tovik::gtk::X11Hotkey hotkey;
+  tovik::gtk::GtkTray tray;
 
   const tovik::DesktopPlatform platform{
       .hotkey = hotkey,
@@ -86,14 +86,12 @@ int main(int argc, char** argv) {
       .environment = environment,
       .embedded = tovik::packed_web_files(),
       .run_on_thread = tovik::run_on_thread_with_stack,
-      .build_description = [&config]() -> std::expected<void, std::string> {
-        const tovik::EmbeddedFiles& files = tovik::packed_web_files();
-        if (auto checked = tovik::check_application_description(files); !checked) return checked;
-        config = tovik::product_shell_config(files);
-        return {};
-      },
-      .create_shell = [&]() -> std::expected<std::unique_ptr<tovik::Shell>, std::string> {
-        auto shell = tovik::GtkShell::create(std::move(*config), runner);
+      .create_shell = [&](tovik::ShellDescription description)
+          -> std::expected<std::unique_ptr<tovik::Shell>, std::string> {
+#ifndef NDEBUG
+        description.developer_tools = g_getenv("TOVIK_DEVTOOLS") != nullptr;
+#endif
+        auto shell = tovik::gtk::GtkShell::create(std::move(description), runner);
         if (!shell) return std::unexpected(shell.error());
         tovik::start_page_probe(**shell);
         return std::unique_ptr<tovik::Shell>(std::move(*shell));

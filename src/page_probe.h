@@ -6,13 +6,15 @@
 
 namespace tovik {
 
+namespace gtk {
 class GtkShell;
+}
 
 /// When TOVIK_PAGE_PROBE names a file, reads the page's status card every few
 /// milliseconds and, whenever it changed, replaces that file with it as JSON:
 /// {"at_ms": wall-clock milliseconds when seen, "page": {"message", "path", "error",
 /// "error_shown", "phase", "mode", "version"}}. Without the variable nothing runs.
 /// GTK thread; the shell must outlive the event loop.
-void start_page_probe(GtkShell& shell);
+void start_page_probe(gtk::GtkShell& shell);
 
 }  // namespace tovik

@@ -147,13 +147,20 @@ void write_fatal(const DesktopPlatform& platform, const std::string& line) {
   std::fflush(stderr);
 }
 
+std::expected<ShellDescription, std::string> describe_application(const EmbeddedFiles& embedded) {
+  if (auto checked = check_application_description(embedded); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return product_shell_description(embedded);
+}
+
 // The description is built on its own thread with a large stack; a failure to
 // create that thread and a failure inside it both end the start-up.
-std::expected<void, std::string> build_description(const DesktopPlatform& platform) {
-  std::expected<void, std::string> built = std::unexpected(std::string("not built"));
+std::expected<ShellDescription, std::string> build_description(const DesktopPlatform& platform) {
+  std::expected<ShellDescription, std::string> built = std::unexpected(std::string("not built"));
   auto started = platform.run_on_thread(kDescriptionStackBytes, [&] {
     try {
-      built = platform.build_description();
+      built = describe_application(platform.embedded);
     } catch (...) {
       built = std::unexpected(std::string("building the description threw"));
     }
@@ -162,7 +169,7 @@ std::expected<void, std::string> build_description(const DesktopPlatform& platfo
     return std::unexpected("unable to create thread with 8MiB stack: " + started.error());
   }
   if (!built) return std::unexpected("failed to create the application context: " + built.error());
-  return {};
+  return built;
 }
 
 void install_handlers(App& app, Shell& shell) {
@@ -177,11 +184,12 @@ void install_handlers(App& app, Shell& shell) {
 
 int run_application(const DesktopPlatform& platform) {
   init_logging();
-  if (auto built = build_description(platform); !built) {
-    write_fatal(platform, built.error());
+  auto description = build_description(platform);
+  if (!description) {
+    write_fatal(platform, description.error());
     return kExitDescriptionFailed;
   }
-  auto shell = platform.create_shell();
+  auto shell = platform.create_shell(std::move(*description));
   if (!shell) {
     write_fatal(platform, "error while running tovik application: " + shell.error());
     return kExitStartFailed;

@@ -14,6 +14,7 @@
 #include "clipboard_watch.h"
 #include "services.h"
 #include "settings_file.h"
+#include "shell_description.h"
 #include "status.h"
 #include "task_pool.h"
 #include "web_assets.h"
@@ -138,10 +139,8 @@ struct DesktopPlatform {
   std::function<std::expected<void, std::string>(std::size_t stack_bytes,
                                                  std::function<void()> work)>
       run_on_thread;
-  /// Builds the static application description (window, page, policy, icons).
-  std::function<std::expected<void, std::string>()> build_description;
-  /// Creates the HUD window and its web content from that description.
-  std::function<std::expected<std::unique_ptr<Shell>, std::string>()> create_shell;
+  /// Creates the HUD window and its web content from the application description.
+  std::function<std::expected<std::unique_ptr<Shell>, std::string>(ShellDescription)> create_shell;
   /// Ends the process at once with the code. Called when the event loop has ended,
   /// before anything is torn down, so a capture still waiting on a worker cannot
   /// hold the process. Absent: `run_application` tears down and returns.
@@ -156,8 +155,9 @@ inline constexpr int kExitDescriptionFailed = 101;
 /// Exit code when the window cannot be created or the setup hook fails.
 inline constexpr int kExitStartFailed = 1;
 
-/// The entry routine: logging, the description on its own thread, the shell and
-/// its handlers, the event loop. Returns the process exit code.
+/// The entry routine: logging, the application description (window, page, policy,
+/// icons) built on its own thread, the shell and its handlers, the event loop.
+/// Returns the process exit code.
 int run_application(const DesktopPlatform& platform);
 
 }  // namespace tovik

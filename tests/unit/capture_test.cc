@@ -92,9 +92,12 @@ class FakeSystem final : public ProcessRunner {
   int mkdir_exit = 0;
 
   std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
-    if (invocation.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Ubuntu\r\n"};
-    if (invocation.args.size() == 4 && invocation.args[3] == "whoami") return ProcessResult{0, "alice\n"};
-    if (invocation.args.size() == 6 && invocation.args[3] == "mkdir") return ProcessResult{mkdir_exit, ""};
+    if (invocation.args == std::vector<std::string>{"-l", "-q"})
+      return ProcessResult{0, "Ubuntu\r\n"};
+    if (invocation.args.size() == 4 && invocation.args[3] == "whoami")
+      return ProcessResult{0, "alice\n"};
+    if (invocation.args.size() == 6 && invocation.args[3] == "mkdir")
+      return ProcessResult{mkdir_exit, ""};
     return std::unexpected("unexpected program " + invocation.program);
   }
   std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override {

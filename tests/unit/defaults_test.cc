@@ -263,7 +263,8 @@ TEST(DefaultSettings, WslMissingFallsBackToUserVariable) {
 TEST(DefaultSettings, RunsHiddenWithTheThirtySecondLimit) {
   testing::ScriptedRunner runner(
       [](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
-        if (invocation.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Debian\n"};
+        if (invocation.args == std::vector<std::string>{"-l", "-q"})
+          return ProcessResult{0, "Debian\n"};
         return std::unexpected(std::string("No such file or directory"));
       });
   testing::FakeEnvironment env;

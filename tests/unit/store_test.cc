@@ -155,8 +155,8 @@ TEST(SaveScreenshot, WslModeWritesVerifiedPngAndReportsLinuxPath) {
   ASSERT_EQ(f.runner.specs().size(), 1u);
   const ProcessSpec invocation = f.runner.specs()[0];
   EXPECT_EQ(invocation.program, "wsl.exe");
-  EXPECT_EQ(invocation.args, (std::vector<std::string>{"-d", "Ubuntu-22.04", "--exec", "mkdir", "-p",
-                                                 "/home/alice/shots/"}));
+  EXPECT_EQ(invocation.args, (std::vector<std::string>{"-d", "Ubuntu-22.04", "--exec", "mkdir",
+                                                       "-p", "/home/alice/shots/"}));
   EXPECT_EQ(invocation.console, Console::Hidden);
 }
 
