@@ -426,7 +426,7 @@ class AppTest : public ::testing::Test {
 
   TempDir dir;
   FakeEnvironment env;
-  PosixFileSystem files{env};
+  PosixFileSystem files{{.share_root = dir.path() + "/share"}};
   Journal journal;
   FakeClipboard clipboard;
   FakeSystem system{clipboard, journal};

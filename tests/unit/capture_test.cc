@@ -177,7 +177,7 @@ class CaptureTest : public ::testing::Test {
 
   TempDir dir;
   FakeEnvironment env;
-  PosixFileSystem files{env};
+  PosixFileSystem files{{.share_root = dir.path() + "/share"}};
   FakeClipboard clipboard;
   FakeSystem system{clipboard};
   RecordingWindow window;

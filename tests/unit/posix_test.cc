@@ -156,19 +156,20 @@ TEST(PosixProcessRunner, FakeWslRunsShellLinesAndExecArgumentsInsideItsRoot) {
 
 struct MappingCase {
   const char* name;
-  std::map<std::string, std::string> vars;
+  WslPaths paths;
   std::string product_path;
   std::optional<std::string> native;  // nothing: unreachable
 };
 
 TEST(PosixFileSystem, MapsProductPathsToNativeOnes) {
-  const std::map<std::string, std::string> share = {{"TOVIK_WSL_SHARE_ROOT", "/srv/wsl"}};
-  const std::map<std::string, std::string> inside = {{"WSL_DISTRO_NAME", "Ubuntu"}};
-  const std::map<std::string, std::string> both = {{"TOVIK_WSL_SHARE_ROOT", "/srv/wsl"},
-                                                   {"WSL_DISTRO_NAME", "Ubuntu"}};
+  const WslPaths share{.share_root = "/srv/wsl"};
+  const WslPaths inside{.running_distro = "Ubuntu"};
+  const WslPaths both{.share_root = "/srv/wsl", .running_distro = "Ubuntu"};
+  const WslPaths empty_root{.share_root = "", .running_distro = "Ubuntu"};
   const std::vector<MappingCase> cases = {
       {"share root", share, "\\\\wsl$\\Ubuntu\\home\\a\\x.png", "/srv/wsl/Ubuntu/home/a/x.png"},
       {"share root wins inside WSL", both, "\\\\wsl$\\Ubuntu\\home\\a", "/srv/wsl/Ubuntu/home/a"},
+      {"empty share root counts as none", empty_root, "\\\\wsl$\\Ubuntu\\home", "/home"},
       {"share root, distribution only", share, "\\\\wsl$\\Debian", "/srv/wsl/Debian/"},
       {"running distribution", inside, "\\\\wsl$\\Ubuntu\\home\\a\\s p.png", "/home/a/s p.png"},
       {"running distribution, other case", inside, "\\\\WSL$\\ubuntu\\home", "/home"},
@@ -182,9 +183,7 @@ TEST(PosixFileSystem, MapsProductPathsToNativeOnes) {
       {"relative path", {}, "shots/x.png", "shots/x.png"},
   };
   for (const auto& c : cases) {
-    testing::FakeEnvironment env;
-    env.vars = c.vars;
-    PosixFileSystem files(env);
+    PosixFileSystem files(c.paths);
     auto native = files.native_path(c.product_path);
     if (c.native) {
       ASSERT_TRUE(native) << c.name << ": " << native.error();
@@ -198,8 +197,7 @@ TEST(PosixFileSystem, MapsProductPathsToNativeOnes) {
 
 TEST(PosixFileSystem, UnreachableShareWritesNothing) {
   TempDir dir;
-  testing::FakeEnvironment env;
-  PosixFileSystem files(env);
+  PosixFileSystem files;
   const std::string share = "\\\\wsl$\\Ubuntu\\x.png";
   EXPECT_FALSE(files.create_directories(share));
   EXPECT_FALSE(files.metadata(share));
@@ -214,9 +212,7 @@ TEST(PosixFileSystem, UnreachableShareWritesNothing) {
 
 TEST(PosixFileSystem, WritesThroughTheShareRoot) {
   TempDir root;
-  testing::FakeEnvironment env;
-  env.vars["TOVIK_WSL_SHARE_ROOT"] = root.path();
-  PosixFileSystem files(env);
+  PosixFileSystem files({.share_root = root.path()});
   ASSERT_TRUE(files.create_directories("\\\\wsl$\\Ubuntu\\home\\a\\shots"));
   ASSERT_TRUE(files.write_new_file("\\\\wsl$\\Ubuntu\\home\\a\\shots\\1.png", "png"));
   EXPECT_EQ(read_bytes(root / "Ubuntu/home/a/shots/1.png"), "png");
@@ -228,8 +224,7 @@ TEST(PosixFileSystem, WritesThroughTheShareRoot) {
 
 TEST(PosixFileSystem, CreateDirectoriesAndMetadata) {
   TempDir dir;
-  testing::FakeEnvironment env;
-  PosixFileSystem files(env);
+  PosixFileSystem files;
   ASSERT_TRUE(files.create_directories(dir / "a/b//c/"));
   ASSERT_TRUE(files.create_directories(dir / "a/b/c"));
   auto info = files.metadata(dir / "a/b/c");
@@ -246,8 +241,7 @@ TEST(PosixFileSystem, CreateDirectoriesAndMetadata) {
 
 TEST(PosixFileSystem, WriteNewFileNeverOverwrites) {
   TempDir dir;
-  testing::FakeEnvironment env;
-  PosixFileSystem files(env);
+  PosixFileSystem files;
   ASSERT_TRUE(files.write_new_file(dir / "x.png", "first"));
   EXPECT_EQ(files.write_new_file(dir / "x.png", "second").error(), FileSystem::kAlreadyExists);
   std::filesystem::create_directory(dir / "d.png");
@@ -259,8 +253,7 @@ TEST(PosixFileSystem, WriteNewFileNeverOverwrites) {
 
 TEST(PosixFileSystem, ReplaceFileIsAllOrNothing) {
   TempDir dir;
-  testing::FakeEnvironment env;
-  PosixFileSystem files(env);
+  PosixFileSystem files;
   ASSERT_TRUE(files.replace_file(dir / "s.json", "one"));
   ASSERT_TRUE(files.replace_file(dir / "s.json", "two, longer"));
   EXPECT_EQ(files.read_file(dir / "s.json"), "two, longer");

@@ -81,7 +81,7 @@ class SettingsFileTest : public ::testing::Test {
   testing::FakeWsl fake_;
   testing::FakeEnvironment env_;
   PosixProcessRunner runner_;
-  PosixFileSystem real_files_{env_};
+  PosixFileSystem real_files_;
   SwitchableFileSystem files_{real_files_};
   SettingsServices services_{files_, runner_, env_};
 };

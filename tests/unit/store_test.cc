@@ -286,12 +286,7 @@ TEST(SaveScreenshot, WslFolderNamesNeverReachAShell) {
   const std::string distro_root = share_root + "/Ubuntu-22.04";
   const std::string marker = tmp / "pwned";
   testing::FakeWsl fake({{"FAKE_WSL_ROOT", distro_root}});
-  testing::ScopedEnv env;
-  env.set("TOVIK_WSL_SHARE_ROOT", share_root);
-  env.unset("WSL_DISTRO_NAME");
-
-  PosixEnvironment posix_env;
-  PosixFileSystem files(posix_env);
+  PosixFileSystem files({.share_root = share_root});
   PosixProcessRunner runner;
   FixedTimeEnvironment clock_env;
   const std::string dirs[] = {"/home/a/x; touch " + marker, "/home/a/$(touch " + marker + ")",
@@ -313,11 +308,7 @@ TEST(SaveScreenshot, WslFolderNamesNeverReachAShell) {
 TEST(SaveScreenshot, UnreachableShareWritesNothing) {
   testing::TempDir tmp;
   testing::FakeWsl fake({{"FAKE_WSL_ROOT", tmp / "root"}});
-  testing::ScopedEnv env;
-  env.unset("TOVIK_WSL_SHARE_ROOT");
-  env.unset("WSL_DISTRO_NAME");
-  PosixEnvironment posix_env;
-  PosixFileSystem files(posix_env);
+  PosixFileSystem files;
   PosixProcessRunner runner;
   FixedTimeEnvironment clock_env;
   auto saved = save_screenshot(small_image(), wsl_settings("/home/a/x"),

@@ -1,5 +1,5 @@
-// A window into the HUD page for the end-to-end tests and the start-up benchmark:
-// they need what the page shows, which no log line tells.
+// A window into the HUD page for the end-to-end tests: they need what the page
+// shows, which no log line tells. Built into build/tovik_probed only.
 #pragma once
 
 #include <string>
