@@ -73,11 +73,11 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
     return 1;
   }
 
-  tovik::PosixEnvironment environment;
+  tovik::posix::PosixEnvironment environment;
   // The Linux stand-ins for the \\wsl$ share and the drive letters.
-  tovik::PosixFileSystem files({.share_root = environment.get("TOVIK_WSL_SHARE_ROOT"),
-                                .running_distro = environment.get("WSL_DISTRO_NAME")});
-  tovik::PosixProcessRunner runner;
+  tovik::posix::PosixFileSystem files({.share_root = environment.get("TOVIK_WSL_SHARE_ROOT"),
+                                       .running_distro = environment.get("WSL_DISTRO_NAME")});
+  tovik::posix::PosixProcessRunner runner;
   tovik::gtk::GtkClipboardService clipboard;
   tovik::gtk::X11Hotkey hotkey;
   tovik::gtk::GtkTray tray;
@@ -90,7 +90,7 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
       .files = files,
       .environment = environment,
       .embedded = tovik::packed_web_files(),
-      .run_on_thread = tovik::run_on_thread_with_stack,
+      .run_on_thread = tovik::posix::run_on_thread_with_stack,
       .create_shell = [&](tovik::ShellDescription description)
           -> std::expected<std::unique_ptr<tovik::Shell>, std::string> {
 #ifndef NDEBUG

@@ -134,7 +134,8 @@ bool in_granted_family(std::string_view operation) {
 const AppIdentity& app_identity() {
   static constexpr AppIdentity identity{
       .product_name = "tovik",
-      .version = "0.2.1",
+      // From the build: CMake's project() version.
+      .version = TOVIK_VERSION,
       .identifier = "com.orvanstead.tovik",
       .description = "Screenshot to WSL path inserter",
       .author = "orvanstead",

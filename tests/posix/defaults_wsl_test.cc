@@ -10,7 +10,7 @@
 #include "platform/posix/process_runner.h"
 #include "posix_fixtures.h"
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 using testing::FakeWsl;
@@ -224,4 +224,4 @@ TEST(DefaultSettings, WslMissingFallsBackToUserVariable) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::posix

@@ -7,7 +7,7 @@
 
 #include "posix_fixtures.h"
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 TEST(PosixEnvironment, VariablesConfigFolderAndClock) {
@@ -39,4 +39,4 @@ TEST(PosixEnvironment, VariablesConfigFolderAndClock) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::posix

@@ -7,7 +7,7 @@
 
 #include "posix_fixtures.h"
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 using testing::read_bytes;
@@ -135,4 +135,4 @@ TEST(PosixFileSystem, ReplaceFileIsAllOrNothing) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::posix

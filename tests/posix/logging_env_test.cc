@@ -10,7 +10,7 @@
 
 #include "core/logging.h"
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 TEST(LoggingDeathTest, FirstInitReadsTheEnvironmentAndEarlierEventsAreDropped) {
@@ -41,4 +41,4 @@ TEST(LoggingDeathTest, FirstInitReadsTheEnvironmentAndEarlierEventsAreDropped) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::posix

@@ -8,7 +8,7 @@
 
 #include "posix_fixtures.h"
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -152,4 +152,4 @@ TEST(PosixProcessRunner, FakeWslRunsShellLinesAndExecArgumentsInsideItsRoot) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::posix

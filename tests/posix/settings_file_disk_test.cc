@@ -13,7 +13,7 @@
 #include "platform/posix/process_runner.h"
 #include "posix_fixtures.h"
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 using testing::read_bytes;
@@ -270,4 +270,4 @@ TEST_F(ConcurrentSettingsOnDiskTest, ConcurrentReloadAndTogglesLeaveFileAndRecor
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::posix

@@ -11,7 +11,7 @@
 #include "platform/posix/process_runner.h"
 #include "posix_fixtures.h"
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 const LocalTime kStampTime{2025, 1, 14, 9, 30, 5, 42};
@@ -91,4 +91,4 @@ TEST(SaveScreenshotOnDisk, UnreachableShareWritesNothing) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::posix

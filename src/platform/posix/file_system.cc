@@ -1,4 +1,4 @@
-#include "platform/posix/file_system.h"
+#include "file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 constexpr std::string_view kSharePrefix = "\\\\wsl$\\";
@@ -222,4 +222,4 @@ std::expected<std::string, std::string> PosixFileSystem::read_file(const std::st
   return content;
 }
 
-}  // namespace tovik
+}  // namespace tovik::posix

@@ -7,7 +7,7 @@
 
 #include "core/services.h"
 
-namespace tovik {
+namespace tovik::posix {
 
 /// Where the WSL shares and drive letters lead on this machine.
 struct WslPaths {
@@ -39,4 +39,4 @@ class PosixFileSystem final : public FileSystem {
   WslPaths paths_;
 };
 
-}  // namespace tovik
+}  // namespace tovik::posix
