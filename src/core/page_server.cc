@@ -57,8 +57,8 @@ std::string fresh_nonce() {
   return base64(bytes.data(), bytes.size());
 }
 
-bool is_application_page(std::string_view uri) {
-  return uri.starts_with(kPageOrigin) && uri.substr(kPageOrigin.size()).starts_with('/');
+bool is_application_page(std::string_view uri, std::string_view origin) {
+  return uri.starts_with(origin) && uri.substr(origin.size()).starts_with('/');
 }
 
 }  // namespace tovik

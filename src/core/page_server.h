@@ -29,8 +29,9 @@ std::expected<PageResponse, std::string> answer_page_request(const ShellPage& pa
 /// 16 random bytes in base64: the nonce of one HTML response.
 std::string fresh_nonce();
 
-/// Whether the URI is a document of the application page's origin. Only such a
-/// document may reach the program through the bridge.
-bool is_application_page(std::string_view uri);
+/// Whether the URI is a document of the application page's origin (the shell's, when
+/// it serves the page elsewhere than kPageOrigin). Only such a document may reach
+/// the program through the bridge.
+bool is_application_page(std::string_view uri, std::string_view origin = kPageOrigin);
 
 }  // namespace tovik

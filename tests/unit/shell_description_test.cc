@@ -92,6 +92,9 @@ TEST(IsApplicationPage, OnlyDocumentsOfThePageOrigin) {
       {"about:blank", false},         {"", false},
   };
   for (const auto& [uri, expected] : cases) EXPECT_EQ(is_application_page(uri), expected) << uri;
+  // A shell that serves the page under another origin names it.
+  EXPECT_TRUE(is_application_page("https://tovik.localhost/", "https://tovik.localhost"));
+  EXPECT_FALSE(is_application_page("tovik://localhost/", "https://tovik.localhost"));
 }
 
 }  // namespace
