@@ -64,6 +64,8 @@ class AppTest : public ::testing::Test {
   AppTest() {
     env.config = kConfigDir;
     env.vars["USERPROFILE"] = "C:\\Users\\alice";
+    // A capture waits for a held overlay however long the test takes.
+    clock.hold_while = [this] { return system.overlay_held(); };
   }
   ~AppTest() override {
     // Captures still running use the fakes; let them end first.

@@ -27,6 +27,7 @@ class CaptureTest : public ::testing::Test {
     env.config = "/home/alice/.config/com.orvanstead.tovik";
     env.vars["USERPROFILE"] = "C:\\Users\\alice";
     settings = std::move(*load_or_create_settings({files, system, env}));
+    clock.hold_while = [this] { return system.overlay_held(); };
   }
 
   CaptureOutcome capture() {
@@ -111,15 +112,11 @@ TEST_F(CaptureTest, SuccessfulCaptureStoresPicturePutsPathOnClipboardAndLogsEach
 
 TEST_F(CaptureTest, PictureAlreadyOnClipboardIsNotTakenForTheNewOne) {
   clipboard.put_image(test_picture(1));
-  std::atomic<int> polls_until_clip = 0;
-  system.on_overlay = [&] { polls_until_clip = 1; };  // the user takes a while
-  std::thread user([&] {
-    while (polls_until_clip == 0) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(5ms);
-    clipboard.put_image(test_picture(2));
-  });
+  system.on_overlay = [] {};  // the user takes a while: three polls see the old picture
+  clock.on_pause = [&](int pause) {
+    if (pause == 3) clipboard.put_image(test_picture(2));
+  };
   CaptureOutcome outcome = capture();
-  user.join();
   ASSERT_TRUE(outcome.ok) << outcome.error.value_or("");
   // The file holds the new picture, not the baseline.
   const auto encoded = [](const ClipboardImage& image) {
@@ -234,18 +231,9 @@ TEST_F(CaptureTest, FailedClipboardCopyStillReportsSuccess) {
 }
 
 TEST_F(CaptureTest, ConcurrentTriggersAdmitExactlyOne) {
-  std::promise<void> overlay_open;
-  std::promise<void> user_clips;
-  std::shared_future<void> clip = user_clips.get_future().share();
-  system.on_overlay = [&] {
-    overlay_open.set_value();
-    std::thread([this, clip] {
-      clip.wait();
-      clipboard.put_image(test_picture(9));
-    }).detach();
-  };
+  system.hold_overlay();
   auto first = std::async(std::launch::async, [this] { return capture(); });
-  overlay_open.get_future().wait();
+  ASSERT_TRUE(system.wait_for_overlays(1));
   const StatusSnapshot during = state.snapshot();
 
   CaptureOutcome second = capture();  // arrives while the first waits for the picture
@@ -255,12 +243,11 @@ TEST_F(CaptureTest, ConcurrentTriggersAdmitExactlyOne) {
             "in progress\"}");
   EXPECT_EQ(state.snapshot(), during);  // the running capture's status is untouched
 
-  user_clips.set_value();
+  system.release_overlay();
   CaptureOutcome outcome = first.get();
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.operation_id, 1u);
   // The rejected trigger used no id.
-  system.on_overlay = nullptr;
   EXPECT_EQ(capture().operation_id, 2u);
 }
 

@@ -463,6 +463,11 @@ class FakeSystem final : public ProcessRunner {
     std::lock_guard lock(mutex_);
     return overlays_;
   }
+  /// The overlay is open and held: the user has not clipped yet.
+  bool overlay_held() {
+    std::lock_guard lock(mutex_);
+    return pending_;
+  }
   /// Waits (bounded) until the overlay has been opened `count` times.
   bool wait_for_overlays(int count) {
     std::unique_lock lock(mutex_);
@@ -481,17 +486,27 @@ class FakeSystem final : public ProcessRunner {
 
 // ---------------------------------------------------------------- time
 
-/// Virtual time for the clipboard wait. Each pause moves it on and yields a little
-/// real time, so other threads of a test run meanwhile.
+/// Virtual time for the clipboard wait: a pause moves it on at once. While
+/// `hold_while` says so (the user is still clipping, say) a pause waits in real time
+/// instead, for at most ten seconds, so a capture cannot time out while a test looks
+/// at it. `on_pause` sees each pause, numbered from 1, before it passes.
 class VirtualClock final : public WaitClock {
  public:
+  std::function<bool()> hold_while;
+  std::function<void(int pause)> on_pause;
+
   std::chrono::steady_clock::time_point now() override {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(virtual_ms_.load()));
   }
   void sleep(std::chrono::milliseconds d) override {
+    const int pause = ++sleeps_;
+    if (on_pause) on_pause(pause);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (hold_while && hold_while() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
     virtual_ms_ += d.count();
-    ++sleeps_;
-    std::this_thread::sleep_for(200us);
+    std::this_thread::yield();
   }
   std::chrono::milliseconds slept() const { return std::chrono::milliseconds(virtual_ms_.load()); }
   int sleeps() const { return sleeps_; }
