@@ -66,8 +66,11 @@ std::optional<std::string> detect_default_distro(ProcessRunner& runner,
     if (trimmed.empty()) continue;
     // A UTF-16LE listing decoded as UTF-8 leaves lines of 0 characters and CRs;
     // such a line names nothing, so the search goes on rather than returning "".
+    // Neither does a line that is no distribution name (a message, garbage from a
+    // broken WSL service): such a name would be refused by validation, or lead out
+    // of the share.
     std::string name = clean_text(trimmed);
-    if (!name.empty()) return name;
+    if (is_plain_distro_name(name)) return name;
   }
   return std::nullopt;
 }
@@ -91,7 +94,13 @@ std::string fallback_user(ProcessRunner& runner, const Environment& env,
     if (std::string user = clean_text(*value); !user.empty()) return user;
   }
   if (auto output = successful_output(runner, "whoami", {}, timeout)) {
-    if (std::string user = clean_text(utf8_lossy(*output)); !user.empty()) return user;
+    // The Windows whoami prints "computer-or-domain\account"; only the account name
+    // can be a Linux user's name (a backslash has no place in a Linux path).
+    std::string user = clean_text(utf8_lossy(*output));
+    if (const auto cut = user.rfind('\\'); cut != std::string::npos) {
+      user = clean_text(std::string_view(user).substr(cut + 1));
+    }
+    if (!user.empty()) return user;
   }
   return "user";
 }

@@ -27,7 +27,7 @@ std::string clean_text(std::string_view text);
 /// means UTF-16LE. Ill-formed input becomes U+FFFD; U+0000 and CR are kept.
 std::string decode_command_output(std::string_view bytes);
 
-/// The first name listed by `wsl.exe -l -q`, or nothing.
+/// The first plain distribution name listed by `wsl.exe -l -q`, or nothing.
 std::optional<std::string> detect_default_distro(
     ProcessRunner& runner, std::chrono::milliseconds timeout = kDetectionTimeout);
 
@@ -36,7 +36,8 @@ std::optional<std::string> detect_default_distro(
 std::optional<std::string> detect_wsl_user(ProcessRunner& runner, const std::string& distro,
                                            std::chrono::milliseconds timeout = kDetectionTimeout);
 
-/// `USER`, else the output of the local `whoami`, else "user". Never empty.
+/// `USER`, else the account name printed by the local `whoami` (after the last
+/// backslash), else "user". Never empty.
 std::string fallback_user(ProcessRunner& runner, const Environment& env,
                           std::chrono::milliseconds timeout = kDetectionTimeout);
 

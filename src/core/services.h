@@ -59,10 +59,18 @@ class FileSystem {
   /// Creates or truncates, then writes all bytes.
   virtual std::expected<void, std::string> write_file(const std::string& path,
                                                       std::string_view bytes) = 0;
-  /// Creates the file only if nothing is at the path; the error then is exactly
-  /// `kAlreadyExists`, so callers can move on to another name.
+  /// Creates the file only if nothing is at the path (the error then is exactly
+  /// `kAlreadyExists`), writes all bytes and flushes them to the device before it
+  /// returns. A failed write may leave a partial file behind: callers remove it.
   virtual std::expected<void, std::string> write_new_file(const std::string& path,
                                                           std::string_view bytes) = 0;
+  /// Renames the file `from` to `to` in the same folder, in one step and without
+  /// replacing anything: when anything is at `to` already (a file or a folder) the
+  /// error is exactly `kAlreadyExists` and both stay as they were.
+  virtual std::expected<void, std::string> move_new_file(const std::string& from,
+                                                         const std::string& to) = 0;
+  /// Removes a file (never a folder).
+  virtual std::expected<void, std::string> remove_file(const std::string& path) = 0;
   /// Writes a temporary file beside the path and renames it over the path, so a
   /// reader (or a crash) never sees a half-written file.
   virtual std::expected<void, std::string> replace_file(const std::string& path,

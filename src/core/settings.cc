@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "utf8.h"
@@ -41,7 +42,17 @@ std::optional<std::string> validate_wsl_output_dir(std::string_view dir) {
     start = slash + 1;
   }
   if (!dir.starts_with("/home/")) return "wsl_output_dir must be under /home/ for MVP safety";
+  // The copied path joins the folder with '/', while the share path turns every
+  // backslash into a separator: the two would name different files.
+  if (dir.find('\\') != std::string_view::npos)
+    return "wsl_output_dir must not contain a backslash";
+  // A line break in the copied path runs as a second command when pasted into a shell.
+  if (has_control_character(dir)) return "wsl_output_dir must not contain control characters";
   return std::nullopt;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
@@ -58,10 +69,37 @@ std::optional<std::string> validate_settings(const AppSettings& settings) {
   if (blank(settings.hotkey)) return "hotkey must not be empty";
   if (settings.storage_mode == StorageMode::Windows) {
     if (blank(settings.windows_output_dir)) return "windows_output_dir must not be empty";
+    if (has_control_character(settings.windows_output_dir)) {
+      return "windows_output_dir must not contain control characters";
+    }
     return std::nullopt;
   }
   if (blank(settings.wsl_distro)) return "wsl_distro must not be empty";
+  if (!is_plain_distro_name(settings.wsl_distro)) {
+    return "wsl_distro must be a plain distribution name (letters, digits, '.', '-', '_')";
+  }
   return validate_wsl_output_dir(settings.wsl_output_dir);
+}
+
+bool is_plain_distro_name(std::string_view name) {
+  // Names of dots alone are refused: "." and ".." lead out of the share, and Windows
+  // drops the trailing dots of a path component, so "..." would too.
+  if (name.find_first_not_of('.') == std::string_view::npos) return false;
+  return std::ranges::all_of(
+      name, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_'; });
+}
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    // U+0080..U+009F are encoded as C2 80 .. C2 9F.
+    if (byte == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
 }
 
 std::string default_windows_output_dir(const Environment& env) {

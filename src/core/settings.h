@@ -57,6 +57,14 @@ std::expected<AppSettings, std::string> settings_from_json(std::string_view json
 /// The first broken rule's message, or nothing when the record may be written and used.
 std::optional<std::string> validate_settings(const AppSettings& settings);
 
+/// A distribution name as WSL gives them: ASCII letters, digits, '.', '-' and '_',
+/// not made of dots alone (such a name would lead out of the share).
+bool is_plain_distro_name(std::string_view name);
+
+/// True when the text holds a C0 control character, DEL, or a C1 control (U+0080 to
+/// U+009F as UTF-8).
+bool has_control_character(std::string_view text);
+
 /// `%USERPROFILE%\Pictures\Screenshots`, else the public Pictures folder.
 std::string default_windows_output_dir(const Environment& env);
 

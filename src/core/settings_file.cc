@@ -93,6 +93,9 @@ std::expected<void, std::string> write_settings_file(const std::string& path,
                                                      FileSystem& files) {
   auto json = settings_to_file_json(settings);
   if (!json) return std::unexpected("failed to serialize settings: " + json.error());
+  // A file that holds the text already is left alone: a full disk or a read-only
+  // configuration folder then stops neither a start nor a capture.
+  if (auto on_disk = files.read_file(path); on_disk && *on_disk == *json) return {};
   // Replaced, not rewritten in place: a crash mid-write must not leave a truncated
   // file that would stop the next start-up.
   if (auto written = files.replace_file(path, *json); !written) {
@@ -124,10 +127,15 @@ std::expected<AppSettings, std::string> SettingsState::reload() {
 }
 
 std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {
-  // Held from reading the record to replacing it, so two toggles at once flip twice
-  // instead of both writing the same mode.
+  // Held from reading the file to replacing the record, so two toggles at once flip
+  // twice instead of both writing the same mode. Only writers take it: readers of
+  // the record never wait for the file or for wsl.exe.
   std::lock_guard commit_lock(commit_mutex_);
-  AppSettings record = get();
+  // The file as it is now, not the record in memory: edits made since the last
+  // read are kept, and a file that does not read or validate is left untouched.
+  auto read = read_settings_file(path_, services_);
+  if (!read) return std::unexpected(read.error());
+  AppSettings record = std::move(*read);
   record.storage_mode =
       record.storage_mode == StorageMode::Wsl ? StorageMode::Windows : StorageMode::Wsl;
   if (auto valid = validated(record); !valid) return std::unexpected(valid.error());

@@ -26,7 +26,8 @@ struct SettingsServices {
 std::expected<AppSettings, std::string> read_settings_file(const std::string& path,
                                                            const SettingsServices& services);
 
-/// Writes the record in the file layout, replacing the old file atomically.
+/// Writes the record in the file layout, replacing the old file atomically; a file
+/// that holds exactly that text already is not written.
 std::expected<void, std::string> write_settings_file(const std::string& path,
                                                      const AppSettings& settings,
                                                      FileSystem& files);
@@ -48,7 +49,8 @@ class SettingsState {
   /// Re-reads, validates and rewrites the file, then makes its record current.
   std::expected<AppSettings, std::string> reload();
 
-  /// Flips the storage mode of the current record, validates, writes, makes current.
+  /// Reads the file as `reload` does, flips its storage mode, validates, writes and
+  /// makes the result current. Runs wsl.exe (the user detection of every read).
   std::expected<StorageMode, std::string> toggle_storage_mode();
 
   /// Test seam: marks the lock as broken, as if a holder had failed inside it.

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <optional>
+#include <memory>
+#include <utility>
 
 #include "png_encoder.h"
 
@@ -44,41 +45,101 @@ struct Candidate {
   std::string reported_path;
 };
 
-// Finds a free name and writes the picture there. The write creates the file
-// exclusively: a writer that took the same name between our look-up and our write
-// is not overwritten; we move on to the next counter instead.
+// A file written beside the screenshot, removed unless it became the screenshot.
+class TemporaryFile {
+ public:
+  TemporaryFile(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) (void)files_.remove_file(path_);
+  }
+  const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  FileSystem& files_;
+  std::string path_;
+};
+
+// ".<stamp>.tmp", then ".<stamp>-1.tmp" ...: hidden, and never a screenshot's name.
+std::string temporary_name(std::string_view stamp, int attempt) {
+  return attempt == 0 ? fmt::format(".{}.tmp", stamp) : fmt::format(".{}-{}.tmp", stamp, attempt);
+}
+
+constexpr int kMaxTemporaryAttempts = 100;
+
+// The first counter from `n` on whose name nothing holds.
+template <typename MakeCandidate>
+int next_free(FileSystem& files, std::string_view stamp, int n, MakeCandidate& make_candidate) {
+  while (n <= kMaxCounter && files.metadata(make_candidate(screenshot_name(stamp, n)).file_path)) {
+    ++n;
+  }
+  return n;
+}
+
+// Writes the PNG under a temporary name in the screenshot's folder. On failure the
+// partial file is gone and the error names the screenshot the user would have got.
+template <typename MakeCandidate>
+std::expected<std::unique_ptr<TemporaryFile>, std::string> write_temporary(
+    FileSystem& files, std::string_view stamp, const std::string& png,
+    const std::string& final_path, MakeCandidate& make_candidate) {
+  std::string error;
+  for (int attempt = 0; attempt < kMaxTemporaryAttempts; ++attempt) {
+    auto temporary = std::make_unique<TemporaryFile>(
+        files, make_candidate(temporary_name(stamp, attempt)).file_path);
+    auto written = files.write_new_file(temporary->path(), png);
+    if (written) return temporary;
+    error = written.error();
+    // Somebody else's file (another writer, or one left by a killed run): not ours
+    // to remove.
+    if (error == FileSystem::kAlreadyExists) {
+      temporary->release();
+      continue;
+    }
+    break;
+  }
+  return std::unexpected(fmt::format("failed to write screenshot {}: {}", final_path, error));
+}
+
+// Finds a free name and stores the picture there. The PNG goes to a temporary file
+// first and is then moved to the name without replacing anything: a full disk or a
+// crash never leaves a half-written picture under a screenshot's name, and a writer
+// that took the name between our look-up and our move keeps its file; we move on
+// to the next counter instead.
 template <typename MakeCandidate, typename BeforeWrite>
 std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& image,
                                                          FileSystem& files, std::string_view stamp,
                                                          MakeCandidate make_candidate,
                                                          BeforeWrite before_first_write) {
-  std::optional<std::string> png;
-  bool prepared = false;
-  for (int n = 0; n <= kMaxCounter; ++n) {
-    Candidate candidate = make_candidate(screenshot_name(stamp, n));
-    if (files.metadata(candidate.file_path)) continue;
-    if (!prepared) {
-      if (auto ready = before_first_write(candidate.file_path); !ready)
-        return std::unexpected(ready.error());
-      prepared = true;
-    }
-    if (!png) {
-      auto encoded = encode_png(image.width, image.height, image.pixels);
-      if (!encoded) return std::unexpected("failed to encode PNG: " + encoded.error());
-      png = std::move(*encoded);
-    }
-    auto written = files.write_new_file(candidate.file_path, *png);
-    if (!written) {
-      if (written.error() == FileSystem::kAlreadyExists) continue;
-      return std::unexpected(
-          fmt::format("failed to write screenshot {}: {}", candidate.file_path, written.error()));
-    }
-    if (auto verified = verify_png_file(files, candidate.file_path); !verified) {
-      return std::unexpected(verified.error());
-    }
-    return SavedScreenshot{std::move(candidate.file_path), std::move(candidate.reported_path)};
+  int n = next_free(files, stamp, 0, make_candidate);
+  if (n > kMaxCounter) return std::unexpected("unable to allocate unique screenshot filename");
+  Candidate candidate = make_candidate(screenshot_name(stamp, n));
+  if (auto ready = before_first_write(candidate.file_path); !ready) {
+    return std::unexpected(ready.error());
   }
-  return std::unexpected("unable to allocate unique screenshot filename");
+  auto png = encode_png(image.width, image.height, image.pixels);
+  if (!png) return std::unexpected("failed to encode PNG: " + png.error());
+  auto temporary = write_temporary(files, stamp, *png, candidate.file_path, make_candidate);
+  if (!temporary) return std::unexpected(temporary.error());
+
+  for (;;) {
+    auto moved = files.move_new_file((*temporary)->path(), candidate.file_path);
+    if (moved) {
+      (*temporary)->release();
+      if (auto verified = verify_png_file(files, candidate.file_path); !verified) {
+        return std::unexpected(verified.error());
+      }
+      return SavedScreenshot{std::move(candidate.file_path), std::move(candidate.reported_path)};
+    }
+    if (moved.error() != FileSystem::kAlreadyExists) {
+      return std::unexpected(
+          fmt::format("failed to write screenshot {}: {}", candidate.file_path, moved.error()));
+    }
+    n = next_free(files, stamp, n + 1, make_candidate);
+    if (n > kMaxCounter) return std::unexpected("unable to allocate unique screenshot filename");
+    candidate = make_candidate(screenshot_name(stamp, n));
+  }
 }
 
 std::expected<SavedScreenshot, std::string> save_to_wsl(const ClipboardImage& image,

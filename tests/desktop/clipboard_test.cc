@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -166,6 +169,89 @@ TEST(ClipboardTest, ReportsNoImageWithTheTextsTheWatchClassifies) {
     auto got = clipboard.get_image();
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), c.expected);
+  }
+}
+
+// PNG files made by hand, so that each can be broken in one chosen way while its
+// chunks still carry correct checksums.
+std::string png_chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  auto be32 = [&out](std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  out += type;
+  out += data;
+  uLong crc = crc32(0, nullptr, 0);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(type.data()), 4);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  be32(static_cast<std::uint32_t>(crc));
+  return out;
+}
+
+struct PngFaults {
+  std::uint32_t rows_compressed = UINT32_MAX;  ///< fewer than the height: rows missing
+  bool flip_compressed_byte = false;           ///< corrupt data under a correct CRC
+};
+
+std::string handmade_png(const RgbaImage& image, PngFaults faults = {}) {
+  std::string raw;
+  const std::size_t row_bytes = std::size_t{image.width} * 4;
+  for (std::uint32_t y = 0; y < std::min(image.height, faults.rows_compressed); ++y) {
+    raw += '\0';  // filter type None
+    raw.append(reinterpret_cast<const char*>(&image.pixels[y * row_bytes]), row_bytes);
+  }
+  std::string compressed(compressBound(raw.size()), '\0');
+  uLongf size = compressed.size();
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                     reinterpret_cast<const Bytef*>(raw.data()), raw.size()),
+            Z_OK);
+  compressed.resize(size);
+  if (faults.flip_compressed_byte) compressed[compressed.size() / 2] ^= 0x55;
+  std::string header;
+  for (std::uint32_t value : {image.width, image.height}) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      header += static_cast<char>((value >> shift) & 0xff);
+  }
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header) + png_chunk("IDAT", compressed) +
+         png_chunk("IEND", "");
+}
+
+// The overlay's picture may reach the clipboard cut short or damaged. A picture that
+// does not decode completely must never be delivered (it would be stored with
+// made-up rows and reported as a success): it is the could-not-be-converted case,
+// and the watch keeps polling. Whatever decodes the clipboard's PNG must pass this.
+TEST(ClipboardTest, PngThatDoesNotDecodeCompletelyIsNotAPicture) {
+  GtkClipboardService clipboard;
+  const RgbaImage image = sample_image(6, 40, true);
+  const std::string whole = handmade_png(image);
+  offer_with_xclip("image/png", whole);
+  auto sound = clipboard.get_image();
+  ASSERT_TRUE(sound.has_value()) << "the hand-made PNG itself must decode: " << sound.error();
+  EXPECT_EQ(sound->pixels, image.pixels);
+
+  const std::string encoded = encode(sample_image(60, 50, true), "png", true);
+  std::string bad_crc = whole;
+  bad_crc[bad_crc.size() - 12 - 5] ^= 0x01;  // the last byte of IDAT's data
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut in half", encoded.substr(0, encoded.size() / 2)},
+      {"cut just before the end chunk", encoded.substr(0, encoded.size() - 12 - 3)},
+      {"cut after the header", encoded.substr(0, 8 + 25)},
+      {"rows missing from a well-formed file", handmade_png(image, {.rows_compressed = 20})},
+      {"corrupt compressed data", handmade_png(image, {.flip_compressed_byte = true})},
+      {"checksum mismatch", bad_crc},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    offer_with_xclip("image/png", bytes);
+    auto got = clipboard.get_image();
+    ASSERT_FALSE(got.has_value()) << got->width << "x" << got->height;
+    EXPECT_EQ(got.error(), GtkClipboardService::kNotConvertible);
+    auto on_worker =
+        from_worker<std::expected<RgbaImage, std::string>>([&] { return clipboard.get_image(); });
+    ASSERT_FALSE(on_worker.has_value());
+    EXPECT_EQ(on_worker.error(), GtkClipboardService::kNotConvertible);
   }
 }
 

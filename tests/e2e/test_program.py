@@ -270,6 +270,67 @@ class BrokenSettingsTest(ProgramTest):
         self.assertNotIn("tray.ready", families)
 
 
+class MountedFolderTest(ProgramTest):
+    """Faults that need a real file system of a given size or a read-only one: tiny
+    tmpfs mounts, which only root may make."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root; run the suite as root for this test")
+        super().setUp()
+
+    def mount_tmpfs(self, path, options):
+        os.makedirs(path, exist_ok=True)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs here: {result.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", path], capture_output=True)
+
+    def test_a_full_disk_leaves_no_half_written_picture_and_a_retry_adds_none(self):
+        shots = self.tovik.saved_file(SCREENSHOTS)
+        self.mount_tmpfs(shots, "size=4k")
+        self.tovik.env["FAKE_SNIP_SIZE"] = "1920x1080"
+        self.start_ready()
+        prefix = (f"failed to write screenshot \\\\wsl$\\{desktop.DISTRO}\\home\\"
+                  f"{desktop.USER}\\screenshots\\")
+        for attempt in (1, 2):
+            self.desktop.other_window()
+            self.desktop.key("alt+s")
+            errors = wait_until(lambda: [e for e in self.tovik.log_events()
+                                         if e.family == "pipeline.error"][attempt - 1:],
+                                timeout=20)
+            self.assertTrue(errors, f"attempt {attempt}: {self.tovik.page()}")
+            message = errors[0].message
+            self.assertTrue(message.startswith(prefix), message)
+            self.assertTrue(message.endswith(".png: No space left on device"), message)
+            self.assertEqual(os.listdir(shots), [], f"attempt {attempt}")
+        self.assertEqual(self.tovik.wait_page(phase="error")["error"], message)
+
+    def test_a_read_only_configuration_folder_holding_current_settings_stops_nothing(self):
+        self.mount_tmpfs(self.tovik.config_dir, "size=64k")
+        current = json.dumps({
+            "hotkey": "ALT+S",
+            "wsl_distro": desktop.DISTRO,
+            "wsl_output_dir": f"/home/{desktop.USER}/screenshots",
+            "insertion_mode": "paste",
+            "storage_mode": "wsl",
+            "windows_output_dir": "C:\\Users\\Public\\Pictures\\Screenshots",
+        }, indent=2)
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(current)
+        subprocess.run(["mount", "-o", "remount,ro", self.tovik.config_dir], check=True)
+
+        self.start_ready()
+        self.desktop.other_window()
+        self.desktop.key("alt+s")
+        path = self.wait_for_path_on_clipboard()
+        self.assertTrue(path, f"the capture went through: {self.tovik.page()}")
+        self.assert_stored_png(path)
+        with open(self.tovik.settings_path) as f:
+            self.assertEqual(f.read(), current)
+
+
 class ClosedLogTest(ProgramTest):
 
     def test_a_log_reader_that_went_away_does_not_end_the_program(self):

@@ -67,10 +67,42 @@ TEST(PosixFileSystem, UnreachableShareWritesNothing) {
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().find("not reachable"), std::string::npos) << written.error();
   }
+  EXPECT_FALSE(files.move_new_file(share, share + ".2"));
+  EXPECT_FALSE(files.remove_file(share));
+}
+
+// Windows answers for a distribution that does not exist as for an unreachable share;
+// the mapping must not create the distribution's folder (or the share root).
+TEST(PosixFileSystem, MissingDistributionFolderIsAnUnreachableShare) {
+  TempDir root;
+  const std::string expected = "the WSL share \\\\wsl$\\Ubuntu is not reachable (" + root.path() +
+                               "/Ubuntu: No such file or directory)";
+  for (const std::string& share_root : {root.path(), root / "missing"}) {
+    PosixFileSystem files({.share_root = share_root, .running_distro = "Ubuntu"});
+    const std::string folder = "\\\\wsl$\\Ubuntu\\home\\a";
+    auto made = files.create_directories(folder);
+    ASSERT_FALSE(made) << share_root;
+    EXPECT_NE(made.error().find(" is not reachable ("), std::string::npos) << made.error();
+    EXPECT_FALSE(files.write_new_file(folder + "\\x.png", "png"));
+    EXPECT_FALSE(files.metadata(folder));
+  }
+  auto made =
+      PosixFileSystem({.share_root = root.path()}).create_directories("\\\\wsl$\\Ubuntu\\x");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), expected);
+  EXPECT_TRUE(testing::folder_entries(root.path()).empty());
+  EXPECT_FALSE(std::filesystem::exists(root / "missing"));
+
+  testing::write_bytes(root / "Debian", "a file, not a distribution");
+  made = PosixFileSystem({.share_root = root.path()}).create_directories("\\\\wsl$\\Debian\\x");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "the WSL share \\\\wsl$\\Debian is not reachable (" + root.path() +
+                              "/Debian: Not a directory)");
 }
 
 TEST(PosixFileSystem, WritesThroughTheShareRoot) {
   TempDir root;
+  std::filesystem::create_directory(root / "Ubuntu");
   PosixFileSystem files({.share_root = root.path()});
   ASSERT_TRUE(files.create_directories("\\\\wsl$\\Ubuntu\\home\\a\\shots"));
   ASSERT_TRUE(files.write_new_file("\\\\wsl$\\Ubuntu\\home\\a\\shots\\1.png", "png"));
@@ -108,6 +140,69 @@ TEST(PosixFileSystem, WriteNewFileNeverOverwrites) {
   EXPECT_EQ(files.read_file(dir / "x.png"), "first");
   ASSERT_TRUE(files.write_file(dir / "x.png", "2"));
   EXPECT_EQ(files.read_file(dir / "x.png"), "2");
+}
+
+TEST(PosixFileSystem, MoveNewFileNeverReplaces) {
+  TempDir dir;
+  PosixFileSystem files;
+  ASSERT_TRUE(files.write_new_file(dir / ".a.tmp", "mine"));
+  ASSERT_TRUE(files.move_new_file(dir / ".a.tmp", dir / "a.png"));
+  EXPECT_EQ(files.read_file(dir / "a.png"), "mine");
+
+  testing::write_bytes(dir / ".b.tmp", "second");
+  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "a.png").error(), FileSystem::kAlreadyExists);
+  std::filesystem::create_directory(dir / "d.png");
+  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "d.png").error(), FileSystem::kAlreadyExists);
+  ::symlink("nowhere", (dir / "link.png").c_str());  // a dangling link takes a name too
+  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "link.png").error(),
+            FileSystem::kAlreadyExists);
+  EXPECT_EQ(files.read_file(dir / "a.png"), "mine");
+  EXPECT_EQ(files.read_file(dir / ".b.tmp"), "second");
+  EXPECT_EQ(files.move_new_file(dir / ".missing.tmp", dir / "m.png").error(),
+            "No such file or directory");
+
+  ASSERT_TRUE(files.remove_file(dir / ".b.tmp"));
+  EXPECT_EQ(files.remove_file(dir / ".b.tmp").error(), "No such file or directory");
+  EXPECT_FALSE(files.remove_file(dir / "d.png"));
+  EXPECT_EQ(testing::folder_entries(dir.path()),
+            (std::vector<std::string>{"a.png", "d.png", "link.png"}));
+}
+
+// Dotfile setups link settings.json from elsewhere: the link stays, the file it
+// leads to (through any chain of links) gets the new text.
+TEST(PosixFileSystem, ReplaceFileWritesThroughSymbolicLinks) {
+  TempDir dir;
+  PosixFileSystem files;
+  std::filesystem::create_directories(dir / "dotfiles/tovik");
+  std::filesystem::create_directories(dir / "config");
+  testing::write_bytes(dir / "dotfiles/tovik/settings.json", "old");
+  ::chmod((dir / "dotfiles/tovik/settings.json").c_str(), 0600);
+  // config/settings.json -> (absolute) config/middle -> (relative) the dotfile
+  ::symlink("../dotfiles/tovik/settings.json", (dir / "config/middle").c_str());
+  ::symlink((dir / "config/middle").c_str(), (dir / "config/settings.json").c_str());
+
+  ASSERT_TRUE(files.replace_file(dir / "config/settings.json", "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config/settings.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config/middle"));
+  EXPECT_EQ(read_bytes(dir / "dotfiles/tovik/settings.json"), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "dotfiles/tovik/settings.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::folder_entries(dir / "dotfiles/tovik"),
+            std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(testing::folder_entries(dir / "config"),
+            (std::vector<std::string>{"middle", "settings.json"}));
+
+  // A link to a file not made yet: the file is made where the link leads.
+  ::symlink("../dotfiles/tovik/later.json", (dir / "config/later.json").c_str());
+  ASSERT_TRUE(files.replace_file(dir / "config/later.json", "made"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config/later.json"));
+  EXPECT_EQ(read_bytes(dir / "dotfiles/tovik/later.json"), "made");
+
+  ::symlink("loop-b", (dir / "config/loop-a").c_str());
+  ::symlink("loop-a", (dir / "config/loop-b").c_str());
+  EXPECT_EQ(files.replace_file(dir / "config/loop-a", "x").error(),
+            "Too many levels of symbolic links");
 }
 
 TEST(PosixFileSystem, ReplaceFileIsAllOrNothing) {

@@ -41,6 +41,13 @@ class SwitchableFileSystem final : public FileSystem {
                                                   std::string_view b) override {
     return real_.write_new_file(p, b);
   }
+  std::expected<void, std::string> move_new_file(const std::string& from,
+                                                 const std::string& to) override {
+    return real_.move_new_file(from, to);
+  }
+  std::expected<void, std::string> remove_file(const std::string& p) override {
+    return real_.remove_file(p);
+  }
   std::expected<void, std::string> replace_file(const std::string& p, std::string_view b) override {
     if (fail_writes) return std::unexpected(std::string("No space left on device"));
     auto written = real_.replace_file(p, b);
@@ -199,6 +206,33 @@ TEST_F(SettingsFileOnDiskTest, WriteSettingsFileReplacesWithoutLeftovers) {
   auto failed = write_settings_file(path_, record, files_);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("failed to serialize settings: ")) << failed.error();
+}
+
+// Dotfile setups keep settings.json in a repository and link it into place.
+TEST_F(SettingsFileOnDiskTest, SymbolicallyLinkedFileStaysALinkAndItsTargetIsWritten) {
+  const std::string target = temp_ / "dotfiles/tovik.json";
+  std::filesystem::create_directories(temp_ / "dotfiles");
+  std::filesystem::create_directories(dir_);
+  write_bytes(target, R"({"hotkey":"Ctrl+Alt+S","wsl_distro":"Debian",
+    "wsl_output_dir":"/home/user/shots","insertion_mode":"paste"})");
+  std::filesystem::create_symlink("../../dotfiles/tovik.json", path_);
+
+  auto state = load();
+  ASSERT_TRUE(state) << state.error();
+  AppSettings expected = alice_defaults();
+  expected.wsl_distro = "Debian";
+  expected.wsl_output_dir = "/home/alice/shots";
+  EXPECT_EQ((*state)->get(), expected);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(read_bytes(target), file_text(expected));
+
+  auto toggled = (*state)->toggle_storage_mode();
+  ASSERT_TRUE(toggled) << toggled.error();
+  expected.storage_mode = StorageMode::Windows;
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(read_bytes(target), file_text(expected));
+  EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(testing::folder_entries(temp_ / "dotfiles"), std::vector<std::string>{"tovik.json"});
 }
 
 class ConcurrentSettingsOnDiskTest : public SettingsFileOnDiskTest {

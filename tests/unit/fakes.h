@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -108,10 +109,21 @@ class FakeEnvironment final : public Environment {
 /// separator does not count.
 class MemoryFileSystem final : public FileSystem {
  public:
-  /// Another writer takes this name just before a write_new_file to it.
-  void appear_on_write(const std::string& path) {
+  /// Another writer takes this name just before a file is moved to it.
+  void appear_before_move(const std::string& path) {
     std::lock_guard lock(mutex_);
-    appear_on_write_.insert(key(path));
+    appear_before_move_.insert(key(path));
+  }
+  /// The disk is full once its files hold this many bytes: a write stores what still
+  /// fits and fails.
+  void limit_bytes(std::size_t capacity) {
+    std::lock_guard lock(mutex_);
+    capacity_ = capacity;
+  }
+  /// move_new_file fails with this text (as a share that refuses renames does).
+  void fail_moves(std::string error) {
+    std::lock_guard lock(mutex_);
+    move_error_ = std::move(error);
   }
   /// What lands instead of the bytes of every write_new_file.
   void store_instead(std::string bytes) {
@@ -152,6 +164,20 @@ class MemoryFileSystem final : public FileSystem {
     auto found = entries_.find(key(path));
     return found != entries_.end() && found->second.directory;
   }
+  /// The names directly inside a folder, sorted.
+  std::vector<std::string> names_in(const std::string& folder) const {
+    std::lock_guard lock(mutex_);
+    const std::string prefix = key(folder);
+    std::vector<std::string> names;
+    for (const auto& [path, entry] : entries_) {
+      if (path.size() > prefix.size() + 1 && path.starts_with(prefix) &&
+          is_separator(path[prefix.size()]) &&
+          path.find_first_of("/\\", prefix.size() + 1) == std::string::npos) {
+        names.push_back(path.substr(prefix.size() + 1));
+      }
+    }
+    return names;
+  }
   int metadata_queries() const { return metadata_queries_; }
   int writes() const { return writes_; }
 
@@ -187,9 +213,30 @@ class MemoryFileSystem final : public FileSystem {
                                                   std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     const std::string target = key(path);
-    if (appear_on_write_.erase(target)) entries_[target] = Entry{false, "someone else's"};
     if (entries_.contains(target)) return std::unexpected(std::string(kAlreadyExists));
     return write(target, stored_instead_ ? std::string_view(*stored_instead_) : bytes);
+  }
+  std::expected<void, std::string> move_new_file(const std::string& from,
+                                                 const std::string& to) override {
+    std::lock_guard lock(mutex_);
+    const std::string source = key(from), target = key(to);
+    if (appear_before_move_.erase(target)) entries_[target] = Entry{false, "someone else's"};
+    if (move_error_) return std::unexpected(*move_error_);
+    auto found = entries_.find(source);
+    if (found == entries_.end()) return std::unexpected(kNoSuchFile);
+    if (parent(source) != parent(target)) return std::unexpected("Invalid cross-device link");
+    if (entries_.contains(target)) return std::unexpected(std::string(kAlreadyExists));
+    entries_[target] = std::move(found->second);
+    entries_.erase(source);
+    return {};
+  }
+  std::expected<void, std::string> remove_file(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(key(path));
+    if (found == entries_.end()) return std::unexpected(kNoSuchFile);
+    if (found->second.directory) return std::unexpected(kIsADirectory);
+    entries_.erase(found);
+    return {};
   }
   std::expected<void, std::string> replace_file(const std::string& path,
                                                 std::string_view bytes) override {
@@ -242,15 +289,22 @@ class MemoryFileSystem final : public FileSystem {
       if (found == entries_.end()) return std::unexpected(kNoSuchFile);
       if (!found->second.directory) return std::unexpected(kNotADirectory);
     }
-    entries_[target] = Entry{false, std::string(bytes)};
+    entries_[target] = Entry{false, {}};
     ++writes_;
+    std::size_t used = 0;
+    for (const auto& [path, entry] : entries_) used += entry.bytes.size();
+    const std::size_t room = capacity_ > used ? capacity_ - used : 0;
+    entries_[target].bytes = bytes.substr(0, room);
+    if (bytes.size() > room) return std::unexpected(std::string("No space left on device"));
     return {};
   }
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;
-  std::set<std::string> appear_on_write_;
+  std::set<std::string> appear_before_move_;
   std::optional<std::string> stored_instead_;
+  std::optional<std::string> move_error_;
+  std::size_t capacity_ = std::numeric_limits<std::size_t>::max();
   std::optional<std::string> directory_error_;
   std::atomic<int> metadata_queries_{0};
   std::atomic<int> writes_{0};

@@ -272,7 +272,10 @@ TEST_F(SettingsFileTest, ReloadPicksUpEditsAndKeepsTheRecordOnErrors) {
 
 TEST_F(SettingsFileTest, WriteFailureLeavesRecordAndFileAsTheyWere) {
   auto state = std::move(*load());
-  const std::string before = read();
+  // An edit that normalises to another text: the file must be written.
+  const std::string edited = R"({"hotkey":"Ctrl+Alt+S","wsl_distro":"Ubuntu-22.04",
+    "wsl_output_dir":"/home/alice/screenshots","insertion_mode":"paste"})";
+  write(edited);
   files_.fail_replace = true;
   auto reloaded = state->reload();
   ASSERT_FALSE(reloaded);
@@ -282,26 +285,88 @@ TEST_F(SettingsFileTest, WriteFailureLeavesRecordAndFileAsTheyWere) {
   ASSERT_FALSE(toggled);
   EXPECT_EQ(toggled.error(), reloaded.error());
   EXPECT_EQ(state->get(), alice_defaults());
-  EXPECT_EQ(read(), before);
+  EXPECT_EQ(read(), edited);
 }
 
-TEST_F(SettingsFileTest, ToggleFlipsWritesAndStartsFromTheRecordInMemory) {
+// A full disk or a read-only configuration folder must not stop a start or a capture
+// while the file already holds the normalised record.
+TEST_F(SettingsFileTest, NormalisedFileIsNotWrittenAgain) {
+  ASSERT_TRUE(load());
+  const int writes = files_.writes();
+  files_.fail_replace = true;
+  auto state = load();
+  ASSERT_TRUE(state) << state.error();
+  auto reloaded = (*state)->reload();
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(*reloaded, alice_defaults());
+  EXPECT_EQ(files_.writes(), writes);
+  EXPECT_EQ(read(), file_text(alice_defaults()));
+
+  // The same record in another layout is rewritten, so the file holds the normalised
+  // form; with the disk full that is the write's error.
+  write(
+      R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu-22.04","wsl_output_dir":"/home/alice/screenshots","insertion_mode":"paste","storage_mode":"wsl","windows_output_dir":"C:\\Users\\alice\\Pictures\\Screenshots"})");
+  auto failed = load();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "failed to write settings file " + path_ + ": No space left on device");
+  files_.fail_replace = false;
+  ASSERT_TRUE(load());
+  EXPECT_EQ(read(), file_text(alice_defaults()));
+}
+
+TEST_F(SettingsFileTest, ToggleStartsFromTheFileAsItIsNow) {
   auto state = std::move(*load());
-  // An edit since the last read is overwritten by the toggle's write.
-  write("{\"hotkey\": \"edited\"}");
+  // Edits made since the last read are kept, normalised, with the mode flipped.
+  write(R"({"hotkey":"Ctrl+Alt+S","wsl_distro":"Debian","wsl_output_dir":"/home/user/edited",
+    "insertion_mode":"type","windows_output_dir":"D:\\shots"})");
   auto toggled = state->toggle_storage_mode();
   ASSERT_TRUE(toggled) << toggled.error();
   EXPECT_EQ(*toggled, StorageMode::Windows);
-  AppSettings expected = alice_defaults();
-  expected.storage_mode = StorageMode::Windows;
+  const AppSettings expected{.hotkey = "ALT+S",
+                             .wsl_distro = "Debian",
+                             .wsl_output_dir = "/home/alice/edited",
+                             .insertion_mode = InsertionMode::Type,
+                             .storage_mode = StorageMode::Windows,
+                             .windows_output_dir = "D:\\shots"};
   EXPECT_EQ(state->get(), expected);
   EXPECT_EQ(read(), file_text(expected));
 
   toggled = state->toggle_storage_mode();
   ASSERT_TRUE(toggled) << toggled.error();
   EXPECT_EQ(*toggled, StorageMode::Wsl);
-  EXPECT_EQ(state->get(), alice_defaults());
-  EXPECT_EQ(read(), file_text(alice_defaults()));
+  AppSettings back = expected;
+  back.storage_mode = StorageMode::Wsl;
+  EXPECT_EQ(state->get(), back);
+  EXPECT_EQ(read(), file_text(back));
+}
+
+TEST_F(SettingsFileTest, ToggleOfAFileThatDoesNotReadOrValidateChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // the start of it
+  };
+  const std::vector<Case> cases = {
+      {"half-edited", "{\"hotkey\": \"ALT+S\",\n  \"wsl_distro\": \"Deb",
+       "failed to parse settings file " + path_ + ": "},
+      {"breaks a rule once flipped",
+       R"({"hotkey":"ALT+S","wsl_distro":"Debian","wsl_output_dir":"/home/a",
+          "insertion_mode":"paste","windows_output_dir":" "})",
+       "windows_output_dir must not be empty"},
+      {"not UTF-8", "{\"hotkey\":\"\xff\"}", "failed to read settings file " + path_ + ": "},
+  };
+  for (const auto& c : cases) {
+    auto state = std::move(*load());
+    write(c.bytes);
+    const int writes = files_.writes();
+    auto toggled = state->toggle_storage_mode();
+    ASSERT_FALSE(toggled) << c.name;
+    EXPECT_TRUE(toggled.error().starts_with(c.error)) << c.name << ": " << toggled.error();
+    EXPECT_EQ(read(), c.bytes) << c.name;
+    EXPECT_EQ(files_.writes(), writes) << c.name;
+    EXPECT_EQ(state->get(), alice_defaults()) << c.name;
+    files_.remove(path_);
+  }
 }
 
 TEST_F(SettingsFileTest, ToggleRefusesARecordThatBreaksARule) {

@@ -28,6 +28,11 @@ TEST(ValidateSettings, RulesInOrder) {
   const std::string kAbsolute = "wsl_output_dir must be an absolute Linux path";
   const std::string kDotDot = "wsl_output_dir must not contain '..'";
   const std::string kHome = "wsl_output_dir must be under /home/ for MVP safety";
+  const std::string kBackslash = "wsl_output_dir must not contain a backslash";
+  const std::string kControl = "wsl_output_dir must not contain control characters";
+  const std::string kWindowsControl = "windows_output_dir must not contain control characters";
+  const std::string kDistro =
+      "wsl_distro must be a plain distribution name (letters, digits, '.', '-', '_')";
   auto windows = [](AppSettings& s) { s.storage_mode = StorageMode::Windows; };
   const std::vector<ValidationCase> cases = {
       {"default record", [](AppSettings&) {}, std::nullopt},
@@ -76,6 +81,59 @@ TEST(ValidateSettings, RulesInOrder) {
       {"/home/ itself", [](AppSettings& s) { s.wsl_output_dir = "/home/"; }, std::nullopt},
       {"doubled slash", [](AppSettings& s) { s.wsl_output_dir = "/home//alice"; }, std::nullopt},
       {"trailing slash", [](AppSettings& s) { s.wsl_output_dir = "/home/alice/"; }, std::nullopt},
+      // The copied path and the written file must be the same file, and the copied
+      // path must stay one line.
+      {"backslash in dir", [](AppSettings& s) { s.wsl_output_dir = "/home/alice/a\\b"; },
+       kBackslash},
+      {"home rule before backslash", [](AppSettings& s) { s.wsl_output_dir = "/tmp/a\\b"; }, kHome},
+      {"backslash before control", [](AppSettings& s) { s.wsl_output_dir = "/home/a\\\nb"; },
+       kBackslash},
+      {"line feed in dir", [](AppSettings& s) { s.wsl_output_dir = "/home/a\nrm -rf ~"; },
+       kControl},
+      {"carriage return in dir", [](AppSettings& s) { s.wsl_output_dir = "/home/a\rb"; }, kControl},
+      {"tab in dir", [](AppSettings& s) { s.wsl_output_dir = "/home/a\tb"; }, kControl},
+      {"nul in dir", [](AppSettings& s) { s.wsl_output_dir = std::string("/home/a\0b", 9); },
+       kControl},
+      {"DEL in dir", [](AppSettings& s) { s.wsl_output_dir = "/home/a\x7f"; }, kControl},
+      {"C1 next line in dir", [](AppSettings& s) { s.wsl_output_dir = "/home/a\u0085b"; },
+       kControl},
+      {"C1 CSI in dir", [](AppSettings& s) { s.wsl_output_dir = "/home/a\u009b"; }, kControl},
+      {"no-break space is no control", [](AppSettings& s) { s.wsl_output_dir = "/home/a\u00a0"; },
+       std::nullopt},
+      {"other scripts are fine", [](AppSettings& s) { s.wsl_output_dir = "/home/ä/日本 x"; },
+       std::nullopt},
+      {"windows folder with a line feed",
+       [&](AppSettings& s) { windows(s), s.windows_output_dir = "C:\\shots\nx"; }, kWindowsControl},
+      {"windows folder with a C1 control",
+       [&](AppSettings& s) { windows(s), s.windows_output_dir = "C:\\shots\u0080"; },
+       kWindowsControl},
+      {"windows folder blank before control",
+       [&](AppSettings& s) { windows(s), s.windows_output_dir = "\t\n"; },
+       "windows_output_dir must not be empty"},
+      {"windows folder keeps its backslashes",
+       [&](AppSettings& s) { windows(s), s.windows_output_dir = "\\\\server\\share\\x"; },
+       std::nullopt},
+      {"wsl mode ignores control in windows folder",
+       [](AppSettings& s) { s.windows_output_dir = "C:\\a\nb"; }, std::nullopt},
+      {"windows mode ignores a bad distro",
+       [&](AppSettings& s) { windows(s), s.wsl_distro = "../x"; }, std::nullopt},
+      // The distribution names a folder of the share: nothing may lead out of it.
+      {"distro with slashes", [](AppSettings& s) { s.wsl_distro = "Ubuntu/../../escaped"; },
+       kDistro},
+      {"distro with backslashes", [](AppSettings& s) { s.wsl_distro = "..\\..\\escaped"; },
+       kDistro},
+      {"distro dot", [](AppSettings& s) { s.wsl_distro = "."; }, kDistro},
+      {"distro dot-dot", [](AppSettings& s) { s.wsl_distro = ".."; }, kDistro},
+      {"distro with a space", [](AppSettings& s) { s.wsl_distro = "Ubuntu 22.04"; }, kDistro},
+      {"distro after a space", [](AppSettings& s) { s.wsl_distro = " Ubuntu"; }, kDistro},
+      {"distro with a line feed", [](AppSettings& s) { s.wsl_distro = "Ubuntu\nx"; }, kDistro},
+      {"distro with a non-ASCII letter", [](AppSettings& s) { s.wsl_distro = "Ubuntü"; }, kDistro},
+      {"distro rule before dir rules",
+       [](AppSettings& s) { s.wsl_distro = "a:b", s.wsl_output_dir = "rel"; }, kDistro},
+      {"distro of every allowed kind", [](AppSettings& s) { s.wsl_distro = "openSUSE-Leap_15.6"; },
+       std::nullopt},
+      {"distro with dots inside", [](AppSettings& s) { s.wsl_distro = "a..b"; }, std::nullopt},
+      {"distro of three dots", [](AppSettings& s) { s.wsl_distro = "..."; }, kDistro},
   };
   for (const auto& c : cases) {
     AppSettings record = wsl_record();

@@ -12,6 +12,7 @@ using testing::ScriptedRunner;
 constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
 const LocalTime kStampTime{2025, 1, 14, 9, 30, 5, 42};
 const std::string kStamp = "20250114-093005-042";
+const std::string kShareFolder = "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots";
 
 ClipboardImage small_image() {
   ClipboardImage image{3, 2, std::vector<std::uint8_t>(3 * 2 * 4)};
@@ -87,6 +88,7 @@ TEST(SaveScreenshot, WslModeWritesVerifiedPngAndReportsLinuxPath) {
   EXPECT_EQ(saved->file_path, "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots\\" + kStamp + ".png");
   EXPECT_EQ(f.files.contents(saved->file_path).value_or("").substr(0, 8), kSignature);
   EXPECT_TRUE(f.files.is_directory("\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots"));
+  EXPECT_EQ(f.files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"});
   // mkdir gets the folder exactly as stored, without a shell between.
   ASSERT_EQ(f.runner.specs().size(), 1u);
   const ProcessSpec invocation = f.runner.specs()[0];
@@ -107,14 +109,74 @@ TEST(SaveScreenshot, TakenNamesMoveToTheNextCounter) {
   EXPECT_EQ(f.files.contents(base + ".png"), "x");
 }
 
-TEST(SaveScreenshot, NameTakenBetweenLookupAndWriteIsNotOverwritten) {
+TEST(SaveScreenshot, NameTakenBetweenLookupAndMoveIsNotOverwritten) {
   StoreFixture f;
-  const std::string base = "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots\\" + kStamp;
-  f.files.appear_on_write(base + ".png");
+  const std::string base = kShareFolder + "\\" + kStamp;
+  f.files.appear_before_move(base + ".png");
   auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->file_path, base + "-1.png");
+  EXPECT_EQ(saved->reported_path, "/home/alice/shots/" + kStamp + "-1.png");
   EXPECT_EQ(f.files.contents(base + ".png"), "someone else's");
+  EXPECT_EQ(f.files.names_in(kShareFolder),
+            (std::vector<std::string>{kStamp + "-1.png", kStamp + ".png"}));
+}
+
+TEST(SaveScreenshot, LastFreeNameTakenMeanwhileFailsAndLeavesNoTemporaryFile) {
+  StoreFixture f;
+  const std::string base = "C:\\shots\\" + kStamp;
+  ASSERT_TRUE(f.files.create_directories("C:\\shots"));
+  for (int n = 0; n < 999; ++n)
+    f.files.put_file(base + (n ? "-" + std::to_string(n) : "") + ".png", "x");
+  f.files.appear_before_move(base + "-999.png");
+  auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), f.services());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "unable to allocate unique screenshot filename");
+  EXPECT_EQ(f.files.names_in("C:\\shots").size(), 1000u);
+  EXPECT_EQ(f.files.contents(base + "-999.png"), "someone else's");
+}
+
+// A full disk, or a share that refuses the move, must leave no half-written picture
+// under a screenshot's name (viewers show it as broken), and no temporary file.
+TEST(SaveScreenshot, FailedWriteOrMoveLeavesNothingBehind) {
+  const std::string path = kShareFolder + "\\" + kStamp + ".png";
+  struct Case {
+    const char* name;
+    std::function<void(testing::MemoryFileSystem&)> fault;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"disk full at once", [](auto& files) { files.limit_bytes(0); },
+       "failed to write screenshot " + path + ": No space left on device"},
+      {"disk full after the signature", [](auto& files) { files.limit_bytes(8); },
+       "failed to write screenshot " + path + ": No space left on device"},
+      {"disk full after the header", [](auto& files) { files.limit_bytes(40); },
+       "failed to write screenshot " + path + ": No space left on device"},
+      {"move refused", [](auto& files) { files.fail_moves("Operation not permitted"); },
+       "failed to write screenshot " + path + ": Operation not permitted"},
+  };
+  for (const auto& c : cases) {
+    StoreFixture f;
+    c.fault(f.files);
+    auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_EQ(saved.error(), c.error) << c.name;
+    EXPECT_TRUE(f.files.names_in(kShareFolder).empty())
+        << c.name << ": " << ::testing::PrintToString(f.files.names_in(kShareFolder));
+  }
+}
+
+TEST(SaveScreenshot, TemporaryFileOfAnotherWriterIsLeftAlone) {
+  StoreFixture f;
+  ASSERT_TRUE(f.files.create_directories("C:\\shots"));
+  const std::string stale = "C:\\shots\\." + kStamp + ".tmp";
+  f.files.put_file(stale, "a killed run's");
+  auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), f.services());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->file_path, "C:\\shots\\" + kStamp + ".png");
+  EXPECT_EQ(f.files.contents(stale), "a killed run's");
+  EXPECT_EQ(f.files.names_in("C:\\shots"),
+            (std::vector<std::string>{"." + kStamp + ".tmp", kStamp + ".png"}));
 }
 
 TEST(SaveScreenshot, AllThousandNamesTaken) {

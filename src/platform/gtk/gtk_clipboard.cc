@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "clipboard_png.h"
 #include "gtk_loop.h"
 #include "pixbuf_image.h"
 
@@ -95,6 +96,13 @@ std::expected<RgbaImage, std::string> GtkClipboardService::get_image() {
   if (!fetched) return std::unexpected(std::string(kHeld));
   if (!*fetched) return std::unexpected(fetched->error());
 
+  // A picture that does not decode completely is one that could not be converted:
+  // the watch keeps polling rather than store a picture with missing rows.
+  if ((*fetched)->media_type == kPng) {
+    auto image = decode_complete_png((*fetched)->bytes);
+    if (!image) return std::unexpected(std::string(kNotConvertible));
+    return image;
+  }
   auto pixbuf = decode_image((*fetched)->media_type, (*fetched)->bytes);
   if (!pixbuf) return std::unexpected(std::string(kNotConvertible));
   auto image = rgba_from_pixbuf(pixbuf->get());

@@ -34,7 +34,8 @@ class GtkClipboardService final : public ClipboardService {
   GtkClipboardService(const GtkClipboardService&) = delete;
   GtkClipboardService& operator=(const GtkClipboardService&) = delete;
 
-  /// Prefers image/png; otherwise any image type that GdkPixbuf decodes.
+  /// Prefers image/png; otherwise any image type that GdkPixbuf decodes. A PNG that
+  /// does not decode completely (truncated, corrupt) is kNotConvertible.
   std::expected<RgbaImage, std::string> get_image() override;
   /// Stores UTF-8 text, and hands it to a clipboard manager when one runs.
   std::expected<void, std::string> set_text(const std::string& utf8) override;

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace tovik::posix {
@@ -80,6 +82,24 @@ std::expected<void, std::string> write_to_new_fd(int fd, std::string_view bytes,
   return file.close();
 }
 
+// The parts of "\\wsl$\<distro>\<rest>"; nothing for any other path.
+struct SharePath {
+  std::string_view distro;
+  std::string_view rest;
+};
+
+std::optional<SharePath> split_share_path(std::string_view path) {
+  if (path.size() < kSharePrefix.size() ||
+      !equal_ignoring_ascii_case(path.substr(0, kSharePrefix.size()), kSharePrefix)) {
+    return std::nullopt;
+  }
+  std::string_view rest = path.substr(kSharePrefix.size());
+  const std::size_t end = rest.find('\\');
+  const std::string_view distro = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  return SharePath{distro, rest};
+}
+
 std::string parent_of(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -97,17 +117,61 @@ std::string temporary_name(const std::string& native) {
          std::to_string(counter.fetch_add(1));
 }
 
+void sync_folder_of(const std::string& native) {
+  if (const int dir = ::open(parent_of(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Follows a chain of symbolic links to the path it ends in (which need not exist).
+// Replacing a linked file must replace the file the link points to and keep the
+// link, or dotfile setups that link settings.json from a repository break.
+std::expected<std::string, std::string> follow_links(std::string path) {
+  constexpr int kMaxHops = 40;  // the kernel's own limit for one lookup
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::unexpected(system_error());
+    // A link that grew since lstat is read again on the next hop.
+    if (static_cast<std::size_t>(length) == target.size()) continue;
+    target.resize(static_cast<std::size_t>(length));
+    path = target.starts_with('/') ? target : parent_of(path) + "/" + target;
+  }
+  return std::unexpected(system_error(ELOOP));
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> PosixFileSystem::reachable_path(
+    const std::string& path) const {
+  auto native = native_path(path);
+  if (!native) return native;
+  // Windows answers for a distribution that does not exist as for a share it cannot
+  // reach; the mapping does the same rather than create the distribution's folder.
+  const auto& root = paths_.share_root;
+  if (auto share = split_share_path(path); share && root && !root->empty()) {
+    const std::string folder = *root + "/" + std::string(share->distro);
+    struct stat info {};
+    const int error = ::stat(folder.c_str(), &info) != 0 ? errno
+                      : S_ISDIR(info.st_mode)            ? 0
+                                                         : ENOTDIR;
+    if (error != 0) {
+      return std::unexpected("the WSL share \\\\wsl$\\" + std::string(share->distro) +
+                             " is not reachable (" + folder + ": " + system_error(error) + ")");
+    }
+  }
+  return native;
+}
 
 std::expected<std::string, std::string> PosixFileSystem::native_path(
     const std::string& path) const {
   const std::string_view view = path;
-  if (view.size() >= kSharePrefix.size() &&
-      equal_ignoring_ascii_case(view.substr(0, kSharePrefix.size()), kSharePrefix)) {
-    std::string_view rest = view.substr(kSharePrefix.size());
-    const std::size_t end = rest.find('\\');
-    const std::string_view distro = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  if (auto share = split_share_path(view)) {
+    const auto [distro, rest] = *share;
     if (distro.empty()) return std::unexpected("no WSL distribution named in " + path);
     if (const auto& root = paths_.share_root; root && !root->empty()) {
       return *root + "/" + std::string(distro) + "/" + with_slashes(rest);
@@ -129,7 +193,7 @@ std::expected<std::string, std::string> PosixFileSystem::native_path(
 }
 
 std::expected<void, std::string> PosixFileSystem::create_directories(const std::string& path) {
-  auto native = native_path(path);
+  auto native = reachable_path(path);
   if (!native) return std::unexpected(native.error());
   const std::string& target = *native;
   if (target.empty()) return std::unexpected(system_error(ENOENT));
@@ -146,7 +210,7 @@ std::expected<void, std::string> PosixFileSystem::create_directories(const std::
 }
 
 std::expected<FileInfo, std::string> PosixFileSystem::metadata(const std::string& path) {
-  auto native = native_path(path);
+  auto native = reachable_path(path);
   if (!native) return std::unexpected(native.error());
   struct stat info {};
   if (::stat(native->c_str(), &info) != 0) return std::unexpected(system_error());
@@ -156,7 +220,7 @@ std::expected<FileInfo, std::string> PosixFileSystem::metadata(const std::string
 
 std::expected<void, std::string> PosixFileSystem::write_file(const std::string& path,
                                                              std::string_view bytes) {
-  auto native = native_path(path);
+  auto native = reachable_path(path);
   if (!native) return std::unexpected(native.error());
   const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(system_error());
@@ -165,19 +229,51 @@ std::expected<void, std::string> PosixFileSystem::write_file(const std::string& 
 
 std::expected<void, std::string> PosixFileSystem::write_new_file(const std::string& path,
                                                                  std::string_view bytes) {
-  auto native = native_path(path);
+  auto native = reachable_path(path);
   if (!native) return std::unexpected(native.error());
   const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return std::unexpected(std::string(kAlreadyExists));
     return std::unexpected(system_error());
   }
-  return write_to_new_fd(fd, bytes, false);
+  // On the disk before the file is moved to its name: otherwise a crash soon after
+  // can leave the name holding an empty file.
+  return write_to_new_fd(fd, bytes, true);
+}
+
+std::expected<void, std::string> PosixFileSystem::move_new_file(const std::string& from,
+                                                                const std::string& to) {
+  auto source = reachable_path(from);
+  if (!source) return std::unexpected(source.error());
+  auto target = reachable_path(to);
+  if (!target) return std::unexpected(target.error());
+  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return std::unexpected(std::string(kAlreadyExists));
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_error());
+    // Network shares, 9p and drvfs refuse RENAME_NOREPLACE. A hard link cannot
+    // replace anything either; the temporary name then goes.
+    if (::link(source->c_str(), target->c_str()) != 0) {
+      if (errno == EEXIST) return std::unexpected(std::string(kAlreadyExists));
+      return std::unexpected(system_error());
+    }
+    ::unlink(source->c_str());
+  }
+  sync_folder_of(*target);
+  return {};
+}
+
+std::expected<void, std::string> PosixFileSystem::remove_file(const std::string& path) {
+  auto native = reachable_path(path);
+  if (!native) return std::unexpected(native.error());
+  if (::unlink(native->c_str()) != 0) return std::unexpected(system_error());
+  return {};
 }
 
 std::expected<void, std::string> PosixFileSystem::replace_file(const std::string& path,
                                                                std::string_view bytes) {
-  auto native = native_path(path);
+  auto reachable = reachable_path(path);
+  if (!reachable) return std::unexpected(reachable.error());
+  auto native = follow_links(*reachable);
   if (!native) return std::unexpected(native.error());
   const std::string temporary = temporary_name(*native);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -194,16 +290,12 @@ std::expected<void, std::string> PosixFileSystem::replace_file(const std::string
     return written;
   }
   // Makes the rename itself durable; a failure here loses nothing already written.
-  if (const int dir = ::open(parent_of(*native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder_of(*native);
   return {};
 }
 
 std::expected<std::string, std::string> PosixFileSystem::read_file(const std::string& path) {
-  auto native = native_path(path);
+  auto native = reachable_path(path);
   if (!native) return std::unexpected(native.error());
   const int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error());

@@ -31,11 +31,19 @@ class PosixFileSystem final : public FileSystem {
                                               std::string_view bytes) override;
   std::expected<void, std::string> write_new_file(const std::string& path,
                                                   std::string_view bytes) override;
+  std::expected<void, std::string> move_new_file(const std::string& from,
+                                                 const std::string& to) override;
+  std::expected<void, std::string> remove_file(const std::string& path) override;
+  /// Follows a symbolic link at the path to the file it names, and replaces that.
   std::expected<void, std::string> replace_file(const std::string& path,
                                                 std::string_view bytes) override;
   std::expected<std::string, std::string> read_file(const std::string& path) override;
 
  private:
+  /// `native_path`, and on the share-root mapping the distribution's folder must
+  /// exist: a missing one is an unreachable share, never created.
+  std::expected<std::string, std::string> reachable_path(const std::string& path) const;
+
   WslPaths paths_;
 };
 
