@@ -121,6 +121,7 @@ class HungWslTest(ProgramTest):
         self.assertTrue(wait_until(lambda: self.tovik.painted_message_width() is not None,
                                    timeout=10), "the HUD paints while wsl.exe hangs")
         self.assertFalse(os.path.exists(self.tovik.settings_path))
+        self.desktop.screenshot("hung-wsl-first-start.png")
 
         # Two detections of 10 s each (the distribution list, then the user), no more.
         page = wait_until(lambda: (self.tovik.page() or {}).get("message") == READY and
