@@ -100,7 +100,7 @@ namespace {
 
 using LoadedSettings = std::expected<std::unique_ptr<SettingsState>, std::string>;
 
-// The start-up after the settings load, on the event loop, in the Part's order.
+// The rest of the start-up, on the event loop once the settings are read.
 void finish_setup(App& app, LoadedSettings loaded) {
   if (!loaded) return app.fail_start(loaded.error());
   const AppServices& s = app.services();
