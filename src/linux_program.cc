@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/app.h"
+#include "core/settings_file.h"
 #include "platform/gtk/gtk_clipboard.h"
 #include "platform/gtk/gtk_loop.h"
 #include "platform/gtk/gtk_shell.h"
@@ -18,6 +19,8 @@
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
 #include "platform/posix/stack_thread.h"
+#include "platform/posix/stale_files.h"
+#include "platform/posix/termination.h"
 #include "web_assets/packed_files.h"
 
 namespace {
@@ -65,6 +68,7 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   // The log goes to standard output; a reader that went away must not end the
   // program through SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
+  tovik::posix::end_on_termination_signals();
   // The window's class, which desktops and window rules go by, is the program's name
   // whatever the executable is called.
   g_set_prgname(std::string(tovik::app_identity().product_name).c_str());
@@ -74,6 +78,10 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   }
 
   tovik::posix::PosixEnvironment environment;
+  // A process killed while it replaced settings.json leaves its temporary file.
+  if (auto dir = environment.config_dir()) {
+    tovik::posix::remove_stale_temporaries(*dir + "/" + std::string(tovik::kSettingsFileName));
+  }
   // The Linux stand-ins for the \\wsl$ share and the drive letters.
   tovik::posix::PosixFileSystem files({.share_root = environment.get("TOVIK_WSL_SHARE_ROOT"),
                                        .running_distro = environment.get("WSL_DISTRO_NAME")});

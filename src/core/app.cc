@@ -10,7 +10,15 @@
 
 namespace tovik {
 
-App::App(AppServices services) : services_(services) {}
+App::App(AppServices services)
+    : services_(services),
+      lane_([&shell = services.shell](OrderedLane::Work work) { shell.post(std::move(work)); },
+            [&tasks = services.tasks](OrderedLane::Work work) { tasks.submit(std::move(work)); }) {}
+
+void App::fail_start(std::string error) {
+  start_error_ = std::move(error);
+  services_.shell.quit(kExitStartFailed);
+}
 
 void App::on_event_loop(std::function<void()> work) {
   if (std::this_thread::get_id() == loop_thread_.load()) {
@@ -88,17 +96,15 @@ void toggle_main_window(App& app) {
   }
 }
 
-std::expected<void, std::string> setup_application(App& app) {
-  const AppServices& s = app.services();
-  app.set_event_loop_thread(std::this_thread::get_id());
+namespace {
 
-  app.register_state(std::make_unique<AppState>(
-      [&shell = s.shell](std::string_view event, const std::string& json) {
-        return shell.publish(std::string(event), json);
-      }));
-  auto settings = load_or_create_settings({s.files, s.runner, s.environment});
-  if (!settings) return std::unexpected(settings.error());
-  app.register_settings(std::move(*settings));
+using LoadedSettings = std::expected<std::unique_ptr<SettingsState>, std::string>;
+
+// The rest of the start-up, on the event loop once the settings are read.
+void finish_setup(App& app, LoadedSettings loaded) {
+  if (!loaded) return app.fail_start(loaded.error());
+  const AppServices& s = app.services();
+  app.register_settings(std::move(*loaded));
   app.tray_state.store(false, std::memory_order_relaxed);
   app.window_visible.store(false, std::memory_order_relaxed);
 
@@ -111,10 +117,36 @@ std::expected<void, std::string> setup_application(App& app) {
   }
   build_tray(app);
   show_main_window(app);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_application(App& app) {
+  const AppServices& s = app.services();
+  app.set_event_loop_thread(std::this_thread::get_id());
+
+  app.register_state(std::make_unique<AppState>(
+      [&shell = s.shell](std::string_view event, const std::string& json) {
+        return shell.publish(std::string(event), json);
+      }));
+  const SettingsServices services{s.files, s.runner, s.environment};
+  // Detection may wait on a hung wsl.exe for its whole time-out: never on the loop.
+  app.off_loop<LoadedSettings>(
+      [services] { return load_or_create_settings(services); },
+      [&app](LoadedSettings loaded) { finish_setup(app, std::move(loaded)); });
   return {};
 }
 
 CloseAction handle_close_request(App& app) {
+  // While the start-up still waits for the settings there is no tray yet to hide
+  // to: the request is answered once the start-up has finished, as if it came then.
+  if (!app.settings() && !app.start_error() && app.handlers_held()) {
+    app.in_order([&app] {
+      if (app.start_error()) return;
+      if (handle_close_request(app) == CloseAction::Close) app.services().shell.quit(0);
+    });
+    return CloseAction::KeepOpen;
+  }
   if (!app.tray_state.load(std::memory_order_relaxed)) {
     log_error("tray.unavailable", std::nullopt,
               "Tray icon unavailable; allowing window close to exit");
@@ -175,7 +207,15 @@ std::expected<ShellDescription, std::string> build_description(const DesktopPlat
 void install_handlers(App& app, Shell& shell) {
   shell.set_command_handler(
       [&app](const std::string& name, const std::string&, CommandReply reply) {
-        if (!dispatch_command(app, name, reply)) reply(std::unexpected("unknown command: " + name));
+        app.in_order([&app, name, reply] {
+          try {
+            if (!dispatch_command(app, name, reply)) {
+              reply(std::unexpected("unknown command: " + name));
+            }
+          } catch (...) {
+            reply(std::unexpected("the command " + name + " failed"));
+          }
+        });
       });
   shell.set_close_handler([&app] { return handle_close_request(app); });
 }
@@ -208,8 +248,12 @@ int run_application(const DesktopPlatform& platform) {
            .embedded = platform.embedded});
   install_handlers(app, **shell);
   auto ran = (*shell)->run([&app] { return setup_application(app); });
-  const int exit_code = ran ? *ran : kExitStartFailed;
+  int exit_code = ran ? *ran : kExitStartFailed;
   if (!ran) write_fatal(platform, "error while running tovik application: " + ran.error());
+  if (ran && app.start_error()) {
+    exit_code = kExitStartFailed;
+    write_fatal(platform, "error while running tovik application: " + *app.start_error());
+  }
   if (platform.end_process) platform.end_process(exit_code);
   // Captures still running use the records: they end before the records go.
   tasks.reset();

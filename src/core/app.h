@@ -7,11 +7,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "capture.h"
 #include "clipboard_watch.h"
+#include "ordered_lane.h"
 #include "services.h"
 #include "settings_file.h"
 #include "shell_description.h"
@@ -72,6 +74,24 @@ class App {
   /// without waiting.
   void on_event_loop(std::function<void()> work);
 
+  /// Runs an event-loop handler (page command, tray event, hotkey press) in its turn:
+  /// now, or after the handlers before it and the steps they handed off. Event-loop
+  /// thread only.
+  void in_order(std::function<void()> handler) { lane_.run(std::move(handler)); }
+  /// Runs `step` on a worker (it may wait on a child process), then `then` with its
+  /// result on the event loop; handlers that arrive meanwhile wait for it.
+  /// Event-loop thread only.
+  template <typename Result>
+  void off_loop(std::function<Result()> step, std::function<void(Result)> then) {
+    lane_.hand_off<Result>(std::move(step), std::move(then));
+  }
+  /// A handed-off step has not come back yet, or handlers wait for their turn.
+  bool handlers_held() const { return lane_.busy(); }
+
+  /// Why the start-up failed, once it has; the loop is then told to end.
+  const std::optional<std::string>& start_error() const { return start_error_; }
+  void fail_start(std::string error);
+
   /// What a capture of this application works with.
   CaptureContext capture_context();
   /// Starts `run_capture` as a background task and returns at once; `done`, if
@@ -97,6 +117,9 @@ class App {
   std::atomic<bool> window_exists_{true};
   std::atomic<std::thread::id> loop_thread_{};
   Window window_{*this};
+  std::optional<std::string> start_error_;
+  // Last: continuations that come back after the App is gone find the lane gone.
+  OrderedLane lane_;
 };
 
 /// Shown, restored, focused; WindowVisible true.
@@ -110,11 +133,17 @@ void release_main_window_on_top(App& app);
 /// Hides the window when WindowVisible holds, shows it otherwise.
 void toggle_main_window(App& app);
 
-/// The setup hook, on the event-loop thread. The only error is the settings
-/// file's, and it stops the start-up before any hotkey or tray icon exists.
+/// The setup hook, on the event-loop thread: registers AppState, then loads the
+/// settings file on a worker (detection runs wsl.exe) while the loop goes on; the
+/// rest of the start-up (records, hotkey, skip-taskbar, tray, show) follows on the
+/// loop, and events that arrive meanwhile wait for it in the App's lane. A settings
+/// failure stops the start-up before any hotkey or tray icon exists: it becomes
+/// `App::start_error` and ends the loop with `kExitStartFailed`. Returns at once.
 std::expected<void, std::string> setup_application(App& app);
 
 /// A close request on the HUD: hidden to the tray, or let through without a tray.
+/// During the start-up's settings load it is kept open and handled once the
+/// start-up has finished (a close let through then ends the loop with 0).
 CloseAction handle_close_request(App& app);
 
 /// Whether the embedded page and the window description can be served: the static

@@ -35,13 +35,6 @@ Reply get_storage_mode(App& app) {
   return json_string(to_json_text(app.settings()->storage_mode()));
 }
 
-Reply toggle_storage_mode(App& app) {
-  if (!app.settings()) return not_registered("SettingsState");
-  auto mode = app.settings()->toggle_storage_mode();
-  if (!mode) return std::unexpected(mode.error());
-  return json_string(to_json_text(*mode));
-}
-
 Reply open_config(App& app) {
   if (!app.settings()) return not_registered("SettingsState");
   const std::string& path = app.settings()->path();
@@ -49,14 +42,6 @@ Reply open_config(App& app) {
     return std::unexpected(opened.error());
   }
   return json_string(path);
-}
-
-Reply reload_settings(App& app) {
-  if (!app.settings()) return not_registered("SettingsState");
-  auto reloaded = app.settings()->reload();
-  if (!reloaded) return std::unexpected(reloaded.error());
-  register_hotkey(app);
-  return settings_to_compact_json(*reloaded);
 }
 
 Reply hide_app(App& app) {
@@ -89,14 +74,9 @@ struct Command {
 };
 
 constexpr std::array kCommands{
-    Command{"get_status", get_status},
-    Command{"get_storage_mode", get_storage_mode},
-    Command{"toggle_storage_mode", toggle_storage_mode},
-    Command{"open_config", open_config},
-    Command{"reload_settings", reload_settings},
-    Command{"hide_app", hide_app},
-    Command{"drag_window", drag_window},
-    Command{"quit_app", quit_app},
+    Command{"get_status", get_status},   Command{"get_storage_mode", get_storage_mode},
+    Command{"open_config", open_config}, Command{"hide_app", hide_app},
+    Command{"drag_window", drag_window}, Command{"quit_app", quit_app},
     Command{"test_error", test_error},
 };
 
@@ -113,6 +93,22 @@ bool dispatch_command(App& app, std::string_view name, const CommandReply& reply
     app.start_capture([reply](const CaptureOutcome& outcome) { reply(outcome.to_json()); });
     return true;
   }
+  if (name == "reload_settings" || name == "toggle_storage_mode") {
+    if (!app.settings()) {
+      reply(not_registered("SettingsState"));
+    } else if (name == "reload_settings") {
+      reload_settings_off_loop(app, [reply](std::expected<AppSettings, std::string> reloaded) {
+        if (!reloaded) return reply(std::unexpected(reloaded.error()));
+        reply(settings_to_compact_json(*reloaded));
+      });
+    } else {
+      toggle_storage_mode_off_loop(app, [reply](std::expected<StorageMode, std::string> mode) {
+        if (!mode) return reply(std::unexpected(mode.error()));
+        reply(json_string(to_json_text(*mode)));
+      });
+    }
+    return true;
+  }
   for (const Command& command : kCommands) {
     if (command.name == name) {
       reply(command.run(app));
@@ -120,6 +116,24 @@ bool dispatch_command(App& app, std::string_view name, const CommandReply& reply
     }
   }
   return false;
+}
+
+void reload_settings_off_loop(App& app,
+                              std::function<void(std::expected<AppSettings, std::string>)> done) {
+  using Reloaded = std::expected<AppSettings, std::string>;
+  SettingsState* settings = app.settings();
+  app.off_loop<Reloaded>([settings] { return settings->reload(); },
+                         [&app, done = std::move(done)](Reloaded reloaded) {
+                           if (reloaded) register_hotkey(app);
+                           done(std::move(reloaded));
+                         });
+}
+
+void toggle_storage_mode_off_loop(
+    App& app, std::function<void(std::expected<StorageMode, std::string>)> done) {
+  using Toggled = std::expected<StorageMode, std::string>;
+  SettingsState* settings = app.settings();
+  app.off_loop<Toggled>([settings] { return settings->toggle_storage_mode(); }, std::move(done));
 }
 
 std::expected<void, std::string> open_settings_in_editor(Shell& shell, const std::string& path) {

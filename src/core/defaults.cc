@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "process_log.h"
 #include "utf8.h"
 
 namespace tovik {
@@ -13,10 +14,10 @@ namespace {
 std::optional<std::string> successful_output(ProcessRunner& runner, std::string program,
                                              std::vector<std::string> args,
                                              std::chrono::milliseconds timeout) {
-  auto result = runner.run({.program = std::move(program),
-                            .args = std::move(args),
-                            .console = Console::Hidden,
-                            .timeout = timeout});
+  auto result = run_and_log_if_slow(runner, {.program = std::move(program),
+                                             .args = std::move(args),
+                                             .console = Console::Hidden,
+                                             .timeout = timeout});
   if (!result || result->exit_code != 0) return std::nullopt;
   return std::move(result->stdout_bytes);
 }

@@ -17,8 +17,9 @@ namespace tovik {
 inline constexpr std::string_view kFallbackDistro = "Ubuntu-22.04";
 
 /// How long one run of wsl.exe or whoami may take before it is killed and counts
-/// as failed: a distribution that is starting or broken can leave wsl.exe hanging.
-inline constexpr std::chrono::milliseconds kDetectionTimeout = std::chrono::seconds(30);
+/// as failed: a distribution that is starting or broken can leave wsl.exe hanging,
+/// and a start-up runs up to two of them before the HUD says "Ready".
+inline constexpr std::chrono::milliseconds kDetectionTimeout = std::chrono::seconds(10);
 
 /// Removes every U+0000, then every carriage return, then trims Unicode White_Space.
 std::string clean_text(std::string_view text);

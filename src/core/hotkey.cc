@@ -13,8 +13,9 @@ std::expected<void, std::string> clear_and_register(App& app) {
   if (auto cleared = hotkey.unregister_all(); !cleared) {
     return std::unexpected("failed to clear global shortcuts: " + cleared.error());
   }
-  auto registered =
-      hotkey.register_alt_s([&app](KeyState state) { handle_hotkey_event(app, state); });
+  // A press during a reload waits for it, so the capture reads the new settings.
+  auto registered = hotkey.register_alt_s(
+      [&app](KeyState state) { app.in_order([&app, state] { handle_hotkey_event(app, state); }); });
   if (!registered) {
     return std::unexpected("failed to register global shortcut: " + registered.error());
   }

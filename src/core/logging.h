@@ -1,4 +1,4 @@
-// The log sink: one text line per event on standard output, and the two emitters
+// The log sink: one text line per event on standard output, and the three emitters
 // through which every other module logs.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace tovik {
 
-/// Event levels, least severe first. The program's own events are Info and Error.
+/// Event levels, least severe first. The program's own events are Debug, Info and Error.
 enum class LogLevel : std::uint8_t { Trace, Debug, Info, Warn, Error };
 
 /// Installs the sink on the first call: reads the filter from `TOVIK_LOG` (a level
@@ -23,6 +23,11 @@ void init_logging();
 /// Emits an INFO event. An absent `operation_id` is written as 0. Never fails.
 void log_info(std::string_view family, std::optional<std::uint64_t> operation_id,
               std::string_view message);
+
+/// Emits a DEBUG event (shown when `TOVIK_LOG` lets debug through); otherwise the
+/// same as `log_info`.
+void log_debug(std::string_view family, std::optional<std::uint64_t> operation_id,
+               std::string_view message);
 
 /// Emits an ERROR event; otherwise the same as `log_info`.
 void log_error(std::string_view family, std::optional<std::uint64_t> operation_id,

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge_script.h"
+
 namespace tovik {
 namespace {
 
@@ -89,6 +91,9 @@ PageBridge::PageBridge(const ShellDescription& description)
 void PageBridge::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
 bool PageBridge::receive(std::string_view text, std::shared_ptr<BridgeReply> reply) {
+  // The injected script runs only in a page whose document exists: from its first
+  // call on, the page can take events, whatever the load signal says.
+  page_loaded();
   auto message = parse_bridge_message(text);
   if (!message) {
     reply->fail(message.error());
@@ -99,6 +104,7 @@ bool PageBridge::receive(std::string_view text, std::shared_ptr<BridgeReply> rep
 }
 
 void PageBridge::receive(BridgeMessage message, std::shared_ptr<BridgeReply> reply) {
+  page_loaded();
   if (message.kind == BridgeMessage::Kind::Shell) return shell_operation(message.name, *reply);
   Waiting command{std::move(message.name), std::move(message.args_json), std::move(reply)};
   // The setup hook creates what the commands work on; until it has run they wait.
@@ -107,6 +113,20 @@ void PageBridge::receive(BridgeMessage message, std::shared_ptr<BridgeReply> rep
     return;
   }
   deliver(std::move(command));
+}
+
+void PageBridge::page_unloaded() { page_ready_.store(false); }
+
+void PageBridge::page_loaded() { page_ready_.store(true); }
+
+bool PageBridge::page_ready() const { return page_ready_.load(); }
+
+std::expected<std::optional<std::string>, std::string> PageBridge::event_for_page(
+    std::string_view event, std::string_view json_payload) const {
+  auto script = event_script(event, json_payload);
+  if (!script) return std::unexpected(script.error());
+  if (!page_ready()) return std::nullopt;
+  return std::optional<std::string>(std::move(*script));
 }
 
 void PageBridge::hold_commands() { setup_done_ = false; }

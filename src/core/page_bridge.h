@@ -62,7 +62,8 @@ class BridgeReply {
   std::function<void(std::string)> send_;
 };
 
-/// The bridge of one page, used on the event-loop thread only.
+/// The bridge of one page, used on the event-loop thread only; `page_ready` and
+/// `event_for_page` may be called from any thread.
 class PageBridge {
  public:
   /// Shell operations answer with the description's identity, within its grant.
@@ -74,6 +75,19 @@ class PageBridge {
   /// false when the message was malformed (and refused).
   bool receive(std::string_view text, std::shared_ptr<BridgeReply> reply);
   void receive(BridgeMessage message, std::shared_ptr<BridgeReply> reply);
+
+  /// The page's document started loading (or went away): events are dropped from now
+  /// on, until it has loaded.
+  void page_unloaded();
+  /// The page has loaded; calling the bridge counts too.
+  void page_loaded();
+  bool page_ready() const;
+
+  /// The script that hands an event to the page's listeners, or nothing while the page
+  /// is not loaded: the page asks for the status itself when it starts, so an event it
+  /// cannot receive yet is dropped, not a failure. Error: the payload is not JSON.
+  std::expected<std::optional<std::string>, std::string> event_for_page(
+      std::string_view event, std::string_view json_payload) const;
 
   /// Page commands wait from now on, until the next successful `run_setup`.
   void hold_commands();
@@ -98,6 +112,7 @@ class PageBridge {
   std::function<bool(std::string_view)> may_call_;
   CommandHandler handler_;
   bool setup_done_ = false;
+  std::atomic<bool> page_ready_{false};
   std::vector<Waiting> waiting_;
 };
 

@@ -30,13 +30,16 @@ struct ProcessSpec {
 struct ProcessResult {
   int exit_code = -1;        ///< -1 when the child ended through a signal
   std::string stdout_bytes;  ///< everything it wrote to standard output, raw
+  std::string stderr_bytes;  ///< everything it wrote to standard error, raw
 };
 
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  /// Runs the program and waits for it; standard error is collected and ignored.
-  /// Errors: the system's description of a failure to start, or of the time-out.
+  /// Runs the program and waits for it, collecting standard output and standard error
+  /// apart and both at once, so a child that fills one pipe never blocks. Neither is
+  /// decoded. Errors: the system's description of a failure to start, or of the
+  /// time-out (the child is then killed).
   virtual std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) = 0;
   /// Starts the program and releases it at once; nothing is redirected.
   virtual std::expected<void, std::string> start_detached(const ProcessSpec& invocation) = 0;

@@ -9,8 +9,6 @@
 namespace tovik {
 namespace {
 
-constexpr std::string_view kFileName = "settings.json";
-
 // The folder comes from the platform in its own form: a Windows folder uses
 // backslashes, a POSIX one slashes.
 std::string join_path(const std::string& dir, std::string_view name) {
@@ -160,7 +158,7 @@ std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settin
     const SettingsServices& services) {
   auto dir = services.environment.config_dir();
   if (!dir) return std::unexpected("failed to resolve config dir: " + dir.error());
-  std::string path = join_path(*dir, kFileName);
+  std::string path = join_path(*dir, kSettingsFileName);
 
   AppSettings record;
   if (!services.files.metadata(path)) {

@@ -7,11 +7,15 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "services.h"
 #include "settings.h"
 
 namespace tovik {
+
+/// The settings file's name in the per-user configuration folder.
+inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 /// The services the settings file needs; all must outlive whatever holds this.
 struct SettingsServices {

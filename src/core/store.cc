@@ -5,7 +5,10 @@
 #include <memory>
 #include <utility>
 
+#include "defaults.h"
+#include "logging.h"
 #include "png_encoder.h"
+#include "process_log.h"
 
 namespace tovik {
 namespace {
@@ -21,6 +24,19 @@ bool is_bare_drive(std::string_view folder) {
 std::string parent_of_windows_path(std::string_view path) {
   const auto cut = path.find_last_of("\\/");
   return std::string(cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut));
+}
+
+// A log line is one line: the lines of a program's message are joined by spaces.
+std::string one_line(std::string_view text) {
+  std::string joined;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line = clean_text(text.substr(start, end - start));
+    if (!line.empty()) joined += (joined.empty() ? "" : " ") + line;
+    start = end + 1;
+  }
+  return joined;
 }
 
 std::expected<void, std::string> verify_png_file(FileSystem& files, const std::string& path) {
@@ -147,12 +163,21 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(const ClipboardImage& im
                                                         const StoreServices& services) {
   // `--exec` runs mkdir directly instead of through the distribution's shell, so
   // a folder name with spaces, `;` or `$(...)` stays one literal argument.
-  auto mkdir = services.runner.run(
+  auto mkdir = run_and_log_if_slow(
+      services.runner,
       {.program = "wsl.exe",
        .args = {"-d", settings.wsl_distro, "--exec", "mkdir", "-p", settings.wsl_output_dir},
-       .console = Console::Hidden});
+       .console = Console::Hidden,
+       .timeout = kMkdirTimeout});
   if (!mkdir) return std::unexpected("failed to execute mkdir through wsl.exe: " + mkdir.error());
-  if (mkdir->exit_code != 0) return std::unexpected("failed to create output directory in WSL");
+  if (mkdir->exit_code != 0) {
+    // The user sees the product's short text; why wsl.exe refused (an unknown
+    // distribution: WSL_E_DISTRO_NOT_FOUND) is on its standard error, in UTF-16LE.
+    log_debug("save.mkdir", std::nullopt,
+              fmt::format("wsl.exe mkdir ended with exit code {}: {}", mkdir->exit_code,
+                          one_line(decode_command_output(mkdir->stderr_bytes))));
+    return std::unexpected("failed to create output directory in WSL");
+  }
 
   std::string_view dir = settings.wsl_output_dir;
   while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);

@@ -2,6 +2,7 @@
 // distribution (through the \\wsl$ share) or in a Windows folder.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "settings.h"
 
 namespace tovik {
+
+/// How long creating the WSL folder may take: the first call into a distribution
+/// that is not running starts it, which takes longer than a detection may.
+inline constexpr std::chrono::milliseconds kMkdirTimeout = std::chrono::seconds(30);
 
 struct SavedScreenshot {
   std::string file_path;      ///< the file written and verified (Windows form)

@@ -16,17 +16,19 @@ RgbaImage tray_image(std::string_view rgba) {
 }
 
 void toggle_storage_mode(App& app) {
-  auto mode = app.settings()->toggle_storage_mode();
-  if (!mode) {
-    log_error("storage_mode.toggle", std::nullopt, mode.error());
-    return;
-  }
-  log_info("storage_mode.toggle", std::nullopt,
-           "switched to " + std::string(to_json_text(*mode)) + " mode");
+  toggle_storage_mode_off_loop(app, [](std::expected<StorageMode, std::string> mode) {
+    if (!mode) {
+      log_error("storage_mode.toggle", std::nullopt, mode.error());
+      return;
+    }
+    log_info("storage_mode.toggle", std::nullopt,
+             "switched to " + std::string(to_json_text(*mode)) + " mode");
+  });
 }
 
+// The tray's reload reports nothing of its own, neither success nor failure.
 void reload_settings(App& app) {
-  if (app.settings()->reload()) register_hotkey(app);
+  reload_settings_off_loop(app, [](std::expected<AppSettings, std::string>) {});
 }
 
 }  // namespace
@@ -47,8 +49,10 @@ void build_tray(App& app, std::string_view icon_rgba) {
   if (image.width == 0) log_error("tray.icon.missing", std::nullopt, "Default window icon missing");
   auto created = app.services().tray.create(
       std::string(kTrayId), tray_menu_items(), image, /*tooltip=*/"",
-      [&app](const std::string& id) { handle_menu_event(app, id); },
-      [&app](TrayClick click) { handle_tray_icon_event(app, click); });
+      [&app](const std::string& id) { app.in_order([&app, id] { handle_menu_event(app, id); }); },
+      [&app](TrayClick click) {
+        app.in_order([&app, click] { handle_tray_icon_event(app, click); });
+      });
   if (!created) {
     log_error("tray.setup", std::nullopt, "failed to build tray icon: " + created.error());
     return;

@@ -21,7 +21,8 @@ void build_tray(App& app);
 /// The same with another 32x32 RGBA icon; anything else counts as no icon.
 void build_tray(App& app, std::string_view icon_rgba);
 
-/// A chosen menu item; unknown ids are ignored.
+/// A chosen menu item; unknown ids are ignored. The storage-mode toggle and the
+/// reload do their file work on a worker; later events wait for it (App::in_order).
 void handle_menu_event(App& app, std::string_view item_id);
 
 /// A left-button release toggles the window; every other event is ignored.

@@ -138,10 +138,17 @@ TEST_F(ShellTest, PublishReachesListenersFromAnyThreadUnaltered) {
   });
 }
 
-TEST_F(ShellTest, PublishBeforeThePageHasLoadedFails) {
-  auto published = shell_->publish("state_emit", "{}");
-  ASSERT_FALSE(published.has_value());
-  EXPECT_EQ(published.error(), "the page is not loaded");
+TEST_F(ShellTest, PublishBeforeThePageHasLoadedIsHandedOverAndDropped) {
+  ASSERT_FALSE(shell_->page_ready());
+  auto early = shell_->publish("state_emit", R"({"early":true})");
+  EXPECT_TRUE(early.has_value()) << early.error();
+  EXPECT_EQ(shell_->publish("state_emit", "{not json").error(),
+            "the event payload is not valid JSON");
+  run_with([&] {
+    ASSERT_TRUE(shell_->publish("state_emit", R"({"late":true})").has_value());
+    ASSERT_TRUE(eventually_true("window.got.length === 1"));
+    EXPECT_EQ(eval("return window.got;"), R"([{"late":true}])");
+  });
 }
 
 TEST_F(ShellTest, CommandsWaitUntilTheSetupHookHasRun) {

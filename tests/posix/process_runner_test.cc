@@ -62,25 +62,32 @@ TEST(PosixProcessRunner, EveryArgumentArrivesWhole) {
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
-TEST(PosixProcessRunner, OutputExitCodeAndIgnoredStandardError) {
+TEST(PosixProcessRunner, OutputStandardErrorAndExitCodeComeApart) {
   struct Case {
     const char* name;
     std::string script;
     std::string out;
+    std::string err;
     int exit_code;
   };
+  const std::string zeros(1000000, '\0');
   const std::vector<Case> cases = {
-      {"output and code", "printf 'out\\n'; echo err >&2; exit 3", "out\n", 3},
-      {"binary output", "printf 'a\\000b'", std::string("a\0b", 3), 0},
+      {"output and code", "printf 'out\\n'; echo err >&2; exit 3", "out\n", "err\n", 3},
+      {"binary output", "printf 'a\\000b'", std::string("a\0b", 3), "", 0},
+      {"UTF-16LE on standard error stays raw", "printf 'W\\000S\\000L\\000' >&2; exit 1", "",
+       std::string("W\0S\0L\0", 6), 1},
       {"much standard error does not block", "head -c 1000000 /dev/zero >&2; echo done", "done\n",
-       0},
-      {"killed by a signal", "kill -9 $$", "", -1},
+       zeros, 0},
+      {"both pipes full at once do not block",
+       "head -c 1000000 /dev/zero >&2 & head -c 1000000 /dev/zero; wait", zeros, zeros, 0},
+      {"killed by a signal", "echo gone >&2; kill -9 $$", "", "gone\n", -1},
   };
   PosixProcessRunner runner;
   for (const auto& c : cases) {
     auto result = runner.run({.program = "sh", .args = {"-c", c.script}});
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(result->stdout_bytes, c.out) << c.name;
+    EXPECT_EQ(result->stderr_bytes, c.err) << c.name;
     EXPECT_EQ(result->exit_code, c.exit_code) << c.name;
   }
 }

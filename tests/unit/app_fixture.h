@@ -80,17 +80,28 @@ class AppTest : public ::testing::Test {
   }
   std::string settings_text() const { return files.contents(settings_path()).value_or(""); }
 
-  /// Runs the setup hook as the event loop would, then the work it posted.
+  /// Runs the setup hook as the event loop would, then the work it posted and the
+  /// start-up steps it handed to a worker; its error is the start-up's.
   std::expected<void, std::string> setup() {
     auto done = setup_application(app);
+    settle();
+    if (!done) return done;
+    if (app.start_error()) return std::unexpected(*app.start_error());
+    return {};
+  }
+
+  /// Plays the event loop until no handed-off step is away and no handler waits.
+  void settle() {
+    EXPECT_TRUE(shell.pump_until([this] { return !app.handlers_held(); }))
+        << "a step handed to a worker never came back";
     shell.drain();
-    return done;
   }
 
   /// Sends a page command on the event-loop thread and waits for its answer.
   std::expected<std::string, std::string> command(const std::string& name) {
     ReplyBox box;
     EXPECT_TRUE(dispatch_command(app, name, box.reply())) << name;
+    settle();
     auto answer = box.get();
     shell.drain();
     if (!answer) return std::unexpected(std::string("no reply to ") + name);

@@ -7,6 +7,7 @@
 namespace tovik {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::AppTest;
 using testing::FakeShell;
 using Entries = std::vector<std::string>;
@@ -46,6 +47,72 @@ TEST_F(AppTest, SetupRegistersRecordsThenHotkeyTaskbarTrayAndShowsTheWindow) {
       }));
 }
 
+TEST_F(AppTest, TheSettingsLoadOfTheStartUpWaitsOnWslOffTheLoop) {
+  testing::Gate wsl;
+  system.on_run = [&](const ProcessSpec&) { wsl.pass(); };
+  wsl.close();
+  ASSERT_TRUE(setup_application(app));
+  ASSERT_TRUE(wsl.wait_for_arrival());
+  // The loop is free while wsl.exe hangs: the page's commands wait in the lane.
+  testing::ReplyBox status;
+  app.in_order([&] { dispatch_command(app, "get_status", status.reply()); });
+  // Closed before there is a tray to hide to: kept, and answered after the start-up.
+  EXPECT_EQ(handle_close_request(app), CloseAction::KeepOpen);
+  shell.drain();
+  EXPECT_EQ(status.count(), 0);
+  EXPECT_EQ(journal.entries(), Entries{}) << "no hotkey, tray or window before the settings";
+
+  wsl.open();
+  settle();
+  EXPECT_EQ(journal.entries(), (Entries{"hotkey unregister_all", "hotkey register Alt+S",
+                                        "window skip_taskbar", "tray create", "window show",
+                                        "window unminimize", "window focus", "window hide"}));
+  ASSERT_EQ(status.count(), 1);
+  EXPECT_EQ(status.get(), kReadyWithHotkey);
+  EXPECT_FALSE(app.window_visible) << "hidden to the tray";
+  EXPECT_EQ(system.runs_on_loop, 0);
+}
+
+TEST_F(AppTest, AReloadWaitsOnWslOffTheLoopAndLaterEventsFollowItInArrivalOrder) {
+  ASSERT_TRUE(setup());
+  testing::Gate wsl;
+  system.on_run = [&](const ProcessSpec& spec) {
+    if (spec.args.size() == 4 && spec.args[3] == "whoami") wsl.pass();
+  };
+  wsl.close();
+  journal.clear();
+
+  tray.on_menu("reload_settings");  // returns while wsl.exe hangs
+  ASSERT_TRUE(wsl.wait_for_arrival());
+  hotkey.handler(KeyState::Pressed);
+  tray.on_click(TrayClick::LeftUp);
+  testing::ReplyBox mode;
+  app.in_order([&] { dispatch_command(app, "get_storage_mode", mode.reply()); });
+  shell.drain();
+  EXPECT_EQ(journal.entries(), Entries{}) << "everything after the reload waits for it";
+  EXPECT_EQ(mode.count(), 0);
+  EXPECT_EQ(system.overlays(), 0);
+
+  wsl.open();
+  settle();
+  ASSERT_TRUE(system.wait_for_overlays(1));
+  for (int i = 0; i < 500 && clipboard.text().empty(); ++i) std::this_thread::sleep_for(2ms);
+  shell.drain();
+  // The reload registers Alt+S again; only then do the press (its capture opens the
+  // overlay from a worker) and the icon's toggle run.
+  const Entries all = journal.entries();
+  const auto at = [&](const std::string& entry) {
+    return std::find(all.begin(), all.end(), entry) - all.begin();
+  };
+  ASSERT_EQ(Entries(all.begin(), all.begin() + 2),
+            (Entries{"hotkey unregister_all", "hotkey register Alt+S"}));
+  EXPECT_LT(at("hotkey register Alt+S"), at("start explorer.exe"));
+  EXPECT_LT(at("hotkey register Alt+S"), at("window hide"));
+  EXPECT_LT(at("window hide"), static_cast<std::ptrdiff_t>(all.size()));
+  EXPECT_EQ(mode.get(), "\"wsl\"");
+  EXPECT_EQ(system.runs_on_loop, 0) << "the loop never waited on a child process";
+}
+
 struct BrokenSettings {
   std::string name;
   std::optional<std::string> file;  ///< absent: the configuration folder cannot be found
@@ -71,7 +138,7 @@ TEST_P(SettingsFailureTest, StopsSetupBeforeHotkeyTrayAndWindowAndLeavesTheFileA
     expected.replace(at, 6, settings_path());
   }
   EXPECT_EQ(done.error().substr(0, expected.size()), expected) << done.error();
-  EXPECT_EQ(journal.entries(), Entries{}) << "no hotkey, tray or window request";
+  EXPECT_EQ(journal.entries(), Entries{"quit 1"}) << "no hotkey, tray or window request";
   EXPECT_NE(app.state(), nullptr) << "AppState comes first";
   EXPECT_EQ(app.settings(), nullptr);
   EXPECT_FALSE(app.tray_state);
@@ -325,6 +392,12 @@ class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<
               auto made = std::make_unique<FakeShell>(journal);
               made->while_running = [this](FakeShell& s) {
                 if (while_running) while_running(s);
+              };
+              // Events come once the start-up has shown the window, or ended.
+              made->ready = [this, shell = made.get()] {
+                const Entries all = journal.entries();
+                return shell->quit_code ||
+                       std::find(all.begin(), all.end(), "window focus") != all.end();
               };
               created = made.get();
               return made;

@@ -240,7 +240,7 @@ TEST(DefaultSettings, WithoutUserProfileTheWindowsFolderIsThePublicOne) {
             "C:\\Users\\Public\\Pictures\\Screenshots");
 }
 
-TEST(DefaultSettings, RunsHiddenWithTheThirtySecondLimit) {
+TEST(DefaultSettings, RunsHiddenWithTheTenSecondLimit) {
   ScriptedRunner runner(
       [](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
         if (invocation.args == std::vector<std::string>{"-l", "-q"})
@@ -257,7 +257,7 @@ TEST(DefaultSettings, RunsHiddenWithTheThirtySecondLimit) {
     EXPECT_EQ(specs[i].program, expected[i].first);
     EXPECT_EQ(specs[i].args, expected[i].second);
     EXPECT_EQ(specs[i].console, Console::Hidden);
-    EXPECT_EQ(specs[i].timeout, std::chrono::seconds(30));
+    EXPECT_EQ(specs[i].timeout, std::chrono::seconds(10));
   }
 }
 

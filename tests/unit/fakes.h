@@ -468,8 +468,14 @@ class FakeSystem final : public ProcessRunner {
   std::function<void()> on_overlay;
   std::optional<std::string> launch_error;
   std::atomic<int> mkdir_exit{0};
+  /// Runs first in every waited-for run, on the caller's thread (a hung wsl.exe, say).
+  std::function<void(const ProcessSpec&)> on_run;
+  /// Waited-for runs made on the thread that built the fake: the test's event loop.
+  std::atomic<int> runs_on_loop{0};
 
   std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
+    if (std::this_thread::get_id() == loop_thread_) ++runs_on_loop;
+    if (on_run) on_run(invocation);
     const auto& args = invocation.args;
     if (args == std::vector<std::string>{"-l", "-q"}) return ran("Ubuntu\r\n");
     if (args.size() == 4 && args[3] == "whoami") return ran("alice\n");
@@ -531,11 +537,47 @@ class FakeSystem final : public ProcessRunner {
  private:
   FakeClipboard& clipboard_;
   Journal* journal_;
+  const std::thread::id loop_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable opened_;
   int overlays_ = 0;
   bool hold_overlay_ = false;
   bool pending_ = false;
+};
+
+/// A door that threads wait at until the test opens it (ten seconds at most, so a
+/// test that forgets cannot hang).
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 10s, [&] { return open_; });
+    --waiting_;
+  }
+  /// Waits (bounded) until a thread stands at the closed gate.
+  bool wait_for_arrival() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
 };
 
 // ---------------------------------------------------------------- time
@@ -632,6 +674,20 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mutex_);
     return posted_.size();
   }
+  /// Runs posted work, as a loop would while work is away on workers, until `done`
+  /// holds or `timeout` passes; true when it held.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      drain();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  /// Inside `run`, after the setup hook: posted work runs until this holds (10 s at
+  /// most), as events come only once the start-up has finished.
+  std::function<bool()> ready;
 
   void quit(int exit_code) override {
     journal_.add("quit " + std::to_string(exit_code));
@@ -647,6 +703,7 @@ class FakeShell final : public Shell {
       std::function<std::expected<void, std::string>()> setup) override {
     loop_thread = std::this_thread::get_id();
     if (auto done = setup(); !done) return std::unexpected(done.error());
+    if (ready) pump_until(ready);
     drain();
     if (while_running) while_running(*this);
     drain();

@@ -200,11 +200,24 @@ TEST(Logging, FilterVariableSelectsTheLowestLevelShown) {
 
 TEST(Logging, PublicEmittersFollowTheFilter) {
   LogCapture capture(CaptureOptions{.tovik_log = "error"});
+  log_debug("process.slow", std::nullopt, "hidden too");
   log_info("tray.ready", std::nullopt, "hidden");
   log_error("tray.setup", std::nullopt, "shown");
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("ERROR shown"), std::string::npos);
+}
+
+TEST(Logging, DebugLinesShareTheLineFormatAndShowOnlyWhenAskedFor) {
+  {
+    LogCapture capture;  // the default filter is info
+    log_debug("process.slow", 7, "not shown");
+    EXPECT_EQ(capture.text(), "");
+  }
+  LogCapture capture(CaptureOptions{.tovik_log = "debug"});
+  log_debug("process.slow", 7, "wsl.exe -l -q took 2.5 s");
+  EXPECT_EQ(capture.text(), format_line(LogLevel::Debug, example_time(), "wsl.exe -l -q took 2.5 s",
+                                        "process.slow", 7, false));
 }
 
 TEST(Logging, SecondInitChangesNothing) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/bridge_script.h"
+
 namespace tovik {
 namespace {
 
@@ -172,6 +174,38 @@ TEST(PageBridge, MalformedMessagesAreRefusedAndReported) {
 }
 
 // A bridge whose command handler notes each call and answers with its arguments.
+TEST(PageBridge, EventsForAPageThatIsNotLoadedAreDroppedNotRefused) {
+  PageBridge bridge(description());
+  auto before = bridge.event_for_page("state_emit", R"({"phase":"idle"})");
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(*before, std::nullopt) << "nothing to run in a page that is still loading";
+
+  bridge.page_loaded();
+  auto loaded = bridge.event_for_page("state_emit", R"({"phase":"idle"})");
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, *event_script("state_emit", R"({"phase":"idle"})"));
+
+  bridge.page_unloaded();
+  EXPECT_EQ(bridge.event_for_page("state_emit", "{}"), std::nullopt) << "a reload drops again";
+  // A payload that is not JSON is the caller's fault, loaded or not.
+  EXPECT_EQ(bridge.event_for_page("state_emit", "{oops"),
+            std::unexpected(std::string("the event payload is not valid JSON")));
+}
+
+TEST(PageBridge, AMessageFromThePageMeansItCanTakeEvents) {
+  // The page may call the bridge before the load signal comes, and then listens.
+  for (const std::string text :
+       {R"({"kind":"shell","name":"event.listen","args":{"event":"state_emit"}})",
+        R"({"kind":"command","name":"get_status"})", "not json"}) {
+    PageBridge bridge(description());
+    Outbox out;
+    bridge.receive(text, out.reply());
+    EXPECT_TRUE(bridge.page_ready()) << text;
+    auto script = bridge.event_for_page("state_emit", "{}");
+    EXPECT_TRUE(script && *script) << text;
+  }
+}
+
 struct Commands {
   // Declared first: replies still waiting in the bridge answer into it when it goes.
   Outbox out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "log_capture.h"
 
 namespace tovik {
 namespace {
@@ -96,6 +97,7 @@ TEST(SaveScreenshot, WslModeWritesVerifiedPngAndReportsLinuxPath) {
   EXPECT_EQ(invocation.args, (std::vector<std::string>{"-d", "Ubuntu-22.04", "--exec", "mkdir",
                                                        "-p", "/home/alice/shots/"}));
   EXPECT_EQ(invocation.console, Console::Hidden);
+  EXPECT_EQ(invocation.timeout, std::chrono::seconds(30)) << "a distribution may need starting";
 }
 
 TEST(SaveScreenshot, TakenNamesMoveToTheNextCounter) {
@@ -215,6 +217,37 @@ TEST(SaveScreenshot, WslMkdirFailures) {
     EXPECT_EQ(saved.error(),
               "failed to create output directory \\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots: "
               "Permission denied");
+  }
+}
+
+TEST(SaveScreenshot, WhyWslRefusedTheFolderIsOnADebugLine) {
+  // wsl.exe writes its own messages in UTF-16LE, and the code name after them.
+  const auto utf16le = [](std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) out += {c, '\0'};
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {utf16le("There is no distribution with the supplied name.\r\n"
+               "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND\r\n"),
+       "There is no distribution with the supplied name. "
+       "Error code: Wsl/Service/WSL_E_DISTRO_NOT_FOUND"},
+      {"mkdir: cannot create directory '/root/x': Permission denied\n",
+       "mkdir: cannot create directory '/root/x': Permission denied"},
+      {"", ""},
+  };
+  for (const auto& [err, shown] : cases) {
+    StoreFixture f;
+    f.mkdir_result = ProcessResult{.exit_code = 1, .stderr_bytes = err};
+    test::LogCapture log(test::CaptureOptions{.tovik_log = "debug"});
+    auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "failed to create output directory in WSL");
+    ASSERT_EQ(log.lines().size(), 1u) << shown;
+    EXPECT_NE(log.lines()[0].find("DEBUG wsl.exe mkdir ended with exit code 1: " + shown +
+                                  " family=\"save.mkdir\""),
+              std::string::npos)
+        << log.lines()[0];
   }
 }
 

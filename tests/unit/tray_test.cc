@@ -72,6 +72,7 @@ TEST_P(MenuTest, ActsOnTheChosenItem) {
   test::LogCapture log;
 
   tray.on_menu(c.item);
+  settle();
 
   Entries requests;
   for (std::string entry : c.requests) {
@@ -143,6 +144,7 @@ TEST_F(AppTest, ReloadFromTheTrayWithABrokenFileKeepsSettingsStatusAndHotkey) {
   const StatusSnapshot status = app.state()->snapshot();
   write_settings(R"({"hotkey": "ALT+S", "wsl_distro": "", "wsl_output_dir": "relative"})");
   tray.on_menu("reload_settings");
+  settle();
   EXPECT_EQ(app.settings()->get(), settings);
   EXPECT_EQ(app.state()->snapshot(), status);
   EXPECT_TRUE(hotkey.registered);
@@ -153,6 +155,7 @@ TEST_F(AppTest, ToggleStorageModeTwiceFromTheTrayLogsBothAndTheFileEndsAsItBegan
   test::LogCapture log;
   tray.on_menu("toggle_storage_mode");
   tray.on_menu("toggle_storage_mode");
+  settle();
   EXPECT_EQ(events(log),
             (Entries{R"(INFO switched to windows mode family="storage_mode.toggle" operation_id=0)",
                      R"(INFO switched to wsl mode family="storage_mode.toggle" operation_id=0)"}));

@@ -152,10 +152,10 @@ std::expected<void, std::string> GtkShell::start_drag() {
 std::expected<void, std::string> GtkShell::publish(const std::string& event,
                                                    const std::string& json_payload) {
   if (!impl_->window_alive) return std::unexpected(kNoWindow);
-  if (!impl_->page_ready) return std::unexpected("the page is not loaded");
-  auto script = event_script(event, json_payload);
+  auto script = impl_->bridge.event_for_page(event, json_payload);
   if (!script) return std::unexpected(script.error());
-  auto work = [weak = std::weak_ptr<Impl>(impl_), script = std::move(*script)] {
+  if (!*script) return {};  // dropped: the page asks for the status when it starts
+  auto work = [weak = std::weak_ptr<Impl>(impl_), script = std::move(**script)] {
     if (auto owner = weak.lock()) run_script(*owner, script);
   };
   if (on_gtk_thread()) {
@@ -199,7 +199,7 @@ void GtkShell::run_page_script(const std::string& body,
       new Done(std::move(done)));
 }
 
-bool GtkShell::page_ready() const { return impl_->page_ready; }
+bool GtkShell::page_ready() const { return impl_->bridge.page_ready(); }
 
 GtkWindow* GtkShell::window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
 

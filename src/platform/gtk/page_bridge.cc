@@ -73,7 +73,7 @@ void handle_message(Impl& impl, JSCValue* value, std::shared_ptr<BridgeReply> re
     GMemoryPtr<char> owned(jsc_value_to_string(value));
     text = owned.get();
   }
-  if (impl.bridge.receive(text, std::move(reply))) impl.page_ready = true;
+  impl.bridge.receive(text, std::move(reply));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw,

@@ -1,5 +1,5 @@
 // The state shared by the shell's window, page server and bridge; GTK thread only,
-// except for the two atomics.
+// except for the atomic and the bridge's page state.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -30,7 +30,6 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content;
   std::atomic<bool> window_alive{false};
-  std::atomic<bool> page_ready{false};
 
   std::function<CloseAction()> close_handler;
 

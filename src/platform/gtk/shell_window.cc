@@ -29,12 +29,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
-  if (event == WEBKIT_LOAD_STARTED) impl.page_ready = false;
-  if (event == WEBKIT_LOAD_FINISHED) impl.page_ready = true;
+  if (event == WEBKIT_LOAD_STARTED) impl.bridge.page_unloaded();
+  if (event == WEBKIT_LOAD_FINISHED) impl.bridge.page_loaded();
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
-  static_cast<Impl*>(data)->page_ready = false;
+  static_cast<Impl*>(data)->bridge.page_unloaded();
   return FALSE;
 }
 
@@ -42,7 +42,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointe
 // HUD back, and the page asks for the status itself.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
-  static_cast<Impl*>(data)->page_ready = false;
+  static_cast<Impl*>(data)->bridge.page_unloaded();
   webkit_web_view_reload(view);
 }
 
@@ -88,7 +88,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   impl.window = nullptr;
   impl.view = nullptr;
   impl.window_alive = false;
-  impl.page_ready = false;
+  impl.bridge.page_unloaded();
   // The only window is gone: nothing is left to run for.
   end_loop(impl, 0);
 }

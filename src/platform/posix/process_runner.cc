@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -21,6 +22,36 @@ namespace tovik::posix {
 namespace {
 
 std::string system_error(int code) { return std::strerror(code); }
+
+// The children `run` waits for, by pid (which is also their process group), for a
+// signal handler to end: lock-free slots, 0 when free. A program runs a few children
+// at once; one beyond the slots is simply not ended early.
+constexpr std::size_t kTrackedChildren = 64;
+std::array<std::atomic<pid_t>, kTrackedChildren> g_children{};
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the slots are read by a signal handler");
+
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case the child moved itself to another group
+}
+
+void track(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, pid)) break;
+  }
+  // A child that started while the program was being ended is ended too.
+  if (g_ending.load()) kill_group(pid);
+}
+
+void untrack(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
 
 class Fd {
  public:
@@ -129,7 +160,7 @@ std::string timeout_text(std::chrono::milliseconds limit) {
 
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(pid_t pid) : pid_(pid) { track(pid_); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   // Whatever path leaves `run`, the child is not left running or unreaped.
@@ -141,27 +172,36 @@ class Child {
   }
   bool poll_exit() {
     if (reaped_) return true;
-    int status = 0;
-    pid_t r;
-    do r = ::waitpid(pid_, &status, WNOHANG);
+    // Seen ended but not reaped yet: the pid cannot go to another process while the
+    // signal handler may still find it in its slot.
+    siginfo_t info{};
+    int r;
+    do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     while (r < 0 && errno == EINTR);
-    if (r == pid_ || r < 0) return reaped_ = true, status_ = status, true;
-    return false;
+    if (r == 0 && info.si_pid == 0) return false;
+    reap();
+    return true;
   }
-  void kill_group() {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);  // in case the child moved itself to another group
-  }
+  void kill_group() { tovik::posix::kill_group(pid_); }
   void wait_blocking() {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    reap();
+  }
+  int status() const { return status_; }
+
+ private:
+  void reap() {
+    untrack(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
     status_ = status;
   }
-  int status() const { return status_; }
 
- private:
   pid_t pid_;
   bool reaped_ = false;
   int status_ = 0;
@@ -171,7 +211,15 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+void end_running_children() noexcept {
+  g_ending.store(true);
+  for (auto& slot : g_children) {
+    if (const pid_t pid = slot.load(); pid > 0) kill_group(pid);
+  }
+}
+
 std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessSpec& invocation) {
+  if (g_ending.load()) return std::unexpected(std::string("the program is ending"));
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
   auto err = make_pipe();
@@ -193,7 +241,7 @@ std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessS
       Clock::now() +
       std::min(invocation.timeout, std::chrono::milliseconds(std::chrono::hours(24 * 365)));
   bool out_open = true, err_open = true;
-  // Standard error is read only so that a chatty child never blocks on a full pipe.
+  // Both pipes are read as data comes, so a chatty child never blocks on a full one.
   while (out_open || err_open) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -205,9 +253,10 @@ std::expected<ProcessResult, std::string> PosixProcessRunner::run(const ProcessS
         ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 50)));
     if (ready < 0 && errno != EINTR) return std::unexpected(system_error(errno));
     if (out_open && fds[0].revents) out_open = drain(out->read_end, &result.stdout_bytes);
-    if (err_open && fds[1].revents) err_open = drain(err->read_end, nullptr);
+    if (err_open && fds[1].revents) err_open = drain(err->read_end, &result.stderr_bytes);
     if ((out_open || err_open) && child.poll_exit()) {
       if (out_open) drain(out->read_end, &result.stdout_bytes);
+      if (err_open) drain(err->read_end, &result.stderr_bytes);
       break;
     }
   }

@@ -15,4 +15,11 @@ class PosixProcessRunner final : public ProcessRunner {
   std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override;
 };
 
+/// Kills every child that a `run` (of any runner) is waiting for, together with its
+/// process group, and makes every later `run` fail: for a program that ends on a
+/// termination signal, whose children live in process groups of their own and so
+/// would not get the signal. Async-signal-safe. Children started and released are
+/// left alone.
+void end_running_children() noexcept;
+
 }  // namespace tovik::posix
