@@ -2,6 +2,7 @@
 // distribution (through the \\wsl$ share) or in a Windows folder.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct StoreServices {
   ProcessRunner& runner;
   FileSystem& files;
   const Environment& environment;  ///< local time for the file name
+  std::uint64_t operation_id = 0;  ///< the capture's, for the store's one debug line
 };
 
 /// Writes `image` as PNG under the configured folder of `settings` (which has
