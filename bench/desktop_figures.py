@@ -6,17 +6,19 @@ trayer) with the fakes of the Windows side, as the end-to-end suite runs it:
                  (pixels of the message row read from the X server, not the DOM)
   clip to path   the picture lands on the clipboard (the fake overlay's xclip has
                  taken the selection) -> the log's move to Idle, which follows the
-                 path replacing the picture; with the steps in between
+                 path replacing the picture; with the steps in between; in Windows
+                 mode and in WSL mode, the output folder already there
   memory         proportional set size of tovik and every process below it (the
                  WebKit web and network processes) at rest, from smaps_rollup
 
 Run on demand, against a release build:
-  bench/desktop_figures.py [--program build/tovik] [--runs 5]
-Targets: start-up under 1 s; clip to path under 250 ms for 1920x1080; memory
-under 150 MB.
+  bench/desktop_figures.py [--program build/tovik] [--runs 7] [--parts start,clip,memory]
+Targets: start-up under 1 s; clip to path at most 60 ms for 1920x1080 and 150 ms
+for 3840x2160; memory under 150 MB.
 """
 
 import argparse
+import json
 import os
 import statistics
 import sys
@@ -77,15 +79,36 @@ def landed_times(tovik):
         return [float(line.split()[1]) for line in f if line.startswith("landed ")]
 
 
-def measure_captures(desk, program, size, runs):
+def write_settings(tovik, mode):
+    """Settings for `mode` (wsl or windows) whose output folder exists already, as it
+    does from the second capture on."""
+    linux_dir = f"/home/{desktop.USER}/screenshots"
+    windows_dir = os.path.join(tovik.home, "windows-shots")
+    os.makedirs(os.path.join(tovik.share, desktop.DISTRO) + linux_dir)
+    os.makedirs(windows_dir)
+    os.makedirs(tovik.config_dir)
+    with open(tovik.settings_path, "w") as f:
+        json.dump({"hotkey": "ALT+S", "wsl_distro": desktop.DISTRO, "wsl_output_dir": linux_dir,
+                   "insertion_mode": "paste", "storage_mode": mode,
+                   "windows_output_dir": windows_dir}, f)
+
+
+def measure_captures(desk, program, size, runs, mode):
     tovik = Tovik(desk, program=program, probe=False, FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
                   **extra_env)
     rows = []
     try:
+        write_settings(tovik, mode)
         tovik.start()
         if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
                           timeout=20):
             raise RuntimeError("tovik did not start")
+        # A capture needs the page loaded (its status changes are sent there).
+        hud = wait_until(lambda: tovik.desktop.search("--onlyvisible", "--classname", "^tovik$"),
+                         timeout=20, interval=0.1)
+        if not hud or not wait_until(lambda: message_painted(tovik, desk.geometry(tovik.hud())),
+                                     timeout=30, interval=0.1):
+            raise RuntimeError("the HUD never showed its status")
         time.sleep(1.0)
         for run in range(runs):
             desk.key("alt+s")  # a global grab: whichever window has the focus
@@ -171,6 +194,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=desktop.PROGRAM)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--parts", default="start,clip,memory",
+                        help="which figures, comma-separated: start, clip, memory")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program, e.g. to try a WebKit setting")
     args = parser.parse_args()
@@ -181,16 +206,22 @@ def main():
 
     desk = Desktop(tray=True)
     try:
+        parts = args.parts.split(",")
         for settings_exist, label in ((False, "first start"), (True, "start with settings")):
+            if "start" not in parts:
+                break
             times = [measure_start(desk, program, settings_exist) for _ in range(args.runs)]
             print(f"start-up to status on screen, {label}: {summary(times)}")
 
-        for size in ("1920x1080", "3840x2160"):
-            rows = measure_captures(desk, program, size, args.runs)
-            print(f"clip to path, {size}: {summary([r['total'] for r in rows])}")
-            for step in ("detect", "store", "copy"):
-                print(f"    {step:7s} {summary([r[step] for r in rows])}")
+        for size in ("1920x1080", "3840x2160") if "clip" in parts else ():
+            for mode in ("windows", "wsl"):
+                rows = measure_captures(desk, program, size, args.runs, mode)
+                print(f"clip to path, {size}, {mode} mode: {summary([r['total'] for r in rows])}")
+                for step in ("detect", "store", "copy"):
+                    print(f"    {step:7s} {summary([r[step] for r in rows])}")
 
+        if "memory" not in parts:
+            return
         processes = measure_memory(desk, program, rest_seconds=5)
         total = sum(kib for _, _, kib in processes)
         print(f"memory at rest (PSS of the process tree): {total / 1024:.1f} MiB")

@@ -1,5 +1,5 @@
 // Decoding screenshot PNGs to RGBA, as the clipboard reader does with the "PNG" format:
-// libspng, libpng and GdkPixbuf (what the Linux clipboard uses today), on synthetic
+// the program's own decoder (what both clipboards use), libspng, libpng and GdkPixbuf, on synthetic
 // screenshots at 1080p and 4K, saved by libpng at level 6 (its default) and level 1,
 // with and without an alpha channel.
 //
@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "png_decoder.h"
 #include "screenshot_image.h"
 
 namespace {
@@ -126,8 +127,7 @@ Rgba decode_libpng(const Bytes& file) {
 Rgba decode_pixbuf(const Bytes& file) {
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/png", &error);
-  const bool written =
-      loader && gdk_pixbuf_loader_write(loader, file.data(), file.size(), &error);
+  const bool written = loader && gdk_pixbuf_loader_write(loader, file.data(), file.size(), &error);
   const bool closed = loader && gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
   GdkPixbuf* pixbuf = loader ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   Rgba out;
@@ -158,9 +158,22 @@ Rgba decode_pixbuf(const Bytes& file) {
   return out;
 }
 
+// The program's own decoder (src/png/png_decoder), on its fast path with and without
+// vector code.
+Rgba decode_tovik_with(const Bytes& file, tovik::Simd simd) {
+  auto decoded = tovik::decode_png(file, {.simd = simd});
+  if (!decoded) return {.error = decoded.error()};
+  return {decoded->width, decoded->height, std::move(decoded->rgba), {}};
+}
+Rgba decode_tovik(const Bytes& file) { return decode_tovik_with(file, tovik::Simd::Auto); }
+Rgba decode_tovik_scalar(const Bytes& file) { return decode_tovik_with(file, tovik::Simd::Off); }
+
 using Decoder = Rgba (*)(const Bytes&);
-const std::map<std::string, Decoder> kDecoders = {
-    {"libspng", decode_spng}, {"libpng", decode_libpng}, {"GdkPixbuf", decode_pixbuf}};
+const std::map<std::string, Decoder> kDecoders = {{"libspng", decode_spng},
+                                                  {"libpng", decode_libpng},
+                                                  {"GdkPixbuf", decode_pixbuf},
+                                                  {"tovik", decode_tovik},
+                                                  {"tovik_scalar", decode_tovik_scalar}};
 
 // ---------------------------------------------------------------- screenshots
 

@@ -18,6 +18,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 add_library(fmt::fmt ALIAS TovikWin::fmt)
 add_library(nlohmann_json::nlohmann_json ALIAS TovikWin::json)
 add_library(PkgConfig::LIBDEFLATE ALIAS TovikWin::deflate)
+add_library(PkgConfig::SPNG ALIAS TovikWin::pngdec)
 set(TOVIK_BENCH OFF)
 add_subdirectory(src/png)                   # tovik_png
 add_subdirectory(src/core)                  # tovik_core

@@ -49,8 +49,9 @@ std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& 
     return std::unexpected("failed to transition to saving: " + moved.error());
   }
   log_info("save.start", id, "writing PNG from clipboard");
-  return save_screenshot(std::get<ClipboardImage>(waited), *settings,
-                         {.runner = c.runner, .files = c.files, .environment = c.environment});
+  return save_screenshot(
+      std::get<ClipboardImage>(waited), *settings,
+      {.runner = c.runner, .files = c.files, .environment = c.environment, .operation_id = id});
 }
 
 }  // namespace

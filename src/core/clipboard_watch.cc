@@ -82,6 +82,11 @@ void SteadyWaitClock::sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
+void SteadyWaitClock::pause_until_change(ClipboardService& clipboard, std::uint32_t seen,
+                                         std::chrono::milliseconds duration) {
+  (void)clipboard.wait_for_change(seen, duration);
+}
+
 std::expected<void, std::string> launch_screen_clip(ProcessRunner& runner) {
   // The overlay is a GUI program: no console flag, nothing redirected, not waited for.
   auto started = runner.start_detached(
@@ -130,6 +135,9 @@ ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
   const auto start = clock.now();
   for (;;) {
     if (clock.now() - start > time_limit) return TimedOut{};
+    // Noted before the read: a picture that lands while the read runs then ends the
+    // pause after it at once instead of waiting out the poll interval.
+    const std::uint32_t seen = clipboard.change_count();
     ClipboardRead read = read_clipboard_image(clipboard);
     if (auto* failure = std::get_if<ClipboardFailure>(&read)) {
       if (!is_temporary_clipboard_failure(failure->text)) return std::move(*failure);
@@ -143,7 +151,7 @@ ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
           (sequence == 0 || baseline_sequence == 0 || sequence == baseline_sequence);
       if (!same_as_baseline) return std::move(*image);
     }
-    clock.sleep(poll_interval);
+    clock.pause_until_change(clipboard, seen, poll_interval);
   }
 }
 

@@ -32,12 +32,24 @@ class WaitClock {
   virtual ~WaitClock() = default;
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
+  /// Pauses for at most `duration`, ending early once `clipboard`'s change counter
+  /// is no longer `seen`. This one ignores the clipboard and sleeps: virtual time
+  /// then moves in whole poll intervals, as the rules of the wait are written.
+  virtual void pause_until_change(ClipboardService& clipboard, std::uint32_t seen,
+                                  std::chrono::milliseconds duration) {
+    (void)clipboard;
+    (void)seen;
+    sleep(duration);
+  }
 };
 
 class SteadyWaitClock final : public WaitClock {
  public:
   std::chrono::steady_clock::time_point now() override;
   void sleep(std::chrono::milliseconds duration) override;
+  /// Wakes on the clipboard service's change notices.
+  void pause_until_change(ClipboardService& clipboard, std::uint32_t seen,
+                          std::chrono::milliseconds duration) override;
 };
 
 /// Starts `explorer.exe ms-screenclip:` and releases it.
@@ -52,6 +64,8 @@ std::uint64_t image_fingerprint(const ClipboardImage& image);
 /// Whether a clipboard failure text means "busy, try again".
 bool is_temporary_clipboard_failure(std::string_view text);
 
+/// Reads the clipboard until it holds a picture other than the baseline, pausing
+/// `poll_interval` between reads; a clipboard change ends a pause early.
 ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
                                            std::optional<std::uint64_t> baseline_fingerprint,
                                            std::uint32_t baseline_sequence,

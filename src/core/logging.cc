@@ -228,14 +228,14 @@ void init_logging() {
   });
 }
 
-void log_info(std::string_view family, std::optional<std::uint64_t> operation_id,
-              std::string_view message) {
-  logging_internal::emit(LogLevel::Info, family, operation_id, message);
-}
-
 void log_debug(std::string_view family, std::optional<std::uint64_t> operation_id,
                std::string_view message) {
   logging_internal::emit(LogLevel::Debug, family, operation_id, message);
+}
+
+void log_info(std::string_view family, std::optional<std::uint64_t> operation_id,
+              std::string_view message) {
+  logging_internal::emit(LogLevel::Info, family, operation_id, message);
 }
 
 void log_error(std::string_view family, std::optional<std::uint64_t> operation_id,

@@ -20,14 +20,14 @@ enum class LogLevel : std::uint8_t { Trace, Debug, Info, Warn, Error };
 /// emitted before the first call are dropped.
 void init_logging();
 
-/// Emits an INFO event. An absent `operation_id` is written as 0. Never fails.
-void log_info(std::string_view family, std::optional<std::uint64_t> operation_id,
-              std::string_view message);
-
-/// Emits a DEBUG event (shown when `TOVIK_LOG` lets debug through); otherwise the
+/// Emits a DEBUG event: detail that is hidden by the default filter. Otherwise the
 /// same as `log_info`.
 void log_debug(std::string_view family, std::optional<std::uint64_t> operation_id,
                std::string_view message);
+
+/// Emits an INFO event. An absent `operation_id` is written as 0. Never fails.
+void log_info(std::string_view family, std::optional<std::uint64_t> operation_id,
+              std::string_view message);
 
 /// Emits an ERROR event; otherwise the same as `log_info`.
 void log_error(std::string_view family, std::optional<std::uint64_t> operation_id,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovik {
@@ -101,6 +102,16 @@ class ClipboardService {
   virtual std::expected<void, std::string> set_text(const std::string& utf8) = 0;
   /// Counts clipboard content changes; 0 when the system offers no counter.
   virtual std::uint32_t change_count() = 0;
+  /// Blocks until `change_count()` is no longer `seen`, or until `max_wait` has
+  /// passed, and says whether it changed; returns at once when it differs already.
+  /// A layer that hears of changes from the system (X11 owner-change notices,
+  /// WM_CLIPBOARDUPDATE) wakes on them; without notices this simply waits
+  /// `max_wait`. Never call it on the thread that delivers the notices: it would
+  /// always wait the whole `max_wait` there.
+  virtual bool wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) {
+    std::this_thread::sleep_for(max_wait);
+    return change_count() != seen;
+  }
 };
 
 // ---------------------------------------------------------------- environment

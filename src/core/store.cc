@@ -158,9 +158,19 @@ std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& i
   }
 }
 
-std::expected<SavedScreenshot, std::string> save_to_wsl(const ClipboardImage& image,
-                                                        const AppSettings& settings,
-                                                        const StoreServices& services) {
+// Starting wsl.exe costs far more than one metadata query through the share (on
+// Windows it may even boot the distribution's utility VM), so a folder that the
+// share already shows is taken as made. Anything else, a failed query included,
+// leaves the decision to mkdir inside the distribution, as before.
+std::expected<void, std::string> make_wsl_folder(const AppSettings& settings,
+                                                 std::string_view trimmed_dir,
+                                                 const StoreServices& services) {
+  const std::string share_dir = wsl_share_path(settings.wsl_distro, trimmed_dir);
+  if (auto info = services.files.metadata(share_dir); info && info->is_directory) {
+    log_debug("save.mkdir.skip", services.operation_id,
+              "output directory exists, wsl.exe mkdir skipped: " + share_dir);
+    return {};
+  }
   // `--exec` runs mkdir directly instead of through the distribution's shell, so
   // a folder name with spaces, `;` or `$(...)` stays one literal argument.
   auto mkdir = run_and_log_if_slow(
@@ -173,14 +183,21 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(const ClipboardImage& im
   if (mkdir->exit_code != 0) {
     // The user sees the product's short text; why wsl.exe refused (an unknown
     // distribution: WSL_E_DISTRO_NOT_FOUND) is on its standard error, in UTF-16LE.
-    log_debug("save.mkdir", std::nullopt,
+    log_debug("save.mkdir", services.operation_id,
               fmt::format("wsl.exe mkdir ended with exit code {}: {}", mkdir->exit_code,
                           one_line(decode_command_output(mkdir->stderr_bytes))));
     return std::unexpected("failed to create output directory in WSL");
   }
+  return {};
+}
 
+std::expected<SavedScreenshot, std::string> save_to_wsl(const ClipboardImage& image,
+                                                        const AppSettings& settings,
+                                                        const StoreServices& services) {
   std::string_view dir = settings.wsl_output_dir;
   while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  if (auto made = make_wsl_folder(settings, dir, services); !made)
+    return std::unexpected(made.error());
   const std::string stamp = screenshot_stamp(services.environment.local_now());
   return write_unique(
       image, services.files, stamp,

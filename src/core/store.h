@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct StoreServices {
   ProcessRunner& runner;
   FileSystem& files;
   const Environment& environment;  ///< local time for the file name
+  std::uint64_t operation_id = 0;  ///< the capture's, for the store's one debug line
 };
 
 /// Writes `image` as PNG under the configured folder of `settings` (which has

@@ -162,6 +162,12 @@ TEST(ClipboardTest, ReportsNoImageWithTheTextsTheWatchClassifies) {
        GtkClipboardService::kEmpty},
       {"broken png", [] { offer_with_xclip("image/png", "\x89PNG\r\n\x1a\nnot really"); },
        GtkClipboardService::kNotConvertible},
+      {"png cut short before its end chunk",
+       [] {
+         const std::string whole = encode(sample_image(7, 5, true), "png", true);
+         offer_with_xclip("image/png", whole.substr(0, whole.size() - 12));
+       },
+       GtkClipboardService::kNotConvertible},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +290,26 @@ TEST(ClipboardTest, ChangeCountGrowsWhenAnotherClientTakesTheClipboard) {
   const std::uint32_t middle = clipboard.change_count();
   offer_with_xclip("UTF8_STRING", "second");
   EXPECT_TRUE(pump_until([&] { return clipboard.change_count() > middle; }));
+}
+
+TEST(ClipboardTest, WaitForChangeWakesOnAnotherClientsOfferElseWaitsItsBound) {
+  GtkClipboardService clipboard;
+  const std::uint32_t seen = clipboard.change_count();
+  ASSERT_NE(seen, 0u) << "the X server reports no selection changes";
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(from_worker<bool>([&] { return clipboard.wait_for_change(seen, 300ms); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+
+  start = std::chrono::steady_clock::now();
+  auto waiting =
+      std::async(std::launch::async, [&] { return clipboard.wait_for_change(seen, 60s); });
+  offer_with_xclip("UTF8_STRING", "wake up");
+  ASSERT_TRUE(pump_until([&] { return waiting.wait_for(0s) == std::future_status::ready; }, 10s));
+  EXPECT_TRUE(waiting.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Already changed: no wait at all.
+  EXPECT_TRUE(clipboard.wait_for_change(seen, 60s));
 }
 
 // An owner that never answers must not hold the caller longer than the bound.

@@ -205,6 +205,8 @@ TEST_F(CaptureTest, EachFailureEndsInErrorWithItsText) {
 
 TEST_F(CaptureTest, TriggerAfterFailureResetsToReadyFirstAndKeepsLastPath) {
   ASSERT_TRUE(capture().ok);
+  // The folder that the first capture made is gone, and wsl.exe cannot make it again.
+  files.remove(wsl_share_path("Ubuntu", "/home/alice/screenshots"));
   system.mkdir_exit = 1;
   ASSERT_FALSE(capture().ok);
   system.mkdir_exit = 0;

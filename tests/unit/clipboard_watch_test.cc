@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <numeric>
+#include <thread>
 
 #include "fakes.h"
 
@@ -208,6 +209,69 @@ TEST(WaitForNewClipboardImage, BusyClipboardStillTimesOut) {
   VirtualClock clock;
   EXPECT_TRUE(std::holds_alternative<TimedOut>(
       wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 1s, 120ms, clock)));
+}
+
+// The pauses below would last 20 s each if nothing woke them; a wait that returns
+// well before that was woken by the clipboard's change notice.
+constexpr auto kLongPoll = 20s;
+constexpr auto kWoken = 5s;
+
+TEST(WaitForNewClipboardImage, PictureLandingDuringAPauseEndsItAtOnce) {
+  testing::FakeClipboard clipboard;
+  SteadyWaitClock clock;
+  std::jthread overlay([&] {
+    std::this_thread::sleep_for(50ms);
+    clipboard.put_image(make_image(8, 8, 2));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  ClipboardWait result =
+      wait_for_new_clipboard_image(clipboard, std::nullopt, 1, 60s, kLongPoll, clock);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWoken);
+  ASSERT_TRUE(std::holds_alternative<ClipboardImage>(result));
+  EXPECT_EQ(std::get<ClipboardImage>(result).pixels, make_image(8, 8, 2).pixels);
+}
+
+// The picture lands between the service's answer "empty" and the pause: the change
+// seen before that read must end the pause that follows it.
+class LandsAfterFirstRead final : public ClipboardService {
+ public:
+  testing::FakeClipboard inner;
+  int reads = 0;
+  std::expected<ClipboardImage, std::string> get_image() override {
+    auto answer = inner.get_image();
+    if (++reads == 1) inner.put_image(make_image(8, 8, 3));
+    return answer;
+  }
+  std::expected<void, std::string> set_text(const std::string& utf8) override {
+    return inner.set_text(utf8);
+  }
+  std::uint32_t change_count() override { return inner.change_count(); }
+  bool wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) override {
+    return inner.wait_for_change(seen, max_wait);
+  }
+};
+
+TEST(WaitForNewClipboardImage, PictureLandingDuringARead) {
+  LandsAfterFirstRead clipboard;
+  SteadyWaitClock clock;
+  const auto started = std::chrono::steady_clock::now();
+  ClipboardWait result =
+      wait_for_new_clipboard_image(clipboard, std::nullopt, 1, 60s, kLongPoll, clock);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWoken);
+  EXPECT_TRUE(std::holds_alternative<ClipboardImage>(result));
+  EXPECT_EQ(clipboard.reads, 2);
+}
+
+TEST(WaitForNewClipboardImage, WithoutChangeNoticesPollsEveryInterval) {
+  // The counter is unavailable (0): every pause lasts the poll interval.
+  ScriptedClipboard clipboard;
+  clipboard.reads = {std::unexpected(kEmpty), std::unexpected(kEmpty), make_image(8, 8, 4)};
+  SteadyWaitClock clock;
+  const auto started = std::chrono::steady_clock::now();
+  ClipboardWait result = wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 60s, 30ms, clock);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 60ms);
+  EXPECT_TRUE(std::holds_alternative<ClipboardImage>(result));
+  EXPECT_EQ(clipboard.reads_made, 3);
 }
 
 TEST(LaunchScreenClip, StartsExplorerWithOneArgument) {

@@ -135,6 +135,11 @@ class MemoryFileSystem final : public FileSystem {
     std::lock_guard lock(mutex_);
     directory_error_ = std::move(error);
   }
+  /// metadata fails with this text for this path, whatever is there.
+  void fail_metadata(const std::string& path, std::string error) {
+    std::lock_guard lock(mutex_);
+    metadata_errors_[key(path)] = std::move(error);
+  }
   /// replace_file fails as a full disk does.
   std::atomic<bool> fail_replace{false};
   /// A pause after each replace_file, which lets concurrent writers interleave.
@@ -200,6 +205,9 @@ class MemoryFileSystem final : public FileSystem {
   std::expected<FileInfo, std::string> metadata(const std::string& path) override {
     std::lock_guard lock(mutex_);
     ++metadata_queries_;
+    if (auto failing = metadata_errors_.find(key(path)); failing != metadata_errors_.end()) {
+      return std::unexpected(failing->second);
+    }
     auto found = entries_.find(key(path));
     if (found == entries_.end()) return std::unexpected(kNoSuchFile);
     return FileInfo{.is_directory = found->second.directory, .size = found->second.bytes.size()};
@@ -306,6 +314,7 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::string> move_error_;
   std::size_t capacity_ = std::numeric_limits<std::size_t>::max();
   std::optional<std::string> directory_error_;
+  std::map<std::string, std::string> metadata_errors_;
   std::atomic<int> metadata_queries_{0};
   std::atomic<int> writes_{0};
 };
@@ -385,17 +394,23 @@ class FakeClipboard final : public ClipboardService {
     image_.reset();
     text_ = utf8;
     ++sequence_;
+    changed_.notify_all();
     return {};
   }
   std::uint32_t change_count() override {
     std::lock_guard lock(mutex_);
     return sequence_;
   }
+  bool wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) override {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, max_wait, [&] { return sequence_ != seen; });
+  }
 
   void put_image(ClipboardImage image) {
     std::lock_guard lock(mutex_);
     image_ = std::move(image);
     ++sequence_;
+    changed_.notify_all();
   }
   /// Every read fails with this text from now on.
   void fail_with(std::string text) {
@@ -419,6 +434,7 @@ class FakeClipboard final : public ClipboardService {
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::optional<ClipboardImage> image_;
   std::optional<std::string> failure_;
   std::string text_;

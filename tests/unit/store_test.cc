@@ -199,7 +199,7 @@ TEST(SaveScreenshot, WslMkdirFailures) {
     auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "failed to create output directory in WSL");
-    EXPECT_EQ(f.files.metadata_queries(), 0);
+    EXPECT_EQ(f.files.metadata_queries(), 1);  // the folder's own check, no name looked up
     EXPECT_EQ(f.files.writes(), 0);
   }
   {
@@ -248,6 +248,40 @@ TEST(SaveScreenshot, WhyWslRefusedTheFolderIsOnADebugLine) {
                                   " family=\"save.mkdir\""),
               std::string::npos)
         << log.lines()[0];
+  }
+}
+
+TEST(SaveScreenshot, WslMkdirRunsUnlessTheShareShowsTheFolder) {
+  const std::string folder = "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots";
+  struct Case {
+    const char* name;
+    std::function<void(testing::MemoryFileSystem&)> arrange;
+    bool mkdir_runs;
+  } cases[] = {
+      {"folder there", [&](auto& files) { files.create_directories(folder); }, false},
+      {"folder missing", [](auto&) {}, true},
+      {"a file in its place", [&](auto& files) { files.put_file(folder, "x"); }, true},
+      {"share check fails",
+       [&](auto& files) {
+         files.create_directories(folder);
+         files.fail_metadata(folder, "The network path was not found.");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    StoreFixture f;
+    c.arrange(f.files);
+    test::LogCapture log({.tovik_log = "debug"});
+    auto saved = save_screenshot(small_image(), wsl_settings("/home/alice/shots/"), f.services());
+    EXPECT_EQ(f.runner.specs().size(), c.mkdir_runs ? 1u : 0u) << c.name;
+    const bool skip_logged = log.text().find("save.mkdir.skip") != std::string::npos;
+    EXPECT_EQ(skip_logged, !c.mkdir_runs) << c.name;
+    if (c.mkdir_runs) {
+      EXPECT_EQ(f.runner.specs()[0].args[3], "mkdir") << c.name;
+    } else {
+      ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+      EXPECT_EQ(saved->file_path, folder + "\\" + kStamp + ".png");
+    }
   }
 }
 

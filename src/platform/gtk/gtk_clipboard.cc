@@ -5,9 +5,9 @@
 #include <memory>
 #include <utility>
 
-#include "clipboard_png.h"
 #include "gtk_loop.h"
 #include "pixbuf_image.h"
+#include "png_decoder.h"
 
 namespace tovik::gtk {
 namespace {
@@ -83,7 +83,19 @@ GtkClipboardService::~GtkClipboardService() {
 }
 
 void GtkClipboardService::on_owner_change(GtkClipboard*, void*, void* self) {
-  static_cast<GtkClipboardService*>(self)->changes_.fetch_add(1, std::memory_order_relaxed);
+  auto* service = static_cast<GtkClipboardService*>(self);
+  {
+    // Counted under the waiters' lock, so that a waiter cannot check the count and
+    // then miss the notice before it sleeps.
+    std::lock_guard lock(service->change_mutex_);
+    service->changes_.fetch_add(1, std::memory_order_relaxed);
+  }
+  service->changed_.notify_all();
+}
+
+bool GtkClipboardService::wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) {
+  std::unique_lock lock(change_mutex_);
+  return changed_.wait_for(lock, max_wait, [&] { return change_count() != seen; });
 }
 
 std::expected<RgbaImage, std::string> GtkClipboardService::get_image() {
@@ -99,9 +111,10 @@ std::expected<RgbaImage, std::string> GtkClipboardService::get_image() {
   // A picture that does not decode completely is one that could not be converted:
   // the watch keeps polling rather than store a picture with missing rows.
   if ((*fetched)->media_type == kPng) {
-    auto image = decode_complete_png((*fetched)->bytes);
-    if (!image) return std::unexpected(std::string(kNotConvertible));
-    return image;
+    const std::string& bytes = (*fetched)->bytes;
+    auto png = decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!png) return std::unexpected(std::string(kNotConvertible));
+    return RgbaImage{png->width, png->height, std::move(png->rgba)};
   }
   auto pixbuf = decode_image((*fetched)->media_type, (*fetched)->bytes);
   if (!pixbuf) return std::unexpected(std::string(kNotConvertible));

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,14 +36,18 @@ class GtkClipboardService final : public ClipboardService {
   GtkClipboardService(const GtkClipboardService&) = delete;
   GtkClipboardService& operator=(const GtkClipboardService&) = delete;
 
-  /// Prefers image/png; otherwise any image type that GdkPixbuf decodes. A PNG that
-  /// does not decode completely (truncated, corrupt) is kNotConvertible.
+  /// Prefers image/png, decoded by the PNG library's decoder; otherwise any image
+  /// type that GdkPixbuf decodes. A PNG that does not decode completely (truncated,
+  /// corrupt) is kNotConvertible.
   std::expected<RgbaImage, std::string> get_image() override;
   /// Stores UTF-8 text, and hands it to a clipboard manager when one runs.
   std::expected<void, std::string> set_text(const std::string& utf8) override;
   /// Counts owner changes of the selection (starts at 1); 0 when the X server cannot
   /// report them.
   std::uint32_t change_count() override;
+  /// Woken by the owner-change notices that the GTK thread receives; do not call it
+  /// on that thread.
+  bool wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) override;
 
  private:
   static void on_owner_change(GtkClipboard*, void* event, void* self);
@@ -51,6 +57,8 @@ class GtkClipboardService final : public ClipboardService {
   bool counting_ = false;
   unsigned long owner_change_handler_ = 0;
   std::atomic<std::uint32_t> changes_{1};
+  std::mutex change_mutex_;
+  std::condition_variable changed_;
 };
 
 }  // namespace tovik::gtk
