@@ -48,21 +48,20 @@ int run_save_clipboard(const SaveClipboardOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   init_logging(LogStream::StandardError);
 
-  std::optional<gtk::ClipboardTextServer> server;
-  if (options.copy == ClipboardCopy::Copy) {
-    auto forked = gtk::ClipboardTextServer::fork_server();
-    if (!forked) {
+  gtk::ClipboardTextServer server;
+  const bool copy = options.copy == ClipboardCopy::Copy;
+  if (copy) {
+    if (auto forked = server.fork_server(); !forked) {
       write_whole(stderr, forked.error() + "\n");
       return kFailed;
     }
-    server.emplace(std::move(*forked));
   }
   if (auto ready = gtk::init_gtk(); !ready) {
     write_whole(stderr, ready.error() + "\n");
     return kFailed;
   }
 
-  const SaveClipboardResult result = save_with_gtk(options, server ? &*server : nullptr);
+  const SaveClipboardResult result = save_with_gtk(options, copy ? &server : nullptr);
   const bool printed = write_whole(stdout, result.standard_output);
   write_whole(stderr, result.standard_error);
   return printed ? result.exit_code : kFailed;

@@ -121,10 +121,7 @@ std::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
 
 }  // namespace
 
-ClipboardTextServer::ClipboardTextServer(UniqueFd to_server, UniqueFd from_server)
-    : to_server_(std::move(to_server)), from_server_(std::move(from_server)) {}
-
-std::expected<ClipboardTextServer, std::string> ClipboardTextServer::fork_server() {
+std::expected<void, std::string> ClipboardTextServer::fork_server() {
   auto down = make_pipe();
   if (!down) return std::unexpected("failed to start the clipboard server: " + down.error());
   auto up = make_pipe();
@@ -144,12 +141,15 @@ std::expected<ClipboardTextServer, std::string> ClipboardTextServer::fork_server
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  return ClipboardTextServer(std::move(down->second), std::move(up->first));
+  to_server_ = std::move(down->second);
+  from_server_ = std::move(up->first);
+  return {};
 }
 
 std::expected<void, std::string> ClipboardTextServer::serve(const std::string& utf8,
                                                             std::chrono::milliseconds bound) {
-  if (!to_server_) return std::unexpected(std::string("the clipboard server has its text"));
+  if (!to_server_)
+    return std::unexpected(std::string("the clipboard server is not waiting for text"));
   if (utf8.find(kEndOfText) != std::string::npos ||
       !g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) {
     return std::unexpected(std::string(GtkClipboardService::kNotConvertible));

@@ -23,15 +23,17 @@ namespace tovik::gtk {
 /// touching the display when it gets none.
 class ClipboardTextServer {
  public:
-  /// Forks the server. Call while the process has one thread and before init_gtk():
-  /// the server starts GTK itself. It leaves the caller's session and standard
-  /// streams at once, so a caller that reads our output to its end is not held up.
-  static std::expected<ClipboardTextServer, std::string> fork_server();
-
-  ClipboardTextServer(ClipboardTextServer&&) = default;
-  ClipboardTextServer& operator=(ClipboardTextServer&&) = default;
+  ClipboardTextServer() = default;
+  ClipboardTextServer(const ClipboardTextServer&) = delete;
+  ClipboardTextServer& operator=(const ClipboardTextServer&) = delete;
   /// A server that got no text ends.
   ~ClipboardTextServer() = default;
+
+  /// Forks the server. Call once, while the process has one thread and before
+  /// init_gtk(): the server starts GTK itself. It leaves the caller's session and
+  /// standard streams at once, so a caller that reads our output to its end is not
+  /// held up by it.
+  std::expected<void, std::string> fork_server();
 
   /// Hands `utf8` over and waits, at most `bound`, until the server owns the
   /// clipboard. Once only. Errors: why the server could not take the clipboard.
@@ -39,8 +41,6 @@ class ClipboardTextServer {
                                          std::chrono::milliseconds bound = std::chrono::seconds(5));
 
  private:
-  ClipboardTextServer(posix::UniqueFd to_server, posix::UniqueFd from_server);
-
   posix::UniqueFd to_server_;
   posix::UniqueFd from_server_;
 };
