@@ -37,8 +37,8 @@ class ClipboardTextServer {
 
   /// Hands `utf8` over and waits, at most `bound`, until the server owns the
   /// clipboard. Once only. Errors: why the server could not take the clipboard.
-  std::expected<void, std::string> serve(const std::string& utf8,
-                                         std::chrono::milliseconds bound = std::chrono::seconds(5));
+  std::expected<void, std::string> serve(
+      const std::string& utf8, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
  private:
   posix::UniqueFd to_server_;
