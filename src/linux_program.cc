@@ -3,13 +3,16 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/app.h"
+#include "core/command_line.h"
 #include "core/settings_file.h"
+#include "linux_save_clipboard.h"
 #include "platform/gtk/gtk_clipboard.h"
 #include "platform/gtk/gtk_loop.h"
 #include "platform/gtk/gtk_shell.h"
@@ -25,38 +28,28 @@
 
 namespace {
 
+constexpr char kProgram[] = "tovik";
+
 void print_help() {
   const tovik::AppIdentity& id = tovik::app_identity();
+  std::printf("%.*s %.*s - %.*s\n\n%s\n", int(id.product_name.size()), id.product_name.data(),
+              int(id.version.size()), id.version.data(), int(id.description.size()),
+              id.description.data(), tovik::usage_text(kProgram).c_str());
   std::printf(
-      "%.*s %.*s - %.*s\n\n"
-      "Usage: tovik [--help | --version]\n\n"
-      "Starts the HUD window and the tray icon. Alt+S, the HUD's capture button or the\n"
-      "tray's \"Trigger Capture\" open the screen clipping; the stored picture's path\n"
-      "then replaces it on the clipboard.\n\n"
+      "Without arguments, starts the HUD window and the tray icon. Alt+S, the HUD's\n"
+      "capture button or the tray's \"Trigger Capture\" open the screen clipping; the\n"
+      "stored picture's path then replaces it on the clipboard.\n\n"
+      "%s\n"
       "Settings: $XDG_CONFIG_HOME/%.*s/settings.json\n"
-      "Log: standard output; TOVIK_LOG sets the level (or \"off\"), NO_COLOR turns\n"
-      "colour off.\n",
-      int(id.product_name.size()), id.product_name.data(), int(id.version.size()),
-      id.version.data(), int(id.description.size()), id.description.data(),
-      int(id.identifier.size()), id.identifier.data());
+      "Log: standard output (standard error with --save-clipboard); TOVIK_LOG sets the\n"
+      "level (or \"off\"), NO_COLOR turns colour off.\n",
+      tovik::save_clipboard_help().c_str(), int(id.identifier.size()), id.identifier.data());
 }
 
-// Some answer without a window; nullopt means "start the program".
-std::optional<int> answer_arguments(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    const tovik::AppIdentity& id = tovik::app_identity();
-    std::printf("%.*s %.*s\n", int(id.product_name.size()), id.product_name.data(),
-                int(id.version.size()), id.version.data());
-    return 0;
-  }
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    print_help();
-    return 0;
-  }
-  std::fprintf(stderr, "tovik: unexpected argument '%s'\nUsage: tovik [--help | --version]\n",
-               argv[1]);
-  return 2;
+void print_version() {
+  const tovik::AppIdentity& id = tovik::app_identity();
+  std::printf("%.*s %.*s\n", int(id.product_name.size()), id.product_name.data(),
+              int(id.version.size()), id.version.data());
 }
 
 }  // namespace
@@ -64,7 +57,25 @@ std::optional<int> answer_arguments(int argc, char** argv) {
 namespace tovik {
 
 int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkShell&)>& on_shell) {
-  if (auto answered = answer_arguments(argc, argv)) return *answered;
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  auto command = parse_command_line(args);
+  if (!command) {
+    std::fprintf(stderr, "%s: %s\n%s", kProgram, command.error().c_str(),
+                 usage_text(kProgram).c_str());
+    return kUsageExitCode;
+  }
+  switch (command->mode) {
+    case ProgramMode::Help:
+      print_help();
+      return 0;
+    case ProgramMode::Version:
+      print_version();
+      return 0;
+    case ProgramMode::SaveClipboard:
+      return run_save_clipboard(command->save);
+    case ProgramMode::Run:
+      break;
+  }
   // The log goes to standard output; a reader that went away must not end the
   // program through SIGPIPE.
   signal(SIGPIPE, SIG_IGN);

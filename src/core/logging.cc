@@ -26,7 +26,8 @@ std::atomic<std::uint8_t> g_threshold{kOff};
 struct Sink {
   std::mutex mutex;  // the output lock; guards everything below
   bool installed = false;
-  logging_internal::Output out;  // empty: standard output
+  logging_internal::Output out;  // empty: `stream`
+  std::FILE* stream = stdout;
   logging_internal::Clock clock;
   bool colour = true;
 };
@@ -179,10 +180,10 @@ void report_dropped() {
 }
 
 // One write per line, flushed at once: nothing is pending when the process ends.
-bool write_to_stdout(std::string_view line) {
-  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-  if (written && std::fflush(stdout) == 0) return true;
-  std::clearerr(stdout);
+bool write_to(std::FILE* stream, std::string_view line) {
+  const bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+  if (written && std::fflush(stream) == 0) return true;
+  std::clearerr(stream);
   return false;
 }
 
@@ -197,16 +198,17 @@ void write_event(LogLevel level, std::string_view family, std::uint64_t operatio
   fmt::memory_buffer line;
   append_line(line, level, now, message, family, operation_id, s.colour);
   const std::string_view text(line.data(), line.size());
-  if (!(s.out ? s.out(text) : write_to_stdout(text))) report_dropped();
+  if (!(s.out ? s.out(text) : write_to(s.stream, text))) report_dropped();
 }
 
 void configure(logging_internal::Output out, logging_internal::Clock clock,
-               const logging_internal::Variables& variables) {
+               const logging_internal::Variables& variables, LogStream stream) {
   Sink& s = sink();
   {
     std::lock_guard lock(s.mutex);
     s.installed = true;
     s.out = std::move(out);
+    s.stream = stream == LogStream::StandardError ? stderr : stdout;
     s.clock = std::move(clock);
     s.colour = !variables.no_color || variables.no_color->empty();
   }
@@ -222,9 +224,10 @@ std::once_flag g_installed;
 
 }  // namespace
 
-void init_logging() {
-  std::call_once(g_installed, [] {
-    configure({}, {}, {.tovik_log = variable("TOVIK_LOG"), .no_color = variable("NO_COLOR")});
+void init_logging(LogStream stream) {
+  std::call_once(g_installed, [stream] {
+    configure({}, {}, {.tovik_log = variable("TOVIK_LOG"), .no_color = variable("NO_COLOR")},
+              stream);
   });
 }
 
@@ -263,9 +266,10 @@ void emit(LogLevel level, std::string_view family, std::optional<std::uint64_t> 
   }
 }
 
-void reconfigure_for_testing(Output out, Clock clock, const Variables& variables) {
-  init_logging();
-  configure(std::move(out), std::move(clock), variables);
+void reconfigure_for_testing(Output out, Clock clock, const Variables& variables,
+                             LogStream stream) {
+  init_logging(stream);
+  configure(std::move(out), std::move(clock), variables, stream);
 }
 
 }  // namespace logging_internal

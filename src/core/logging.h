@@ -1,5 +1,6 @@
-// The log sink: one text line per event on standard output, and the three emitters
-// through which every other module logs.
+// The log sink: one text line per event on standard output (standard error when
+// standard output carries a result), and the emitters through which every
+// other module logs.
 #pragma once
 
 #include <chrono>
@@ -14,11 +15,14 @@ namespace tovik {
 /// Event levels, least severe first. The program's own events are Debug, Info and Error.
 enum class LogLevel : std::uint8_t { Trace, Debug, Info, Warn, Error };
 
+/// Where the sink writes its lines.
+enum class LogStream : std::uint8_t { StandardOutput, StandardError };
+
 /// Installs the sink on the first call: reads the filter from `TOVIK_LOG` (a level
 /// name, or "off"; anything else means "info") and turns colour off when `NO_COLOR`
-/// is set and not empty. Later calls, also concurrent ones, do nothing. Events
-/// emitted before the first call are dropped.
-void init_logging();
+/// is set and not empty; lines go to `stream`. Later calls, also concurrent ones, do
+/// nothing. Events emitted before the first call are dropped.
+void init_logging(LogStream stream = LogStream::StandardOutput);
 
 /// Emits a DEBUG event: detail that is hidden by the default filter. Otherwise the
 /// same as `log_info`.
@@ -61,9 +65,9 @@ struct Variables {
 
 /// For tests: installs the sink if needed, then sets it up as the first
 /// `init_logging` would have with `variables`, sending lines to `out` stamped by
-/// `clock`. An empty `out` or `clock` brings back standard output or the system
-/// clock.
-void reconfigure_for_testing(Output out, Clock clock, const Variables& variables);
+/// `clock`. An empty `out` or `clock` brings back `stream` or the system clock.
+void reconfigure_for_testing(Output out, Clock clock, const Variables& variables,
+                             LogStream stream = LogStream::StandardOutput);
 
 }  // namespace logging_internal
 }  // namespace tovik

@@ -154,6 +154,27 @@ void SettingsState::break_lock_for_testing() {
   broken_ = true;
 }
 
+std::expected<std::string, std::string> settings_file_path(const Environment& environment) {
+  auto dir = environment.config_dir();
+  if (!dir) return std::unexpected("failed to resolve config dir: " + dir.error());
+  return join_path(*dir, kFileName);
+}
+
+std::expected<AppSettings, std::string> read_settings_in_memory(const SettingsServices& services) {
+  auto path = settings_file_path(services.environment);
+  if (!path) return std::unexpected(path.error());
+  AppSettings record;
+  if (!services.files.metadata(*path)) {
+    record = default_settings(services.processes, services.environment);
+  } else {
+    auto read = read_settings_file(*path, services);
+    if (!read) return std::unexpected(read.error());
+    record = std::move(*read);
+  }
+  if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
+  return record;
+}
+
 std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settings(
     const SettingsServices& services) {
   auto dir = services.environment.config_dir();

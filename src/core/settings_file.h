@@ -74,6 +74,14 @@ class SettingsState {
   bool broken_ = false;   // guarded by mutex_
 };
 
+/// settings.json in the per-user configuration folder.
+std::expected<std::string, std::string> settings_file_path(const Environment& environment);
+
+/// The record a capture would use now, without writing anything: the file read,
+/// normalised and validated, or the default record (validated) when there is no
+/// file. For a process that runs beside the program and must not touch its file.
+std::expected<AppSettings, std::string> read_settings_in_memory(const SettingsServices& services);
+
 /// Start-up: reads (normalises, validates, rewrites) the settings file in the
 /// configuration folder, or creates it with the default record when it is missing.
 /// A file that fails to read, parse or validate is left as it is.

@@ -1,0 +1,53 @@
+// The program's arguments, the same for every desktop: start the program, answer
+// --help or --version, or store the picture on the clipboard and exit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+/// The text `--save-clipboard` prints (and copies) for a stored picture.
+enum class PathFormat : std::uint8_t {
+  Path,      ///< the path a capture copies: the Linux path in WSL mode
+  Markdown,  ///< a Markdown image of that path
+  Windows,   ///< the Windows form of the written file
+};
+
+/// Whether the printed text also replaces the picture on the clipboard.
+enum class ClipboardCopy : std::uint8_t { Copy, Skip };
+
+struct SaveClipboardOptions {
+  PathFormat format = PathFormat::Path;
+  ClipboardCopy copy = ClipboardCopy::Copy;
+
+  bool operator==(const SaveClipboardOptions&) const = default;
+};
+
+enum class ProgramMode : std::uint8_t { Run, Help, Version, SaveClipboard };
+
+struct CommandLine {
+  ProgramMode mode = ProgramMode::Run;
+  SaveClipboardOptions save;  ///< meaningful in SaveClipboard mode only
+
+  bool operator==(const CommandLine&) const = default;
+};
+
+/// Reads the arguments after the program's name. `--help` (or `-h`) anywhere asks
+/// for help. Errors: what is wrong with the arguments, one line; the caller adds the
+/// usage and exits with `kUsageExitCode`.
+std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
+
+/// Exit code for arguments that cannot be used.
+inline constexpr int kUsageExitCode = 2;
+
+/// The usage lines ("Usage: tovik ...") for the program called `program`.
+std::string usage_text(std::string_view program);
+
+/// The paragraph of the help that describes `--save-clipboard` and its options.
+std::string save_clipboard_help();
+
+}  // namespace tovik

@@ -1,0 +1,48 @@
+// `--save-clipboard`: the picture already on the clipboard, stored as a capture
+// stores it, without the overlay, the window or the settings file being written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "command_line.h"
+#include "services.h"
+#include "store.h"
+
+namespace tovik {
+
+/// What the mode works with; all outlive the call.
+struct SaveClipboardServices {
+  ClipboardService& clipboard;
+  ProcessRunner& runner;
+  FileSystem& files;
+  const Environment& environment;
+};
+
+/// What the command prints and how it ends.
+struct SaveClipboardResult {
+  int exit_code = 0;
+  std::string standard_output;  ///< the result and a newline; empty on failure
+  std::string standard_error;   ///< the failure (or the failed copy) and a newline
+
+  bool operator==(const SaveClipboardResult&) const = default;
+};
+
+inline constexpr std::string_view kNoPictureText = "no picture on the clipboard";
+
+/// Loads the settings in memory, reads the clipboard's picture, stores it, and puts
+/// the formatted result on the clipboard unless told not to. Nothing is written on
+/// failure, and the settings file never. Exit code 0 once the picture is stored (a
+/// failed copy is reported on standard error only), 1 otherwise.
+SaveClipboardResult save_clipboard(const SaveClipboardOptions& options,
+                                   const SaveClipboardServices& services);
+
+/// The text printed for a stored picture.
+std::string format_saved_path(const SavedScreenshot& saved, PathFormat format);
+
+/// `![screenshot](path)`; a path that Markdown would cut short (white space, angle
+/// brackets, parentheses) goes between angle brackets, and backslashes that would
+/// escape the next character are doubled.
+std::string markdown_image(std::string_view path);
+
+}  // namespace tovik

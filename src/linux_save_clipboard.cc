@@ -1,0 +1,70 @@
+#include "linux_save_clipboard.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "core/logging.h"
+#include "core/save_clipboard.h"
+#include "platform/gtk/clipboard_text_server.h"
+#include "platform/gtk/gtk_clipboard.h"
+#include "platform/gtk/gtk_loop.h"
+#include "platform/posix/environment.h"
+#include "platform/posix/file_system.h"
+#include "platform/posix/process_runner.h"
+
+namespace tovik {
+namespace {
+
+constexpr int kFailed = 1;
+
+bool write_whole(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+         std::fflush(stream) == 0;
+}
+
+SaveClipboardResult save_with_gtk(const SaveClipboardOptions& options,
+                                  gtk::ClipboardTextServer* server) {
+  posix::PosixEnvironment environment;
+  posix::PosixFileSystem files({.share_root = environment.get("TOVIK_WSL_SHARE_ROOT"),
+                                .running_distro = environment.get("WSL_DISTRO_NAME")});
+  posix::PosixProcessRunner runner;
+  gtk::GtkClipboardService reader;
+  std::optional<gtk::ServedTextClipboard> served;
+  if (server) served.emplace(reader, *server);
+  ClipboardService& clipboard = served ? static_cast<ClipboardService&>(*served) : reader;
+  return save_clipboard(
+      options,
+      {.clipboard = clipboard, .runner = runner, .files = files, .environment = environment});
+}
+
+}  // namespace
+
+int run_save_clipboard(const SaveClipboardOptions& options) {
+  // A reader of our output that went away must not end us through SIGPIPE halfway
+  // through a store; the failed write is reported instead.
+  signal(SIGPIPE, SIG_IGN);
+  init_logging(LogStream::StandardError);
+
+  gtk::ClipboardTextServer server;
+  const bool copy = options.copy == ClipboardCopy::Copy;
+  if (copy) {
+    if (auto forked = server.fork_server(); !forked) {
+      write_whole(stderr, forked.error() + "\n");
+      return kFailed;
+    }
+  }
+  if (auto ready = gtk::init_gtk(); !ready) {
+    write_whole(stderr, ready.error() + "\n");
+    return kFailed;
+  }
+
+  const SaveClipboardResult result = save_with_gtk(options, copy ? &server : nullptr);
+  const bool printed = write_whole(stdout, result.standard_output);
+  write_whole(stderr, result.standard_error);
+  return printed ? result.exit_code : kFailed;
+}
+
+}  // namespace tovik

@@ -1,0 +1,13 @@
+// `tovik --save-clipboard` on Linux: the X clipboard through GTK, with no window,
+// tray or hotkey, and the copied text served after the command has exited.
+#pragma once
+
+#include "core/command_line.h"
+
+namespace tovik {
+
+/// Runs the mode and returns the exit code. Call before anything has started a
+/// thread or GTK: the clipboard's text server is forked first.
+int run_save_clipboard(const SaveClipboardOptions& options);
+
+}  // namespace tovik

@@ -1,0 +1,226 @@
+#include "core/save_clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "log_capture.h"
+#include "png_encoder.h"
+
+namespace tovik {
+namespace {
+
+using testing::test_picture;
+
+const std::string kConfigDir = "/home/alice/.config/com.orvanstead.tovik";
+const std::string kSettingsPath = kConfigDir + "/settings.json";
+const std::string kLinuxPath = "/home/alice/screenshots/20250114-093005-042.png";
+const std::string kSharePath =
+    "\\\\wsl$\\Ubuntu\\home\\alice\\screenshots\\20250114-093005-042.png";
+const std::string kWindowsPath = "C:\\Users\\alice\\Pictures\\Screenshots\\20250114-093005-042.png";
+
+// A settings file as a running tovik leaves it, in Windows mode.
+const std::string kWindowsModeFile = R"({
+  "hotkey": "ALT+S",
+  "wsl_distro": "Ubuntu",
+  "wsl_output_dir": "/home/alice/screenshots",
+  "insertion_mode": "paste",
+  "storage_mode": "windows",
+  "windows_output_dir": "C:\\Users\\alice\\Pictures\\Screenshots"
+})";
+
+// The services of one run: wsl.exe knows Ubuntu with user alice, the clipboard holds
+// a picture, and the local time is fixed.
+struct Desk {
+  Desk() {
+    env.config = kConfigDir;
+    env.vars["USERPROFILE"] = "C:\\Users\\alice";
+    env.now = {2025, 1, 14, 9, 30, 5, 42};
+    clipboard.put_image(picture);
+  }
+
+  SaveClipboardResult run(SaveClipboardOptions options = {}) {
+    return save_clipboard(
+        options, {.clipboard = clipboard, .runner = system, .files = files, .environment = env});
+  }
+
+  void put_settings(const std::string& text) {
+    (void)files.create_directories(kConfigDir);
+    files.put_file(kSettingsPath, text);
+  }
+
+  std::string stored(const std::string& path) const {
+    return files.contents(path).value_or("<none>");
+  }
+  std::string png() const { return *encode_png(picture.width, picture.height, picture.pixels); }
+
+  const ClipboardImage picture = test_picture(7);
+  testing::FakeEnvironment env;
+  testing::MemoryFileSystem files;
+  testing::FakeClipboard clipboard;
+  testing::FakeSystem system{clipboard};
+};
+
+TEST(SaveClipboard, StoresThePictureInWslPrintsAndCopiesTheLinuxPath) {
+  Desk desk;
+  test::LogCapture log;
+  const SaveClipboardResult result = desk.run();
+
+  EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 0, .standard_output = kLinuxPath + "\n"}));
+  EXPECT_EQ(desk.stored(kSharePath), desk.png());
+  EXPECT_EQ(desk.clipboard.text(), kLinuxPath);
+  EXPECT_FALSE(desk.clipboard.get_image()) << "the path replaces the picture";
+  // No settings file: the default record served in memory, and nothing was created.
+  EXPECT_FALSE(desk.files.metadata(kSettingsPath));
+  EXPECT_FALSE(desk.files.metadata(kConfigDir));
+
+  const std::string text = log.text();
+  for (const std::string& event : std::vector<std::string>{
+           "INFO writing PNG from clipboard family=\"save.start\" operation_id=0",
+           "INFO saved file " + kLinuxPath + " family=\"save.done\" operation_id=0",
+           "INFO saved host path " + kSharePath + " family=\"save.path\" operation_id=0"}) {
+    EXPECT_NE(text.find(event), std::string::npos) << event << "\n" << text;
+  }
+}
+
+TEST(SaveClipboard, EachFormatIsPrintedAndCopied) {
+  const struct {
+    PathFormat format;
+    const std::string* settings;  // none: no settings file, WSL mode
+    std::string expected;
+    std::string written;
+  } cases[] = {
+      {PathFormat::Path, nullptr, kLinuxPath, kSharePath},
+      {PathFormat::Markdown, nullptr, "![screenshot](" + kLinuxPath + ")", kSharePath},
+      {PathFormat::Windows, nullptr, kSharePath, kSharePath},
+      {PathFormat::Path, &kWindowsModeFile, kWindowsPath, kWindowsPath},
+      {PathFormat::Markdown, &kWindowsModeFile, "![screenshot](" + kWindowsPath + ")",
+       kWindowsPath},
+      {PathFormat::Windows, &kWindowsModeFile, kWindowsPath, kWindowsPath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Desk desk;
+    if (c.settings) desk.put_settings(*c.settings);
+
+    const SaveClipboardResult result = desk.run({.format = c.format});
+    EXPECT_EQ(result, (SaveClipboardResult{.standard_output = c.expected + "\n"}));
+    EXPECT_EQ(desk.clipboard.text(), c.expected);
+    EXPECT_EQ(desk.stored(c.written), desk.png());
+    if (c.settings) {
+      EXPECT_EQ(desk.files.contents(kSettingsPath), *c.settings);
+    }
+  }
+}
+
+TEST(SaveClipboard, NoCopyPrintsThePathAndLeavesThePictureOnTheClipboard) {
+  Desk desk;
+  const SaveClipboardResult result =
+      desk.run({.format = PathFormat::Markdown, .copy = ClipboardCopy::Skip});
+
+  EXPECT_EQ(result.standard_output, "![screenshot](" + kLinuxPath + ")\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(desk.stored(kSharePath), desk.png());
+  EXPECT_EQ(desk.clipboard.text(), "");
+  auto still = desk.clipboard.get_image();
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->pixels, desk.picture.pixels);
+}
+
+// A settings file that the program would normalise on its next read (the old
+// hotkey, a placeholder user) is used normalised and left byte for byte as it is.
+TEST(SaveClipboard, TheSettingsFileIsReadNormalisedAndNeverWritten) {
+  Desk desk;
+  const std::string old_file =
+      R"({"hotkey": "Ctrl+Alt+S", "wsl_distro": "Ubuntu",)"
+      R"( "wsl_output_dir": "/home/user/shots", "insertion_mode": "paste"})";
+  desk.put_settings(old_file);
+
+  const SaveClipboardResult result = desk.run();
+  EXPECT_EQ(result.standard_output, "/home/alice/shots/20250114-093005-042.png\n");
+  EXPECT_EQ(desk.files.contents(kSettingsPath), old_file);
+}
+
+TEST(SaveClipboard, FailuresExitWithOneAndTheirTextAndWriteNothing) {
+  const std::string kHeld =
+      "The native clipboard is not accessible due to being held by another party.";
+  const struct {
+    const char* name;
+    std::function<void(Desk&)> arrange;
+    std::string error;
+  } cases[] = {
+      {"no picture", [](Desk& d) { d.clipboard.reset(); }, std::string(kNoPictureText)},
+      {"clipboard failure", [&](Desk& d) { d.clipboard.fail_with(kHeld); }, kHeld},
+      {"settings file that does not parse", [](Desk& d) { d.put_settings("{}"); },
+       "failed to parse settings file " + kSettingsPath +
+           ": missing field `hotkey` at line 1 column 2"},
+      {"settings file that breaks a rule",
+       [](Desk& d) {
+         d.put_settings(R"({"hotkey": "ALT+S", "wsl_distro": "Ubuntu",)"
+                        R"( "wsl_output_dir": "shots", "insertion_mode": "paste"})");
+       },
+       "wsl_output_dir must be an absolute Linux path"},
+      {"no configuration folder",
+       [](Desk& d) { d.env.config = std::unexpected(std::string("no roaming folder")); },
+       "failed to resolve config dir: no roaming folder"},
+      {"output folder not made in WSL", [](Desk& d) { d.system.mkdir_exit = 1; },
+       "failed to create output directory in WSL"},
+      {"Windows folder refused",
+       [](Desk& d) {
+         d.put_settings(kWindowsModeFile);
+         d.files.fail_directories("Access is denied.");
+       },
+       "failed to create Windows output directory C:\\Users\\alice\\Pictures\\Screenshots: "
+       "Access is denied."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    c.arrange(desk);
+    const std::optional<std::string> settings_before = desk.files.contents(kSettingsPath);
+    const int writes_before = desk.files.writes();
+    test::LogCapture log;
+
+    const SaveClipboardResult result = desk.run();
+    EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 1, .standard_error = c.error + "\n"}));
+    EXPECT_EQ(desk.files.writes(), writes_before);
+    EXPECT_EQ(desk.files.contents(kSettingsPath), settings_before);
+    EXPECT_EQ(desk.clipboard.text(), "");
+    EXPECT_NE(log.text().find("ERROR " + c.error + " family=\"pipeline.error\" operation_id=0"),
+              std::string::npos)
+        << log.text();
+  }
+}
+
+TEST(SaveClipboard, ARefusedCopyKeepsTheStoredFileAndSaysSo) {
+  Desk desk;
+  desk.clipboard.refuse_text();
+  const SaveClipboardResult result = desk.run();
+
+  EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 0,
+                                         .standard_output = kLinuxPath + "\n",
+                                         .standard_error =
+                                             "failed to copy the path to the clipboard: Could not "
+                                             "place the specified text to the clipboard\n"}));
+  EXPECT_EQ(desk.stored(kSharePath), desk.png());
+}
+
+TEST(MarkdownImage, DestinationsStayWholeAndLiteral) {
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"/home/alice/shots/a.png", "![screenshot](/home/alice/shots/a.png)"},
+      {"C:\\Users\\alice\\a.png", "![screenshot](C:\\Users\\alice\\a.png)"},
+      // White space or parentheses would end the destination early.
+      {"/home/alice/my shots/a.png", "![screenshot](</home/alice/my shots/a.png>)"},
+      {"C:\\Shots (old)\\a.png", "![screenshot](<C:\\Shots (old)\\a.png>)"},
+      {"/tmp/<x>/a.png", "![screenshot](</tmp/\\<x\\>/a.png>)"},
+      // A backslash before punctuation would be read as an escape.
+      {"C:\\shots\\_new\\a.png", "![screenshot](C:\\shots\\\\_new\\a.png)"},
+      {"\\\\wsl$\\Ubuntu\\a.png", "![screenshot](\\\\\\wsl$\\Ubuntu\\a.png)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(markdown_image(c.path), c.expected) << c.path;
+}
+
+}  // namespace
+}  // namespace tovik
