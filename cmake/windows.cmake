@@ -21,5 +21,9 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 #   tovik.exe    with ${TOVIK_WEBVIEW2_LOADER_DLL} copied beside it
 # Their Windows test programs join tests/wine, whose run script starts them under Wine.
 
+# The Win32 services (src/platform/win32): tovik_win32_portable, tovik_win32.
+add_subdirectory(src/platform/win32)
+
 # ---------------------------------------------------------------- Windows test programs
 add_subdirectory(tests/wine)
+add_subdirectory(tests/win32)

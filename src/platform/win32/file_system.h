@@ -1,0 +1,31 @@
+// Files on Windows through the wide (W) functions. Drive paths and UNC share paths
+// (\\wsl$\<distro>\...) are used as they are; a path too long for the plain functions
+// goes through its extended-length form (\\?\...).
+#pragma once
+
+#include <string>
+
+#include "platform/win32/core_services.h"
+
+namespace tovik::win32 {
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  /// The UTF-16 path handed to the system for a product path, or why there is none.
+  static std::expected<std::wstring, std::string> native_path(const std::string& path);
+
+  std::expected<void, std::string> create_directories(const std::string& path) override;
+  std::expected<FileInfo, std::string> metadata(const std::string& path) override;
+  std::expected<void, std::string> write_file(const std::string& path,
+                                              std::string_view bytes) override;
+  /// CREATE_NEW: anything already at the path, a folder included, is `kAlreadyExists`.
+  std::expected<void, std::string> write_new_file(const std::string& path,
+                                                  std::string_view bytes) override;
+  /// A temporary file in the same folder, flushed to the disk, then moved over the path
+  /// with MoveFileExW (replace existing, write through).
+  std::expected<void, std::string> replace_file(const std::string& path,
+                                                std::string_view bytes) override;
+  std::expected<std::string, std::string> read_file(const std::string& path) override;
+};
+
+}  // namespace tovik::win32
