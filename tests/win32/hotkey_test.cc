@@ -21,6 +21,7 @@ class HotkeyTest : public ::testing::Test {
     hotkey_ = std::make_unique<Win32Hotkey>(*loop_);
   }
   void TearDown() override {
+    focus_.reset();
     hotkey_.reset();
     loop_.reset();
   }
@@ -30,11 +31,24 @@ class HotkeyTest : public ::testing::Test {
       if (state == KeyState::Pressed) ++presses_;
     };
   }
-  // Alt+S typed on the X display Wine runs on, as a user would.
-  bool press_alt_s() { return testing::run_linux("xdotool key alt+s").has_value(); }
+  // Alt+S typed on the X display Wine runs on, as a user would. Wine has no global
+  // grab of the keys: it sees them only while one of its windows has the X keyboard
+  // focus (Windows sees them wherever the focus is), so a window of this program takes
+  // the focus first.
+  bool press_alt_s() {
+    focus_.reset(::CreateWindowExW(0, L"STATIC", L"hotkey test", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                                   100, nullptr, nullptr, nullptr, nullptr));
+    ::ShowWindow(focus_.get(), SW_SHOW);
+    ::SetForegroundWindow(focus_.get());
+    if (!testing::wait_until([&] { return ::GetForegroundWindow() == focus_.get(); }, 5s)) {
+      return false;
+    }
+    return testing::run_linux("xdotool key alt+s").has_value();
+  }
 
   std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<Win32Hotkey> hotkey_;
+  UniqueWindow focus_;
   DWORD loop_thread_ = ::GetCurrentThreadId();
   int presses_ = 0;
 };

@@ -4,6 +4,10 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "fixtures.h"
 #include "wine_support.h"
 
@@ -27,13 +31,44 @@ bool shell_has_icon(HWND window) {
   return ::Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-// The number of icons docked in the X notification area (trayer) of the test display.
-std::optional<int> docked_icons() {
-  auto out =
-      testing::run_linux("xwininfo -root -tree | grep -c -i 'wine system tray\\|systray' || true");
-  if (!out) return std::nullopt;
+// The width of the X notification area of the test display (trayer, which grows by
+// one icon's width for each icon docked in it).
+std::optional<int> tray_width() {
+  auto out = testing::run_linux("xwininfo -name panel | awk '/Width:/ {print $2}'");
+  if (!out || out->empty()) return std::nullopt;
   return std::atoi(out->c_str());
 }
+
+// While a menu runs its own loop, picks its item at `position` (1 for the first) with
+// the keyboard, from another thread. The keys go to the menu window: keys typed on the
+// X display would reach only the window with the X focus, which a menu of a hidden
+// window does not take. Should they go astray, the menu is ended after a while, so the
+// test fails instead of hanging.
+class MenuPicker {
+ public:
+  MenuPicker(EventLoop& loop, int position)
+      : chooser_([position] {
+          HWND menu = nullptr;
+          for (int i = 0; i < 1000 && !(menu = ::FindWindowW(L"#32768", nullptr)); ++i) ::Sleep(10);
+          if (!menu) return;
+          for (int i = 0; i < position; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+          ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+        }),
+        watchdog_([this, &loop] {
+          for (int i = 0; i < 1500 && !done_; ++i) ::Sleep(10);
+          if (!done_) loop.post([] { ::EndMenu(); });
+        }) {}
+  ~MenuPicker() {
+    done_ = true;
+    chooser_.join();
+    watchdog_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread chooser_;
+  std::thread watchdog_;
+};
 
 class TrayTest : public ::testing::Test {
  protected:
@@ -61,53 +96,47 @@ class TrayTest : public ::testing::Test {
 };
 
 TEST_F(TrayTest, TheIconIsAddedAndDeletedWithTheService) {
-  ASSERT_TRUE(create());
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
   const HWND window = tray_->window();
   EXPECT_TRUE(shell_has_icon(window));
   tray_.reset();
   EXPECT_FALSE(shell_has_icon(window)) << "a ghost icon stayed";
 }
 
-TEST_F(TrayTest, TheIconDocksInTheXNotificationArea) {
-  const auto before = docked_icons();
-  if (!before) GTEST_SKIP() << "xwininfo is not reachable";
-  ASSERT_TRUE(create());
-  EXPECT_TRUE(testing::wait_until([&] { return docked_icons() > before; }, 10s));
+TEST_F(TrayTest, TheIconDocksInTheXNotificationAreaAndLeavesIt) {
+  const auto before = tray_width();
+  if (!before) GTEST_SKIP() << "no notification area on the display (tests/wine/run --desktop)";
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(testing::wait_until([&] { return tray_width() > before; }, 10s));
   tray_.reset();
-  EXPECT_TRUE(testing::wait_until([&] { return docked_icons() == before; }, 10s));
+  EXPECT_TRUE(testing::wait_until([&] { return tray_width() == before; }, 10s));
 }
 
-TEST_F(TrayTest, ClicksAreDeliveredByButtonAndDirection) {
-  ASSERT_TRUE(create());
+// Clicks as the shell reports them with NOTIFYICON_VERSION_4. (Real clicks on the icon
+// docked in the X notification area reach a Wine program in some sessions only, a
+// plain Shell_NotifyIconW program included, so they are not what this test relies on.)
+TEST_F(TrayTest, CallbacksMapToClicksAndARightClickOpensTheMenu) {
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
   shell_reports(WM_LBUTTONDOWN);
   shell_reports(WM_LBUTTONUP);
   shell_reports(WM_MOUSEMOVE);
+  shell_reports(NIN_SELECT);
   EXPECT_EQ(clicks_, (std::vector<TrayClick>{TrayClick::LeftDown, TrayClick::LeftUp}));
-}
-
-TEST_F(TrayTest, ARightClickOpensTheMenuAndAChosenItemIsDelivered) {
-  ASSERT_TRUE(create());
-  // While the menu runs its own loop, a timer picks the fourth item with the keyboard.
-  const UINT_PTR timer = ::SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-    if (!::FindWindowW(L"#32768", nullptr)) return;
-    ::KillTimer(nullptr, id);
-    INPUT keys[10] = {};
-    const WORD sequence[] = {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN};
-    for (int i = 0; i < 5; ++i) {
-      keys[2 * i].type = keys[2 * i + 1].type = INPUT_KEYBOARD;
-      keys[2 * i].ki.wVk = keys[2 * i + 1].ki.wVk = sequence[i];
-      keys[2 * i + 1].ki.dwFlags = KEYEVENTF_KEYUP;
-    }
-    ::SendInput(10, keys, sizeof(INPUT));
-  });
-  shell_reports(WM_CONTEXTMENU);
-  ::KillTimer(nullptr, timer);
-  EXPECT_EQ(clicks_, std::vector<TrayClick>{TrayClick::Right});
+  EXPECT_TRUE(menu_ids_.empty());
+  {
+    const MenuPicker picker(*loop_, 4);
+    shell_reports(WM_CONTEXTMENU);
+  }
+  EXPECT_EQ(clicks_.back(), TrayClick::Right);
   EXPECT_EQ(menu_ids_, std::vector<std::string>{"open_config"});
 }
 
 TEST_F(TrayTest, AddedAgainWhenTheTaskbarIsRecreated) {
-  ASSERT_TRUE(create());
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = tray_->window();

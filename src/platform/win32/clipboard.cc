@@ -1,6 +1,7 @@
 #include "platform/win32/clipboard.h"
 
 #include <cstring>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -52,25 +53,42 @@ std::optional<std::vector<std::uint8_t>> copy_format(UINT format) {
   return copy;
 }
 
+// What was read while the clipboard was open: PNG bytes to decode after closing it,
+// or the decoded bitmap (cheap enough to decode in place), or the failure text.
 struct Fetched {
-  bool png = false;
-  std::vector<std::uint8_t> bytes;
+  std::optional<std::vector<std::uint8_t>> png;
+  std::expected<RgbaImage, std::string> bitmap = std::unexpected(std::string());
 };
 
-std::expected<Fetched, std::string> fetch_picture() {
-  static const UINT png_format = ::RegisterClipboardFormatW(L"PNG");
-  if (png_format != 0 && ::IsClipboardFormatAvailable(png_format)) {
-    auto bytes = copy_format(png_format);
-    if (!bytes) return std::unexpected(std::string(Win32Clipboard::kPngDataUnreadable));
-    return Fetched{true, std::move(*bytes)};
-  }
+// CF_DIBV5 first, then CF_DIB. The system offers each one synthesised from the other,
+// and its synthesis can fail where the original would decode: a bitmap format that
+// does not come or does not decode falls back to the next.
+std::expected<RgbaImage, std::string> read_bitmap() {
+  bool offered = false, delivered = false;
   for (const UINT format : {UINT{CF_DIBV5}, UINT{CF_DIB}}) {
     if (!::IsClipboardFormatAvailable(format)) continue;
+    offered = true;
     auto bytes = copy_format(format);
-    if (!bytes) return std::unexpected(std::string(Win32Clipboard::kImageDataUnreadable));
-    return Fetched{false, std::move(*bytes)};
+    if (!bytes) continue;
+    delivered = true;
+    if (auto image = decode_dib(*bytes)) return image;
   }
-  return std::unexpected(std::string(Win32Clipboard::kEmpty));
+  if (!offered) return std::unexpected(std::string(Win32Clipboard::kEmpty));
+  return std::unexpected(std::string(delivered ? Win32Clipboard::kNotConvertible
+                                               : Win32Clipboard::kImageDataUnreadable));
+}
+
+Fetched fetch_picture() {
+  static const UINT png_format = ::RegisterClipboardFormatW(L"PNG");
+  Fetched fetched;
+  if (png_format != 0 && ::IsClipboardFormatAvailable(png_format)) {
+    fetched.png = copy_format(png_format);
+    if (!fetched.png)
+      fetched.bitmap = std::unexpected(std::string(Win32Clipboard::kPngDataUnreadable));
+    return fetched;
+  }
+  fetched.bitmap = read_bitmap();
+  return fetched;
 }
 
 }  // namespace
@@ -79,16 +97,15 @@ Win32Clipboard::Win32Clipboard(HWND owner, std::chrono::milliseconds retry_for)
     : owner_(owner), retry_for_(retry_for) {}
 
 std::expected<RgbaImage, std::string> Win32Clipboard::get_image() {
-  std::expected<Fetched, std::string> fetched;
+  Fetched fetched;
   {
     const OpenClipboardScope clipboard(owner_, retry_for_);
     if (!clipboard.open()) return std::unexpected(std::string(kHeld));
     fetched = fetch_picture();
   }
-  // Decoded after the clipboard is closed again: other programs need not wait for it.
-  if (!fetched) return std::unexpected(fetched.error());
-  const std::span<const std::uint8_t> bytes(fetched->bytes);
-  auto image = fetched->png ? decode_png(bytes) : decode_dib(bytes);
+  if (!fetched.png) return std::move(fetched.bitmap);
+  // Decoded once the clipboard is closed again: other programs need not wait for it.
+  auto image = decode_png(*fetched.png);
   if (!image) return std::unexpected(std::string(kNotConvertible));
   return image;
 }

@@ -37,7 +37,9 @@ class Win32Clipboard final : public ClipboardService {
                           std::chrono::milliseconds retry_for = std::chrono::milliseconds(200));
 
   /// "PNG" when present, else CF_DIBV5, else CF_DIB. Data that does not decode
-  /// completely is kNotConvertible; no partial picture is returned.
+  /// completely is kNotConvertible; no partial picture is returned. A format that is
+  /// listed but whose data does not come is kPngDataUnreadable for "PNG" and
+  /// kImageDataUnreadable for the bitmaps.
   std::expected<RgbaImage, std::string> get_image() override;
   /// Empties the clipboard and stores the text as CF_UNICODETEXT, with none of the
   /// formats that keep text out of the clipboard history or the cloud clipboard.

@@ -119,9 +119,10 @@ std::expected<void, std::string> Win32Tray::build(const std::vector<TrayMenuItem
                                                   const RgbaImage& icon,
                                                   const std::string& tooltip) {
   if (auto registered = register_class(&Win32Tray::window_proc); !registered) return registered;
-  // Top-level (not message-only) so that the "TaskbarCreated" broadcast reaches it; never shown.
-  window_.reset(::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"tovik tray", WS_POPUP, 0, 0, 0,
-                                  0, nullptr, nullptr, ::GetModuleHandleW(nullptr), this));
+  // Top-level (not message-only) so that the "TaskbarCreated" broadcast reaches it; never
+  // shown.
+  window_.reset(::CreateWindowExW(0, kWindowClass, L"tovik tray", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, ::GetModuleHandleW(nullptr), this));
   if (!window_) return std::unexpected(last_error_message());
   menu_.reset(::CreatePopupMenu());
   if (!menu_) return std::unexpected(last_error_message());
@@ -175,14 +176,14 @@ LRESULT CALLBACK Win32Tray::window_proc(HWND window, UINT message, WPARAM wparam
   auto* tray = reinterpret_cast<Win32Tray*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!tray) return ::DefWindowProcW(window, message, wparam, lparam);
   try {
-    return tray->handle(message, wparam, lparam);
+    return tray->handle(window, message, wparam, lparam);
   } catch (...) {
     // No exception may cross the window procedure back into the system.
     return 0;
   }
 }
 
-LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT Win32Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kCallbackMessage) {
     on_callback(lparam, wparam);
     return 0;
@@ -193,7 +194,7 @@ LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     (void)add_icon();
     return 0;
   }
-  return ::DefWindowProcW(window_.get(), message, wparam, lparam);
+  return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
 // With NOTIFYICON_VERSION_4 the event is in the low word of lParam, and wParam holds

@@ -41,7 +41,7 @@ class Win32Tray final : public TrayService {
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   std::expected<void, std::string> build(const std::vector<TrayMenuItem>& items,
                                          const RgbaImage& icon, const std::string& tooltip);
   std::expected<void, std::string> add_icon();
