@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "deflate_join.h"
+#include "deflate_encoder.h"
 #include "png_filter.h"
 
 namespace tovik {
@@ -27,10 +27,6 @@ using Error = std::unexpected<std::string>;
 // The largest width or height a PNG header may hold.
 constexpr std::uint32_t kMaxDimension = 0x7fffffff;
 constexpr unsigned kMaxThreads = 8;
-// libdeflate's levels 2 to 4 take about the same time on screenshots (level 1
-// is slower on them); 4 gives the smallest files of the three, about 1.1x
-// what libpng's default level 6 gives (bench/png_bench.cc).
-constexpr int kDeflateLevel = 4;
 // Large enough that chunk overhead is nil, small enough for streaming decoders.
 constexpr std::size_t kMaxIdatBytes = std::size_t{1} << 20;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -97,41 +93,22 @@ struct CompressedStrip {
   bool done = false;
 };
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // One worker's compressor and scratch buffers, reused from strip to strip.
 class StripEncoder {
  public:
-  StripEncoder(const Layout& layout, std::span<const std::uint8_t> rgba)
-      : layout_(layout), rgba_(rgba), filter_(layout.row_bytes) {}
+  StripEncoder(const Layout& layout, std::span<const std::uint8_t> rgba, Simd simd)
+      : layout_(layout), rgba_(rgba), filter_(layout.row_bytes, simd), compressor_(simd) {}
 
-  std::expected<void, std::string> init() {
-    compressor_.reset(libdeflate_alloc_compressor(kDeflateLevel));
-    if (!compressor_) return Error("out of memory");
-    return {};
-  }
-
-  std::expected<CompressedStrip, std::string> encode(Strip strip, bool last) {
+  CompressedStrip encode(Strip strip, bool last) {
     const std::size_t stride = layout_.row_bytes + 1;
     filtered_.resize((strip.end - strip.first) * stride);
     for (std::uint32_t y = strip.first; y < strip.end; ++y) {
       const std::uint8_t* prev = y == 0 ? nullptr : row(y - 1);
       filter_.filter_row(prev, row(y), &filtered_[(y - strip.first) * stride]);
     }
-    scratch_.resize(libdeflate_deflate_compress_bound(compressor_.get(), filtered_.size()));
-    const std::size_t size = libdeflate_deflate_compress(
-        compressor_.get(), filtered_.data(), filtered_.size(), scratch_.data(), scratch_.size());
-    if (size == 0) return Error("the compressor ran out of output space");
     CompressedStrip out;
-    out.deflate.reserve(size + 5);  // room for the joining stored block
-    out.deflate.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
-    if (!last) {
-      if (auto joined = make_deflate_joinable(out.deflate); !joined) {
-        return Error("cannot join compressed strips: " + joined.error());
-      }
-    }
+    compressor_.compress(filtered_, last ? deflate::Piece::Last : deflate::Piece::More, out.deflate,
+                         {.stride = stride});
     out.adler = libdeflate_adler32(1, filtered_.data(), filtered_.size());
     out.length = filtered_.size();
     out.done = true;
@@ -144,9 +121,8 @@ class StripEncoder {
   const Layout& layout_;
   std::span<const std::uint8_t> rgba_;
   PngRowFilter filter_;
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+  deflate::Encoder compressor_;
   Bytes filtered_;
-  Bytes scratch_;
 };
 
 unsigned pick_threads(unsigned requested, std::size_t strips) {
@@ -159,7 +135,7 @@ unsigned pick_threads(unsigned requested, std::size_t strips) {
 // taking the next strip until none is left.
 std::expected<std::vector<CompressedStrip>, std::string> encode_strips(
     const Layout& layout, std::span<const std::uint8_t> rgba, const std::vector<Strip>& strips,
-    unsigned threads) {
+    unsigned threads, Simd simd) {
   std::vector<CompressedStrip> results(strips.size());
   std::vector<std::string> errors(threads);
   std::atomic<std::size_t> next{0};
@@ -167,14 +143,10 @@ std::expected<std::vector<CompressedStrip>, std::string> encode_strips(
   // No exception may leave a thread's entry: each becomes that worker's error.
   auto work = [&](unsigned worker) noexcept {
     try {
-      StripEncoder encoder(layout, rgba);
-      auto ok = encoder.init();
-      for (std::size_t i; ok && !failed && (i = next.fetch_add(1)) < strips.size();) {
-        auto strip = encoder.encode(strips[i], i + 1 == strips.size());
-        if (strip) results[i] = std::move(*strip);
-        ok = strip ? std::expected<void, std::string>{} : std::unexpected(strip.error());
+      StripEncoder encoder(layout, rgba, simd);
+      for (std::size_t i; !failed && (i = next.fetch_add(1)) < strips.size();) {
+        results[i] = encoder.encode(strips[i], i + 1 == strips.size());
       }
-      if (!ok) errors[worker] = ok.error();
     } catch (const std::bad_alloc&) {
       errors[worker] = "out of memory";
     } catch (const std::exception& e) {
@@ -320,8 +292,8 @@ std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uin
   if (!layout) return std::unexpected(layout.error());
   try {
     const auto strips = plan_strips(*layout, options.strip_bytes);
-    auto compressed =
-        encode_strips(*layout, rgba, strips, pick_threads(options.threads, strips.size()));
+    auto compressed = encode_strips(*layout, rgba, strips,
+                                    pick_threads(options.threads, strips.size()), options.simd);
     if (!compressed) return std::unexpected(compressed.error());
     return assemble(*layout, *compressed);
   } catch (const std::bad_alloc&) {

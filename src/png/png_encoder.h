@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "simd.h"
+
 namespace tovik {
 
 /// How the encoder splits its work. The defaults suit screenshots; tests use
@@ -15,20 +17,22 @@ struct PngEncodeOptions {
   /// Worker threads, the calling thread included; 0 picks one per core, at most 8.
   unsigned threads = 0;
   /// Bytes of filtered rows compressed as one independent piece (at least one row).
-  /// Pieces this small are still in the processor's cache when the compressor
-  /// reads what the filter wrote, and stay within what the allocator reuses from
-  /// call to call (no fresh pages to fault in). A 4K screenshot took 36 ms with
-  /// 256 KiB pieces and 58 ms with 2 MiB ones, on two cores.
+  /// Pieces this small are still in the processor's cache (L2, on most
+  /// processors) when the compressor reads what the filter wrote, and a 4K
+  /// screenshot gives about 130 of them, which keeps every core busy to the end;
+  /// each piece's code tables cost some 100 bytes.
   std::size_t strip_bytes = std::size_t{256} << 10;
+  /// The vector instructions the encoder may use; all give the same file.
+  Simd simd = Simd::Auto;
 };
 
 /// Encodes `rgba` (4 bytes per pixel in the order red, green, blue, alpha; rows
 /// top to bottom, each directly after the previous one) as a complete PNG file:
 /// colour type 6, bit depth 8, no interlacing, each row filtered with the filter
-/// that suits it best, compressed at a fast level by several threads.
+/// that suits it best, the rows compressed in strips by several threads, each
+/// strip with Huffman codes of its own, into one zlib stream.
 /// Errors: a zero or too large dimension, a byte count other than
-/// width * height * 4, or a failure of the compressor or the memory allocator;
-/// no output then.
+/// width * height * 4, or a failure of the memory allocator; no output then.
 std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uint32_t height,
                                                    std::span<const std::uint8_t> rgba,
                                                    const PngEncodeOptions& options = {});

@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
+
+// Fontconfig, which Pango asks for the corpus's fonts, keeps its font
+// patterns to the end of the process without a pointer LeakSanitizer can
+// follow; the leaks reported inside it are its caches, not the encoder's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tovik {
 namespace {
 
@@ -176,6 +183,14 @@ struct RoundTrip {
   Pattern pattern;
 };
 
+// Every code path: the widest vector code the processor has, SSE2 alone, and
+// the portable code.
+constexpr Simd kAllPaths[] = {Simd::Auto, Simd::Sse2Only, Simd::Off};
+
+const char* path_name(Simd simd) {
+  return simd == Simd::Auto ? "widest vectors" : simd == Simd::Sse2Only ? "SSE2" : "portable";
+}
+
 TEST(PngEncode, DecodesPixelExactInOneStrip) {
   const RoundTrip cases[] = {
       {1, 1, Pattern::Noise},      {1, 1, Pattern::Transparent},   {1, 300, Pattern::Gradient},
@@ -183,7 +198,10 @@ TEST(PngEncode, DecodesPixelExactInOneStrip) {
       {33, 17, Pattern::Gradient}, {101, 300, Pattern::Flat},      {101, 300, Pattern::Transparent},
       {257, 300, Pattern::Noise},  {257, 300, Pattern::Interface}, {640, 3, Pattern::Interface},
   };
-  for (const auto& c : cases) expect_round_trip(c.w, c.h, c.pattern);
+  for (const Simd simd : kAllPaths) {
+    SCOPED_TRACE(path_name(simd));
+    for (const auto& c : cases) expect_round_trip(c.w, c.h, c.pattern, {.simd = simd});
+  }
 }
 
 struct Split {
@@ -226,6 +244,76 @@ TEST(PngEncode, CompressesFlatImagesWell) {
   const auto png = encode_png(1000, 400, px);
   ASSERT_TRUE(png) << png.error();
   EXPECT_LT(png->size(), px.size() / 200);
+}
+
+// The pictures the encoder is built for, on every code path.
+TEST(PngEncode, CorpusPicturesDecodePixelExact) {
+  // Smaller than the benchmark's 4K, to keep the suite quick: the same scenes,
+  // laid out again (text keeps its size, so the pictures are as dense). The
+  // sanitizers make every byte far dearer; a quarter of 1080p still holds
+  // every kind of content there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kWidth = 960, kHeight = 540;
+#else
+  constexpr int kWidth = 1920, kHeight = 1080;
+#endif
+  for (const corpus::Scene scene : corpus::kScenes) {
+    SCOPED_TRACE(corpus::scene_name(scene));
+    const Pixels px = corpus::render(scene, kWidth, kHeight);
+    for (const Simd simd : kAllPaths) {
+      SCOPED_TRACE(path_name(simd));
+      const auto png = encode_png(kWidth, kHeight, px, {.simd = simd});
+      ASSERT_TRUE(png) << png.error();
+      check_structure(*png, kWidth, kHeight);
+      const Decoded d = decode_with_libpng(*png);
+      ASSERT_EQ(d.error, "");
+      EXPECT_TRUE(d.rgba == px) << "decoded pixels differ";
+    }
+  }
+}
+
+// Flips a bit of the byte at `at`, inside the chunk that starts at `chunk`;
+// with `repair_crc` the chunk's CRC is made to match again.
+std::string damaged(std::string png, std::size_t chunk, std::size_t at, bool repair_crc) {
+  png[at] = static_cast<char>(png[at] ^ 0x10);
+  if (repair_crc) {
+    const std::uint32_t length = be32(png, chunk);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + chunk + 4), 4 + length);
+    for (int i = 0; i < 4; ++i) {
+      png[chunk + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+    }
+  }
+  return png;
+}
+
+// A reader finds damage through the checksums the encoder writes: each
+// chunk's CRC, and the Adler-32 of the whole image data.
+TEST(PngEncode, DecodersDetectDamage) {
+  const Pixels px = make_pixels(300, 200, Pattern::Interface);
+  const auto png = encode_png(300, 200, px);
+  ASSERT_TRUE(png) << png.error();
+  ASSERT_EQ(read_chunks(*png).size(), 3u) << "one IDAT chunk";
+  const std::size_t idat = 8 + 25, idat_end = png->size() - 12 - 4;  // before IEND, CRC
+  const struct {
+    const char* name;
+    std::size_t chunk, at;
+    bool repair_crc;
+    const char* error;  // nullptr: any
+  } cases[] = {
+      {"IHDR's width", 8, 8 + 8 + 3, false, "IHDR: CRC error"},
+      {"IDAT's CRC", idat, idat_end + 1, false, "IDAT: CRC error"},
+      {"compressed data", idat, idat + 8 + 40, true, nullptr},
+      {"Adler-32", idat, idat_end - 2, true, "IDAT: incorrect data check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = decode_with_libpng(damaged(*png, c.chunk, c.at, c.repair_crc));
+    if (c.error == nullptr) {
+      EXPECT_NE(d.error, "");
+    } else {
+      EXPECT_EQ(d.error, c.error);
+    }
+  }
 }
 
 struct BadImage {

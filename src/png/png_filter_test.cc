@@ -109,18 +109,22 @@ struct Choice {
   PngFilter expected;
 };
 
-std::vector<Choice> choice_cases() {
-  constexpr std::size_t n = 40 * 4;
+// Rows of `pixels` pixels; long rows are judged on a sample. `ties`: rows
+// where filters tie, worked out for the 40 pixels of noise(160, 3) above.
+std::vector<Choice> choice_cases(std::size_t pixels, bool ties) {
+  const std::size_t n = pixels * 4;
   const Row prev = noise(n, 3);
   std::vector<Choice> cases;
   cases.push_back({"row repeats the row above", prev, prev, PngFilter::Up});
   Row plus_one = prev, minus_one = prev;
   for (auto& b : plus_one) ++b;
   for (auto& b : minus_one) --b;
-  // Up and Paeth tie at 1 per byte; the lower filter number wins.
-  cases.push_back({"row above plus one", prev, plus_one, PngFilter::Up});
-  // 0xff is -1 when read as signed, the cheapest residual after 0.
-  cases.push_back({"row above minus one", prev, minus_one, PngFilter::Up});
+  if (ties) {
+    // Up and Paeth tie at 1 per byte; the lower filter number wins.
+    cases.push_back({"row above plus one", prev, plus_one, PngFilter::Up});
+    // 0xff is -1 when read as signed, the cheapest residual after 0.
+    cases.push_back({"row above minus one", prev, minus_one, PngFilter::Up});
+  }
   Row flat(n);
   for (std::size_t i = 0; i < n; ++i) flat[i] = static_cast<std::uint8_t>(0x40 + i % 4);
   cases.push_back({"flat first row", {}, flat, PngFilter::Sub});
@@ -143,9 +147,13 @@ std::vector<Choice> choice_cases() {
 }
 
 TEST(PngRowFilter, PicksTheFilterWithTheSmallestSignedResidual) {
-  for (const auto& c : choice_cases()) {
+  std::vector<Choice> cases = choice_cases(40, true);
+  const std::size_t sampled = PngRowFilter::kSampledRowBytes / 4 + 7;
+  for (Choice& c : choice_cases(sampled, false)) cases.push_back(std::move(c));
+  for (const auto& c : cases) {
     for (const Simd simd : kAllPaths) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << path_name(simd));
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ", " << c.cur.size() / 4 << " pixels, " << path_name(simd));
       const std::size_t n = c.cur.size();
       PngRowFilter filter(n, simd);
       Row out(n + 1);
