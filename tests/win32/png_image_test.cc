@@ -126,9 +126,18 @@ TEST(PngImage, RefusesFilesThatDoNotDecodeCompletely) {
 TEST(PngImage, RefusesAHeaderThatClaimsAHugePictureWithoutAllocatingIt) {
   // 100000 x 100000 RGBA would be 40 GB; the header alone must be enough to refuse it.
   Bytes row(1 + 4, 0);
-  auto image = decode_png(fixtures::png_file(100000, 100000, 8, 6, row));
-  ASSERT_FALSE(image);
-  EXPECT_NE(image.error().find("too large"), std::string::npos) << image.error();
+  auto huge = decode_png(fixtures::png_file(100000, 100000, 8, 6, row));
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
+  // 8000 x 8000 is a possible picture, but not in a file of a hundred bytes.
+  auto lying = decode_png(fixtures::png_file(8000, 8000, 8, 6, row));
+  ASSERT_FALSE(lying);
+  EXPECT_NE(lying.error().find("cannot hold"), std::string::npos) << lying.error();
+  // A flat 4000 x 3000 screenshot compresses far, and is still taken.
+  Bytes flat(3000 * (1 + 4000 * 4), 0);
+  auto taken = decode_png(fixtures::png_file(4000, 3000, 8, 6, flat));
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->pixels.size(), 4000u * 3000 * 4);
 }
 
 }  // namespace
