@@ -13,10 +13,19 @@ enable_testing()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# ---------------------------------------------------------------- the portable parts
+# The same CMakeLists files as the Linux build, under the library names they use.
+add_library(fmt::fmt ALIAS TovikWin::fmt)
+add_library(nlohmann_json::nlohmann_json ALIAS TovikWin::json)
+add_library(PkgConfig::LIBDEFLATE ALIAS TovikWin::deflate)
+set(TOVIK_BENCH OFF)
+add_subdirectory(src/png)                   # tovik_png
+add_subdirectory(src/core)                  # tovik_core
+add_subdirectory(tests/unit)                # tovik_unit_tests.exe, run under Wine
+
 # ---------------------------------------------------------------- the program
-# To come here, in this order, each linking the TovikWin:: targets it needs:
-#   tovik_png    the PNG encoder (TovikWin::deflate)
-#   tovik_core   the portable core (TovikWin::fmt, TovikWin::json, TovikWin::brotlidec)
+# To come here, each linking the TovikWin:: targets it needs:
+#   tovik_web_assets  src/web_assets (TovikWin::brotlidec), the packed page
 #   tovik_win32  src/platform/win32 (TovikWin::webview2, TovikWin::pngdec)
 #   tovik.exe    with ${TOVIK_WEBVIEW2_LOADER_DLL} copied beside it
 # Their Windows test programs join tests/wine, whose run script starts them under Wine.

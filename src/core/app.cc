@@ -1,12 +1,12 @@
-#include "core/app.h"
+#include "app.h"
 
 #include <cstdio>
 
-#include "core/commands.h"
-#include "core/hotkey.h"
-#include "core/logging.h"
-#include "core/tray.h"
-#include "core/web_assets.h"
+#include "commands.h"
+#include "hotkey.h"
+#include "logging.h"
+#include "tray.h"
+#include "web_assets.h"
 
 namespace tovik {
 
@@ -126,10 +126,10 @@ CloseAction handle_close_request(App& app) {
   return CloseAction::KeepOpen;
 }
 
-std::expected<void, std::string> check_application_description() {
+std::expected<void, std::string> check_application_description(const EmbeddedFiles& embedded) {
   const WindowDescription& window = main_window_description();
   if (window.label != "main") return std::unexpected("the HUD window must be labelled main");
-  const WebAsset index = serve_web_asset("/");
+  const WebAsset index = serve_web_asset(embedded, "/");
   if (index.path != "/index.html" || index.body.empty()) {
     return std::unexpected(std::string("the embedded page index.html is missing or damaged"));
   }
@@ -147,13 +147,20 @@ void write_fatal(const DesktopPlatform& platform, const std::string& line) {
   std::fflush(stderr);
 }
 
+std::expected<ShellDescription, std::string> describe_application(const EmbeddedFiles& embedded) {
+  if (auto checked = check_application_description(embedded); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return product_shell_description(embedded);
+}
+
 // The description is built on its own thread with a large stack; a failure to
 // create that thread and a failure inside it both end the start-up.
-std::expected<void, std::string> build_description(const DesktopPlatform& platform) {
-  std::expected<void, std::string> built = std::unexpected(std::string("not built"));
+std::expected<ShellDescription, std::string> build_description(const DesktopPlatform& platform) {
+  std::expected<ShellDescription, std::string> built = std::unexpected(std::string("not built"));
   auto started = platform.run_on_thread(kDescriptionStackBytes, [&] {
     try {
-      built = platform.build_description();
+      built = describe_application(platform.embedded);
     } catch (...) {
       built = std::unexpected(std::string("building the description threw"));
     }
@@ -162,7 +169,7 @@ std::expected<void, std::string> build_description(const DesktopPlatform& platfo
     return std::unexpected("unable to create thread with 8MiB stack: " + started.error());
   }
   if (!built) return std::unexpected("failed to create the application context: " + built.error());
-  return {};
+  return built;
 }
 
 void install_handlers(App& app, Shell& shell) {
@@ -177,11 +184,12 @@ void install_handlers(App& app, Shell& shell) {
 
 int run_application(const DesktopPlatform& platform) {
   init_logging();
-  if (auto built = build_description(platform); !built) {
-    write_fatal(platform, built.error());
+  auto description = build_description(platform);
+  if (!description) {
+    write_fatal(platform, description.error());
     return kExitDescriptionFailed;
   }
-  auto shell = platform.create_shell();
+  auto shell = platform.create_shell(std::move(*description));
   if (!shell) {
     write_fatal(platform, "error while running tovik application: " + shell.error());
     return kExitStartFailed;
@@ -196,7 +204,8 @@ int run_application(const DesktopPlatform& platform) {
            .files = platform.files,
            .environment = platform.environment,
            .tasks = *tasks,
-           .clock = clock});
+           .clock = clock,
+           .embedded = platform.embedded});
   install_handlers(app, **shell);
   auto ran = (*shell)->run([&app] { return setup_application(app); });
   const int exit_code = ran ? *ran : kExitStartFailed;

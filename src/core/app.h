@@ -10,12 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "core/capture.h"
-#include "core/clipboard_watch.h"
-#include "core/settings_file.h"
-#include "core/status.h"
-#include "core/task_pool.h"
-#include "platform/platform.h"
+#include "capture.h"
+#include "clipboard_watch.h"
+#include "services.h"
+#include "settings_file.h"
+#include "shell_description.h"
+#include "status.h"
+#include "task_pool.h"
+#include "web_assets.h"
 
 namespace tovik {
 
@@ -30,6 +32,8 @@ struct AppServices {
   const Environment& environment;
   TaskPool& tasks;
   WaitClock& clock;
+  /// The page files and the window icon, which the tray shows too.
+  const EmbeddedFiles& embedded;
 };
 
 /// The application handle: what every handler reaches the shared records and the
@@ -115,7 +119,7 @@ CloseAction handle_close_request(App& app);
 
 /// Whether the embedded page and the window description can be served: the static
 /// application description that the shell is built from.
-std::expected<void, std::string> check_application_description();
+std::expected<void, std::string> check_application_description(const EmbeddedFiles& embedded);
 
 /// Stack size of the thread that builds the application description.
 inline constexpr std::size_t kDescriptionStackBytes = 8 * 1024 * 1024;
@@ -128,15 +132,15 @@ struct DesktopPlatform {
   ProcessRunner& runner;
   FileSystem& files;
   const Environment& environment;
+  /// The page files and the window icon the build packed; they outlive everything.
+  const EmbeddedFiles& embedded;
   /// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it.
   /// Error: the system's reason why the thread could not be created.
   std::function<std::expected<void, std::string>(std::size_t stack_bytes,
                                                  std::function<void()> work)>
       run_on_thread;
-  /// Builds the static application description (window, page, policy, icons).
-  std::function<std::expected<void, std::string>()> build_description;
-  /// Creates the HUD window and its web content from that description.
-  std::function<std::expected<std::unique_ptr<Shell>, std::string>()> create_shell;
+  /// Creates the HUD window and its web content from the application description.
+  std::function<std::expected<std::unique_ptr<Shell>, std::string>(ShellDescription)> create_shell;
   /// Ends the process at once with the code. Called when the event loop has ended,
   /// before anything is torn down, so a capture still waiting on a worker cannot
   /// hold the process. Absent: `run_application` tears down and returns.
@@ -151,8 +155,9 @@ inline constexpr int kExitDescriptionFailed = 101;
 /// Exit code when the window cannot be created or the setup hook fails.
 inline constexpr int kExitStartFailed = 1;
 
-/// The entry routine: logging, the description on its own thread, the shell and
-/// its handlers, the event loop. Returns the process exit code.
+/// The entry routine: logging, the application description (window, page, policy,
+/// icons) built on its own thread, the shell and its handlers, the event loop.
+/// Returns the process exit code.
 int run_application(const DesktopPlatform& platform);
 
 }  // namespace tovik

@@ -1,9 +1,9 @@
-#include "core/capture.h"
+#include "capture.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/logging.h"
-#include "core/store.h"
+#include "logging.h"
+#include "store.h"
 
 namespace tovik {
 namespace {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "core/clipboard_watch.h"
-#include "core/settings_file.h"
-#include "core/status.h"
-#include "platform/platform.h"
+#include "clipboard_watch.h"
+#include "services.h"
+#include "settings_file.h"
+#include "status.h"
 
 namespace tovik {
 

@@ -1,4 +1,4 @@
-#include "core/clipboard_watch.h"
+#include "clipboard_watch.h"
 
 #include <algorithm>
 #include <array>

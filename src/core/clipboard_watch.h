@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/platform.h"
+#include "services.h"
 
 namespace tovik {
 

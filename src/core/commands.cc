@@ -1,10 +1,10 @@
-#include "core/commands.h"
+#include "commands.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/hotkey.h"
-#include "core/logging.h"
+#include "hotkey.h"
+#include "logging.h"
 
 namespace tovik {
 namespace {

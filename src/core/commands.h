@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.h"
-#include "platform/platform.h"
+#include "app.h"
+#include "services.h"
 
 namespace tovik {
 

@@ -1,9 +1,9 @@
-#include "core/defaults.h"
+#include "defaults.h"
 
 #include <utility>
 #include <vector>
 
-#include "core/utf8.h"
+#include "utf8.h"
 
 namespace tovik {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/hotkey.h"
+#include "hotkey.h"
 
 #include <expected>
 #include <string>
 
-#include "core/logging.h"
+#include "logging.h"
 
 namespace tovik {
 namespace {

@@ -1,9 +1,10 @@
-#include "core/logging.h"
+#include "logging.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -24,7 +25,8 @@ std::atomic<std::uint8_t> g_threshold{kOff};
 
 struct Sink {
   std::mutex mutex;  // the output lock; guards everything below
-  std::FILE* out = nullptr;
+  bool installed = false;
+  logging_internal::Output out;  // empty: standard output
   logging_internal::Clock clock;
   bool colour = true;
 };
@@ -51,11 +53,11 @@ constexpr std::array<LevelLook, 5> kLevels{{
     {"ERROR", "\x1b[31m"},
 }};
 
-std::uint8_t threshold_from(const char* value) {
-  if (value == nullptr) return kDefaultThreshold;
+std::uint8_t threshold_from(const std::optional<std::string>& value) {
+  if (!value) return kDefaultThreshold;
   constexpr std::array<std::string_view, 6> kNames{"trace", "debug", "info",
                                                    "warn",  "error", "off"};
-  const std::string_view text(value);
+  const std::string_view text(*value);
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     const std::string_view name = kNames[i];
     if (text.size() != name.size()) continue;
@@ -176,36 +178,44 @@ void report_dropped() {
   std::fputs("tovik: a log line could not be written and was dropped\n", stderr);
 }
 
+// One write per line, flushed at once: nothing is pending when the process ends.
+bool write_to_stdout(std::string_view line) {
+  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  if (written && std::fflush(stdout) == 0) return true;
+  std::clearerr(stdout);
+  return false;
+}
+
 void write_event(LogLevel level, std::string_view family, std::uint64_t operation_id,
                  std::string_view message) {
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
-  if (s.out == nullptr) return;
+  if (!s.installed) return;
   const std::optional<LogTime> now =
       s.clock ? s.clock()
               : std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   fmt::memory_buffer line;
   append_line(line, level, now, message, family, operation_id, s.colour);
-  // One write per line, flushed at once: nothing is pending when the process ends.
-  const bool written = std::fwrite(line.data(), 1, line.size(), s.out) == line.size();
-  if (!written || std::fflush(s.out) != 0) {
-    std::clearerr(s.out);
-    report_dropped();
-  }
+  const std::string_view text(line.data(), line.size());
+  if (!(s.out ? s.out(text) : write_to_stdout(text))) report_dropped();
 }
 
-void configure(std::FILE* out, logging_internal::Clock clock) {
+void configure(logging_internal::Output out, logging_internal::Clock clock,
+               const logging_internal::Variables& variables) {
   Sink& s = sink();
-  std::uint8_t threshold = kDefaultThreshold;
   {
     std::lock_guard lock(s.mutex);
-    s.out = out != nullptr ? out : stdout;
+    s.installed = true;
+    s.out = std::move(out);
     s.clock = std::move(clock);
-    const char* no_color = std::getenv("NO_COLOR");
-    s.colour = no_color == nullptr || *no_color == '\0';
-    threshold = threshold_from(std::getenv("TOVIK_LOG"));
+    s.colour = !variables.no_color || variables.no_color->empty();
   }
-  g_threshold.store(threshold, std::memory_order_release);
+  g_threshold.store(threshold_from(variables.tovik_log), std::memory_order_release);
+}
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 std::once_flag g_installed;
@@ -213,7 +223,9 @@ std::once_flag g_installed;
 }  // namespace
 
 void init_logging() {
-  std::call_once(g_installed, [] { configure(nullptr, {}); });
+  std::call_once(g_installed, [] {
+    configure({}, {}, {.tovik_log = variable("TOVIK_LOG"), .no_color = variable("NO_COLOR")});
+  });
 }
 
 void log_info(std::string_view family, std::optional<std::uint64_t> operation_id,
@@ -246,9 +258,9 @@ void emit(LogLevel level, std::string_view family, std::optional<std::uint64_t> 
   }
 }
 
-void reconfigure_for_testing(std::FILE* out, Clock clock) {
+void reconfigure_for_testing(Output out, Clock clock, const Variables& variables) {
   init_logging();
-  configure(out, std::move(clock));
+  configure(std::move(out), std::move(clock), variables);
 }
 
 }  // namespace logging_internal

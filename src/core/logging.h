@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,10 +44,21 @@ std::string format_line(LogLevel level, std::optional<LogTime> time, std::string
 void emit(LogLevel level, std::string_view family, std::optional<std::uint64_t> operation_id,
           std::string_view message) noexcept;
 
-/// For tests: installs the sink if needed, then re-reads `TOVIK_LOG` and `NO_COLOR`
-/// and sends lines to `out` stamped by `clock`. A null `out` or an empty `clock`
-/// brings back standard output or the system clock.
-void reconfigure_for_testing(std::FILE* out, Clock clock);
+/// Takes one whole line; false when it could not be written.
+using Output = std::function<bool(std::string_view line)>;
+
+/// The two variables the sink follows, as the environment holds them; absent when
+/// unset.
+struct Variables {
+  std::optional<std::string> tovik_log;
+  std::optional<std::string> no_color;
+};
+
+/// For tests: installs the sink if needed, then sets it up as the first
+/// `init_logging` would have with `variables`, sending lines to `out` stamped by
+/// `clock`. An empty `out` or `clock` brings back standard output or the system
+/// clock.
+void reconfigure_for_testing(Output out, Clock clock, const Variables& variables);
 
 }  // namespace logging_internal
 }  // namespace tovik

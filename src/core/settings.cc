@@ -1,8 +1,8 @@
-#include "core/settings.h"
+#include "settings.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.h"
+#include "utf8.h"
 
 namespace tovik {
 namespace {

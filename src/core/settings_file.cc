@@ -1,10 +1,10 @@
-#include "core/settings_file.h"
+#include "settings_file.h"
 
 #include <exception>
 #include <utility>
 
-#include "core/defaults.h"
-#include "core/utf8.h"
+#include "defaults.h"
+#include "utf8.h"
 
 namespace tovik {
 namespace {

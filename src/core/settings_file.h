@@ -8,8 +8,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/settings.h"
-#include "platform/platform.h"
+#include "services.h"
+#include "settings.h"
 
 namespace tovik {
 

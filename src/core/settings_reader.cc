@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/settings.h"
+#include "settings.h"
 
 namespace tovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/status.h"
+#include "status.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/logging.h"
+#include "logging.h"
 
 namespace tovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/store.h"
+#include "store.h"
 
 #include <fmt/format.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings.h"
-#include "platform/platform.h"
+#include "services.h"
+#include "settings.h"
 
 namespace tovik {
 

@@ -1,4 +1,4 @@
-#include "core/task_pool.h"
+#include "task_pool.h"
 
 #include <algorithm>
 #include <utility>

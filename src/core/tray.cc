@@ -1,9 +1,8 @@
-#include "core/tray.h"
+#include "tray.h"
 
-#include "core/commands.h"
-#include "core/hotkey.h"
-#include "core/logging.h"
-#include "core/web_assets.h"
+#include "commands.h"
+#include "hotkey.h"
+#include "logging.h"
 
 namespace tovik {
 namespace {
@@ -41,7 +40,7 @@ const std::vector<TrayMenuItem>& tray_menu_items() {
   return items;
 }
 
-void build_tray(App& app) { build_tray(app, default_window_icon_rgba()); }
+void build_tray(App& app) { build_tray(app, app.services().embedded.window_icon_rgba()); }
 
 void build_tray(App& app, std::string_view icon_rgba) {
   const RgbaImage image = tray_image(icon_rgba);

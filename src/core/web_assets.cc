@@ -1,13 +1,9 @@
-#include "core/web_assets.h"
-
-#include <brotli/decode.h>
+#include "web_assets.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
-
-#include "core/web_assets_data.h"
 
 namespace tovik {
 namespace {
@@ -55,24 +51,6 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
-}
-
-const embedded::WebFile* find_file(std::string_view path) {
-  const auto files = embedded::web_files();
-  const auto it = std::ranges::find(files, path, &embedded::WebFile::path);
-  return it == files.end() ? nullptr : &*it;
-}
-
-// The embedded bytes were compressed by the build and are checked by the unit
-// tests, so a failure here means a corrupted program; the body then stays empty.
-std::string decompress(const embedded::WebFile& file) {
-  std::string body(file.size, '\0');
-  std::size_t decoded_size = body.size();
-  const BrotliDecoderResult result = BrotliDecoderDecompress(
-      file.brotli.size(), reinterpret_cast<const std::uint8_t*>(file.brotli.data()), &decoded_size,
-      reinterpret_cast<std::uint8_t*>(body.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != file.size) return {};
-  return body;
 }
 
 struct Directive {
@@ -156,7 +134,8 @@ bool in_granted_family(std::string_view operation) {
 const AppIdentity& app_identity() {
   static constexpr AppIdentity identity{
       .product_name = "tovik",
-      .version = "0.2.1",
+      // From the build: CMake's project() version.
+      .version = TOVIK_VERSION,
       .identifier = "com.orvanstead.tovik",
       .description = "Screenshot to WSL path inserter",
       .author = "orvanstead",
@@ -189,21 +168,22 @@ const WindowDescription& main_window_description() {
   return window;
 }
 
-WebAsset serve_web_asset(std::string_view request_path) {
+WebAsset serve_web_asset(const EmbeddedFiles& files, std::string_view request_path) {
   std::string path = percent_decode(request_path);
   if (!path.starts_with('/')) path.insert(0, "/");
-  const embedded::WebFile* file = find_file(path);
-  if (file == nullptr) file = find_file(kIndexPath);
-  if (file == nullptr) return {.path = std::string(kIndexPath), .media_type = "text/html"};
+  std::optional<EmbeddedFile> file = files.find(path);
+  if (!file) {
+    path = kIndexPath;
+    file = files.find(path);
+  }
+  if (!file) return {.path = std::string(kIndexPath), .media_type = "text/html"};
 
   WebAsset asset{
-      .path = std::string(file->path),
-      .media_type = std::string(media_type_of(file->path)),
-      .body = decompress(*file),
+      .path = path,
+      .media_type = std::string(media_type_of(path)),
+      .body = std::move(file->body),
   };
-  if (!file->script_hash_source.empty()) {
-    asset.script_hash_source = std::string(file->script_hash_source);
-  }
+  if (!file->script_hash_source.empty()) asset.script_hash_source = file->script_hash_source;
   return asset;
 }
 
@@ -218,8 +198,6 @@ std::string html_content_security_policy(const WebAsset& asset, std::string_view
   }
   return policy_text(directives);
 }
-
-std::string_view default_window_icon_rgba() { return embedded::window_icon_rgba(); }
 
 bool page_may_call_shell_operation(std::string_view operation) {
   return std::ranges::find(kGrantedOperations, operation) != kGrantedOperations.end() ||

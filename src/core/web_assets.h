@@ -1,6 +1,6 @@
-// The HUD page as the program embeds and serves it, its content policy, the
-// application identity, the window description, and the shell operations the
-// page is allowed to call.
+// The HUD page as the program serves it, its content policy, the application
+// identity, the window description, and the shell operations the page is allowed to
+// call. The page's files themselves come from the build (EmbeddedFiles).
 #pragma once
 
 #include <optional>
@@ -29,7 +29,7 @@ const AppIdentity& app_identity();
 struct WindowDescription {
   std::string_view label;
   std::string_view title;
-  int width, height;          ///< logical pixels
+  int width, height;  ///< logical pixels
   int min_width, min_height;
   bool resizable, maximizable, minimizable, closable;
   bool decorations, transparent, shadow;
@@ -37,6 +37,25 @@ struct WindowDescription {
   bool drag_drop_handling, zoom_hotkeys;
 };
 const WindowDescription& main_window_description();
+
+/// A file of the HUD page as the build packed it, decompressed.
+struct EmbeddedFile {
+  std::string body;
+  /// For HTML files: the stored script hash source, e.g. "'sha256-...'"; else empty.
+  std::string script_hash_source;
+};
+
+/// The page files and the window icon that the build packed into the program
+/// (the tovik_web_assets library); tests pass their own.
+class EmbeddedFiles {
+ public:
+  virtual ~EmbeddedFiles() = default;
+  /// The file stored at exactly this path ("/index.html"), or nothing.
+  virtual std::optional<EmbeddedFile> find(std::string_view path) const = 0;
+  /// The default window icon, also the tray icon: 32x32 RGBA, top row first
+  /// (4096 bytes); empty when the build packed none.
+  virtual std::string_view window_icon_rgba() const = 0;
+};
 
 struct WebAsset {
   std::string path;        ///< the embedded path that answered, e.g. "/index.html"
@@ -46,18 +65,15 @@ struct WebAsset {
   std::optional<std::string> script_hash_source;
 };
 
-/// Looks the request path up after percent-decoding; an empty path means
-/// index.html and any path that is not embedded is answered with index.html.
-WebAsset serve_web_asset(std::string_view request_path);
+/// Looks the request path up among `files` after percent-decoding; an empty path
+/// means index.html and any path that is not embedded is answered with index.html.
+WebAsset serve_web_asset(const EmbeddedFiles& files, std::string_view request_path);
 
 /// The configured policy text, directives in their fixed order.
 std::string content_security_policy();
 /// The policy sent with an HTML response: script-src extended by the file's hash
 /// source and by `'nonce-<nonce>'` for scripts the shell injects.
 std::string html_content_security_policy(const WebAsset& asset, std::string_view nonce);
-
-/// The 32x32 RGBA default window icon (4096 bytes), also the tray icon.
-std::string_view default_window_icon_rgba();
 
 /// Whether the page may invoke this shell operation ("app.version", "event.listen",
 /// "window.start_dragging", ...). The program's own commands are not checked here.

@@ -1,4 +1,6 @@
 // The page served by the shell, and the bridge between it and the program.
+#include "core/bridge_script.h"
+#include "core/page_bridge.h"
 #include "shell_fixture.h"
 
 namespace tovik::testing {
@@ -85,7 +87,7 @@ TEST_F(ShellTest, FailedCommandsRejectThePromiseWithTheirText) {
 
 TEST_F(ShellTest, ShellOperationsFollowThePageGrant) {
   const std::pair<const char*, const char*> cases[] = {
-      {"app.version", R"({"ok":true,"value":"0.2.1"})"},
+      {"app.version", R"({"ok":true,"value":"9.8.7"})"},
       {"app.name", R"({"ok":true,"value":"tovik"})"},
       {"window.start_dragging",
        R"({"error":"the page may not call the shell operation window.start_dragging","ok":false})"},
@@ -95,7 +97,7 @@ TEST_F(ShellTest, ShellOperationsFollowThePageGrant) {
        R"({"error":"the shell operation app.identifier is not available","ok":false})"},
   };
   run_with([&] {
-    EXPECT_EQ(eval("return await window.__TOVIK_IPC__.version();"), "\"0.2.1\"");
+    EXPECT_EQ(eval("return await window.__TOVIK_IPC__.version();"), "\"9.8.7\"");
     for (const auto& [operation, envelope] : cases) {
       SCOPED_TRACE(operation);
       auto answer = eval(std::string("return JSON.parse(await window.webkit.messageHandlers.tovik."
@@ -170,6 +172,35 @@ TEST_F(ShellTest, ThePageCannotNavigateAwayOrOpenWindows) {
     pump_for(500ms);
     EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view()), "tovik://localhost/");
     EXPECT_EQ(eval("return window.moduleRan;"), "true");
+  });
+}
+
+// A shell whose post function returns nothing (WebView2's) delivers each reply by
+// running reply_script; the page's script matches it to its call by number. Run
+// here with a window object of its own, so the page's real bridge stays as it is.
+TEST_F(ShellTest, TheBridgeScriptAlsoTakesRepliesDeliveredAsScripts) {
+  const std::string body =
+      "const window = { fakeChannel: { sent: [], post(text) { this.sent.push(JSON.parse(text)); } "
+      "} };\n" +
+      bridge_script("window.fakeChannel.post") +
+      "const ipc = window.__TOVIK_IPC__;\n"
+      "const got = [];\n"
+      "const first = ipc.invoke('get_status', {x: 1}).then((v) => 'resolved ' + v,\n"
+      "                                                     (e) => 'rejected ' + e);\n"
+      "const second = ipc.version();\n"
+      "const listening = ipc.listen('state_emit', (value) => got.push(value));\n" +
+      reply_script(2, success_envelope("\"1.0\"")) + reply_script(1, error_envelope("refused")) +
+      reply_script(1, success_envelope("\"too late\"")) +
+      reply_script(3, success_envelope("null")) + "await listening;\n" +
+      *event_script("state_emit", R"({"phase":"idle"})") +
+      "return [window.fakeChannel.sent, await first, await second, got];";
+  run_with([&] {
+    EXPECT_EQ(nlohmann::json::parse(eval(body), nullptr, false), nlohmann::json::parse(R"([
+                [{"id":1,"kind":"command","name":"get_status","args":{"x":1}},
+                 {"id":2,"kind":"shell","name":"app.version","args":{}},
+                 {"id":3,"kind":"shell","name":"event.listen","args":{"event":"state_emit"}}],
+                "rejected refused", "1.0", [{"phase":"idle"}]])"))
+        << eval(body);
   });
 }
 

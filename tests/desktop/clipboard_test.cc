@@ -9,7 +9,7 @@
 #include "platform/gtk/gtk_clipboard.h"
 #include "platform/gtk/pixbuf_image.h"
 
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 using namespace testing;
@@ -30,9 +30,9 @@ RgbaImage sample_image(std::uint32_t width, std::uint32_t height, bool with_alph
 // Encodes with GdkPixbuf's own savers; RGB-only formats get the picture without
 // its alpha channel (the sample is opaque then).
 std::string encode(const RgbaImage& image, const char* format, bool keep_alpha) {
-  gtk::GObjectPtr<GdkPixbuf> pixbuf;
+  GObjectPtr<GdkPixbuf> pixbuf;
   if (keep_alpha) {
-    pixbuf = std::move(*gtk::pixbuf_from_rgba(image));
+    pixbuf = std::move(*pixbuf_from_rgba(image));
   } else {
     std::string rgb;
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
@@ -219,4 +219,4 @@ TEST(ClipboardTest, StuckOwnerTimesOutAsHeldByAnotherParty) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::gtk

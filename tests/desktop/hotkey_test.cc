@@ -6,7 +6,7 @@
 #include "desktop_env.h"
 #include "platform/gtk/x11_hotkey.h"
 
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 using namespace testing;
@@ -113,4 +113,4 @@ TEST(HotkeyTest, RegisteringFromAnotherThreadRunsOnTheLoop) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::gtk

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/web_assets.h"
+#include "core/shell_description.h"
 #include "desktop_env.h"
 #include "platform/gtk/gtk_shell.h"
 
@@ -59,11 +59,14 @@ struct Served {
   std::vector<std::string> policies;
 };
 
-inline GtkShellConfig test_config(Served* served) {
-  GtkShellConfig config;
+/// The version the test shell reports, which is none of the product's.
+inline constexpr char kTestVersion[] = "9.8.7";
+
+inline ShellDescription test_description(Served* served) {
+  ShellDescription config;
   config.window = tovik::main_window_description();
   config.product_name = "tovik";
-  config.version = "0.2.1";
+  config.version = kTestVersion;
   config.page.serve = [](std::string_view path) {
     if (path == "/app.js") return WebAsset{"/app.js", "text/javascript", kApp, {}};
     return WebAsset{"/index.html", "text/html", kIndex, {}};
@@ -99,7 +102,7 @@ class ShellTest : public ::testing::Test {
   };
 
   void SetUp() override {
-    auto created = GtkShell::create(test_config(&served_), runner_);
+    auto created = gtk::GtkShell::create(test_description(&served_), runner_);
     ASSERT_TRUE(created.has_value()) << created.error();
     shell_ = std::move(*created);
     shell_->set_command_handler(
@@ -154,7 +157,7 @@ class ShellTest : public ::testing::Test {
 
   Served served_;
   RecordingRunner runner_;
-  std::unique_ptr<GtkShell> shell_;
+  std::unique_ptr<gtk::GtkShell> shell_;
   std::map<std::string, Handler> handlers_;
   std::vector<Call> calls_;
   std::vector<std::thread> threads_;

@@ -6,7 +6,7 @@
 #include "desktop_env.h"
 #include "platform/gtk/gtk_tray.h"
 
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 using namespace testing;
@@ -122,4 +122,4 @@ TEST(TrayTest, BuildsWithoutAnImage) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::gtk

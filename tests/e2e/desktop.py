@@ -16,6 +16,8 @@ import xlib
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(ROOT, "build", "tovik")
+# The same program with the page probe, which tells what the HUD page shows.
+PROBED_PROGRAM = os.path.join(ROOT, "build", "tovik_probed")
 FAKES = os.path.join(ROOT, "tests", "fakes")
 ARTIFACTS = os.path.join(ROOT, "build", "e2e-artifacts")
 
@@ -147,12 +149,13 @@ class Desktop:
 
 
 class Tovik:
-    """build/tovik on a desktop, with a home of its own: settings under
-    home/config, the WSL share under home/share, the log in home/log.txt."""
+    """The program on a desktop, with a home of its own: settings under
+    home/config, the WSL share under home/share, the log in home/log.txt. Without
+    `program`, build/tovik_probed when the page is to be read, else build/tovik."""
 
-    def __init__(self, desktop, program=PROGRAM, probe=True, **extra_env):
+    def __init__(self, desktop, program=None, probe=True, **extra_env):
         self.desktop = desktop
-        self.program = program
+        self.program = program or (PROBED_PROGRAM if probe else PROGRAM)
         self.home = tempfile.mkdtemp(prefix="tovik-e2e-")
         self.config_dir = os.path.join(self.home, "config", "com.orvanstead.tovik")
         self.settings_path = os.path.join(self.config_dir, "settings.json")

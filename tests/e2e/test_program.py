@@ -1,5 +1,6 @@
-"""The real build/tovik under Xvfb, openbox and trayer, driven like a user would,
-with the Windows side played by tests/fakes (wsl.exe, explorer.exe)."""
+"""The real program under Xvfb, openbox and trayer, driven like a user would, with
+the Windows side played by tests/fakes (wsl.exe, explorer.exe): build/tovik_probed,
+whose page the tests read, and build/tovik for the command line."""
 
 import json
 import os
@@ -283,6 +284,20 @@ class ClosedLogTest(ProgramTest):
         self.assertTrue(path, "the capture went through")
         self.assert_stored_png(path)
         self.assertIsNone(self.tovik.process.poll())
+
+
+class ShippedProgramTest(ProgramTest):
+
+    def test_build_tovik_has_no_page_probe(self):
+        shipped = Tovik(self.desktop, program=desktop.PROGRAM)  # TOVIK_PAGE_PROBE is set
+        self.addCleanup(shipped.remove_home)
+        self.addCleanup(shipped.stop)
+        shipped.start()
+        self.assertTrue(wait_until(lambda: (shipped.painted_message_width() or 0) > 60),
+                        "the HUD shows its start-up message")
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(shipped.probe_path))
+        self.assertIsNone(shipped.process.poll())
 
 
 class CommandLineTest(unittest.TestCase):

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fakes.h"
+#include "app_fixture.h"
 
 namespace tovik {
 namespace {
@@ -284,6 +284,21 @@ struct Start {
 };
 void PrintTo(const Start& c, std::ostream* os) { *os << c.name; }
 
+// The page files, noting the thread that reads them.
+class WatchedPage final : public EmbeddedFiles {
+ public:
+  explicit WatchedPage(const EmbeddedFiles& files) : files_(files) {}
+  std::optional<EmbeddedFile> find(std::string_view path) const override {
+    read_on = std::this_thread::get_id();
+    return files_.find(path);
+  }
+  std::string_view window_icon_rgba() const override { return files_.window_icon_rgba(); }
+  mutable std::thread::id read_on;
+
+ private:
+  const EmbeddedFiles& files_;
+};
+
 class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<Start> {
  public:
   DesktopPlatform platform() {
@@ -293,6 +308,7 @@ class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<
             .runner = system,
             .files = files,
             .environment = env,
+            .embedded = watched,
             .run_on_thread =
                 [this](std::size_t bytes, std::function<void()> work) {
                   stack_bytes = bytes;
@@ -303,11 +319,9 @@ class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<
                   thread.join();
                   return std::expected<void, std::string>{};
                 },
-            .build_description = [this]() -> std::expected<void, std::string> {
-              built_on = std::this_thread::get_id();
-              return {};
-            },
-            .create_shell = [this]() -> std::expected<std::unique_ptr<Shell>, std::string> {
+            .create_shell = [this](ShellDescription description)
+                -> std::expected<std::unique_ptr<Shell>, std::string> {
+              described = std::move(description);
               auto made = std::make_unique<FakeShell>(journal);
               made->while_running = [this](FakeShell& s) {
                 if (while_running) while_running(s);
@@ -320,8 +334,10 @@ class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<
             .fatal = [this](const std::string& line) { fatal.push_back(line); }};
   }
 
+  WatchedPage watched{page};
   std::size_t stack_bytes = 0;
-  std::thread::id description_thread, built_on;
+  std::thread::id description_thread;
+  std::optional<ShellDescription> described;
   FakeShell* created = nullptr;  // owned by run_application: gone once it returns
   std::function<void(FakeShell&)> while_running;
   std::optional<int> ended_with;
@@ -360,15 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
               },
               101, "unable to create thread with 8MiB stack: Resource temporarily unavailable"},
         Start{"DescriptionFails",
-              [](AppTest&, DesktopPlatform& p) {
-                p.build_description = [] {
-                  return std::expected<void, std::string>(std::unexpected("no page embedded"));
-                };
-              },
-              101, "failed to create the application context: no page embedded"},
+              [](AppTest& t, DesktopPlatform&) { t.page.files.erase("/index.html"); }, 101,
+              "failed to create the application context: the embedded page index.html is "
+              "missing or damaged"},
         Start{"NoWindow",
               [](AppTest&, DesktopPlatform& p) {
-                p.create_shell = []() -> std::expected<std::unique_ptr<Shell>, std::string> {
+                p.create_shell =
+                    [](ShellDescription) -> std::expected<std::unique_ptr<Shell>, std::string> {
                   return std::unexpected("cannot open display :9");
                 };
               },
@@ -386,14 +400,19 @@ TEST_F(RunApplicationTest, BuildsTheDescriptionOnItsOwnLargeThreadAndEndsTheProc
   while_running = [](FakeShell& s) { s.quit(0); };
   EXPECT_EQ(run_application(p), 0);
   EXPECT_EQ(stack_bytes, 8u * 1024 * 1024);
-  EXPECT_EQ(built_on, description_thread);
-  EXPECT_NE(built_on, std::this_thread::get_id());
+  EXPECT_EQ(watched.read_on, description_thread);
+  EXPECT_NE(watched.read_on, std::this_thread::get_id());
   EXPECT_EQ(ended_with, 0);
+  // The shell is made from the product's description, over these page files.
+  ASSERT_TRUE(described);
+  EXPECT_EQ(described->window.label, "main");
+  EXPECT_EQ(described->version, app_identity().version);
+  EXPECT_EQ(described->page.serve("/").body, page.files["/index.html"].body);
 }
 
 TEST_F(RunApplicationTest, NothingStartsWhenTheDescriptionCannotBeBuilt) {
   DesktopPlatform p = platform();
-  p.build_description = [] { return std::expected<void, std::string>(std::unexpected("damaged")); };
+  page.files["/index.html"].script_hash_source.clear();
   EXPECT_EQ(run_application(p), 101);
   EXPECT_EQ(created, nullptr);
   EXPECT_EQ(journal.entries(), Entries{});
@@ -446,8 +465,23 @@ TEST_F(RunApplicationTest, ConcurrentCaptureStillRunningWhenTheLoopEndsFinishesF
   EXPECT_NE((*reply)->find("\"ok\":true"), std::string::npos) << **reply;
 }
 
-TEST(ApplicationDescriptionTest, TheEmbeddedPageAndWindowCanBeServed) {
-  EXPECT_TRUE(check_application_description());
+TEST(ApplicationDescriptionTest, NeedsTheEmbeddedPageWithItsScriptHash) {
+  EXPECT_TRUE(check_application_description(testing::test_page()));
+
+  testing::MemoryPage no_index = testing::test_page();
+  no_index.files.erase("/index.html");
+  EXPECT_EQ(check_application_description(no_index).error(),
+            "the embedded page index.html is missing or damaged");
+
+  testing::MemoryPage damaged = testing::test_page();
+  damaged.files["/index.html"].body.clear();
+  EXPECT_EQ(check_application_description(damaged).error(),
+            "the embedded page index.html is missing or damaged");
+
+  testing::MemoryPage no_hash = testing::test_page();
+  no_hash.files["/index.html"].script_hash_source.clear();
+  EXPECT_EQ(check_application_description(no_hash).error(),
+            "the embedded page index.html has no script hash");
 }
 
 }  // namespace

@@ -1,159 +1,33 @@
 #include "core/capture.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
-#include <deque>
 #include <future>
 #include <thread>
 
+#include "core/store.h"
+#include "fakes.h"
 #include "log_capture.h"
-#include "platform/posix/file_system.h"
-#include "settings_fixtures.h"
+#include "png_encoder.h"
 
 namespace tovik {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeEnvironment;
-using testing::TempDir;
+using testing::test_picture;
 
 const std::string kSavedPath = "/home/alice/screenshots/19700101-000000-000.png";
+const std::string kSavedFile = wsl_share_path("Ubuntu", kSavedPath);
 const std::string kTimeout = "snip canceled or clipboard image not detected before timeout";
-
-ClipboardImage picture(std::uint8_t seed) {
-  ClipboardImage image{4, 4, std::vector<std::uint8_t>(64, seed)};
-  return image;
-}
-
-// A clipboard shared by the capture thread and the test: the overlay "puts" a
-// picture there when explorer.exe is started.
-class FakeClipboard final : public ClipboardService {
- public:
-  std::expected<ClipboardImage, std::string> get_image() override {
-    std::lock_guard lock(mutex_);
-    if (failure_) return std::unexpected(*failure_);
-    if (!image_) {
-      return std::unexpected(
-          "The clipboard contents were not available in the requested format or the clipboard "
-          "is empty.");
-    }
-    return *image_;
-  }
-  std::expected<void, std::string> set_text(const std::string& utf8) override {
-    std::lock_guard lock(mutex_);
-    if (refuse_text_) return std::unexpected("Could not place the specified text to the clipboard");
-    image_.reset();
-    text_ = utf8;
-    ++sequence_;
-    return {};
-  }
-  std::uint32_t change_count() override {
-    std::lock_guard lock(mutex_);
-    return sequence_;
-  }
-
-  void put_image(ClipboardImage image) {
-    std::lock_guard lock(mutex_);
-    image_ = std::move(image);
-    ++sequence_;
-  }
-  void fail_with(std::string text) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(text);
-  }
-  void refuse_text() { refuse_text_ = true; }
-  void reset() {
-    std::lock_guard lock(mutex_);
-    image_.reset();
-    failure_.reset();
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<ClipboardImage> image_;
-  std::optional<std::string> failure_;
-  std::string text_;
-  std::uint32_t sequence_ = 1;
-  std::atomic<bool> refuse_text_ = false;
-};
-
-// wsl.exe answers like a distribution with user alice; explorer.exe plays the overlay.
-class FakeSystem final : public ProcessRunner {
- public:
-  explicit FakeSystem(FakeClipboard& clipboard) : clipboard_(clipboard) {}
-  std::function<void()> on_overlay;  // default: the user clips picture(7)
-  std::optional<std::string> launch_error;
-  int mkdir_exit = 0;
-
-  std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
-    if (invocation.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Ubuntu\r\n"};
-    if (invocation.args.size() == 4 && invocation.args[3] == "whoami") return ProcessResult{0, "alice\n"};
-    if (invocation.args.size() == 6 && invocation.args[3] == "mkdir") return ProcessResult{mkdir_exit, ""};
-    return std::unexpected("unexpected program " + invocation.program);
-  }
-  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override {
-    if (invocation.program != "explorer.exe") return std::unexpected("unexpected program");
-    if (launch_error) return std::unexpected(*launch_error);
-    if (on_overlay) {
-      on_overlay();
-    } else {
-      clipboard_.put_image(picture(7));
-    }
-    return {};
-  }
-
- private:
-  FakeClipboard& clipboard_;
-};
-
-class RecordingWindow final : public CaptureWindow {
- public:
-  void raise() override { record("raise"); }
-  void hide() override { record("hide"); }
-  void release_on_top() override { record("release_on_top"); }
-  void show() override { record("show"); }
-  std::vector<std::string> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
-
-// Virtual time; each pause also yields a little real time so other threads run.
-class FastClock final : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point now() override {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(virtual_ms_.load()));
-  }
-  void sleep(std::chrono::milliseconds d) override {
-    virtual_ms_ += d.count();
-    std::this_thread::sleep_for(200us);
-  }
-
- private:
-  std::atomic<std::int64_t> virtual_ms_ = 0;
-};
 
 class CaptureTest : public ::testing::Test {
  public:
   CaptureTest() {
-    env.config = dir.path() + "/config";
-    env.vars["TOVIK_WSL_SHARE_ROOT"] = dir.path() + "/share";
+    env.config = "/home/alice/.config/com.orvanstead.tovik";
     env.vars["USERPROFILE"] = "C:\\Users\\alice";
     settings = std::move(*load_or_create_settings({files, system, env}));
+    clock.hold_while = [this] { return system.overlay_held(); };
   }
 
   CaptureOutcome capture() {
@@ -172,13 +46,12 @@ class CaptureTest : public ::testing::Test {
     return published;
   }
 
-  TempDir dir;
-  FakeEnvironment env;
-  PosixFileSystem files{env};
-  FakeClipboard clipboard;
-  FakeSystem system{clipboard};
-  RecordingWindow window;
-  FastClock clock;
+  testing::FakeEnvironment env;
+  testing::MemoryFileSystem files;
+  testing::FakeClipboard clipboard;
+  testing::FakeSystem system{clipboard};
+  testing::RecordingWindow window;
+  testing::VirtualClock clock;
   std::mutex published_mutex;
   std::vector<std::string> published;
   AppState state{
@@ -208,8 +81,7 @@ TEST_F(CaptureTest, SuccessfulCaptureStoresPicturePutsPathOnClipboardAndLogsEach
   EXPECT_EQ(outcome.to_json(), "{\"ok\":true,\"operation_id\":1,\"saved_path\":\"" + kSavedPath +
                                    "\",\"error\":null}");
   EXPECT_EQ(clipboard.text(), kSavedPath);
-  const std::string on_disk = testing::read_bytes(dir.path() + "/share/Ubuntu" + kSavedPath);
-  EXPECT_EQ(on_disk.substr(0, 4), "\x89PNG");
+  EXPECT_EQ(files.contents(kSavedFile).value_or("").substr(0, 4), "\x89PNG");
 
   StatusSnapshot status = state.snapshot();
   EXPECT_EQ(status.phase, Phase::Idle);
@@ -239,26 +111,19 @@ TEST_F(CaptureTest, SuccessfulCaptureStoresPicturePutsPathOnClipboardAndLogsEach
 }
 
 TEST_F(CaptureTest, PictureAlreadyOnClipboardIsNotTakenForTheNewOne) {
-  clipboard.put_image(picture(1));
-  std::atomic<int> polls_until_clip = 0;
-  system.on_overlay = [&] { polls_until_clip = 1; };  // the user takes a while
-  std::thread user([&] {
-    while (polls_until_clip == 0) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(5ms);
-    clipboard.put_image(picture(2));
-  });
+  clipboard.put_image(test_picture(1));
+  system.on_overlay = [] {};  // the user takes a while: three polls see the old picture
+  clock.on_pause = [&](int pause) {
+    if (pause == 3) clipboard.put_image(test_picture(2));
+  };
   CaptureOutcome outcome = capture();
-  user.join();
   ASSERT_TRUE(outcome.ok) << outcome.error.value_or("");
   // The file holds the new picture, not the baseline.
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  const std::string file = dir.path() + "/share/Ubuntu" + kSavedPath;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-  EXPECT_EQ(pixels, picture(2).pixels);
+  const auto encoded = [](const ClipboardImage& image) {
+    return encode_png(image.width, image.height, image.pixels).value_or("encoding failed");
+  };
+  EXPECT_EQ(files.contents(kSavedFile), encoded(test_picture(2)));
+  EXPECT_NE(encoded(test_picture(2)), encoded(test_picture(1)));
 }
 
 struct FailureCase {
@@ -272,7 +137,7 @@ TEST_F(CaptureTest, EachFailureEndsInErrorWithItsText) {
   const FailureCase cases[] = {
       {"settings broken since start-up",
        [](CaptureTest& t) {
-         testing::write_bytes(
+         t.files.put_file(
              t.settings->path(),
              R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu","wsl_output_dir":"/tmp/x","insertion_mode":"paste"})");
        },
@@ -303,7 +168,7 @@ TEST_F(CaptureTest, EachFailureEndsInErrorWithItsText) {
   };
   for (const FailureCase& c : cases) {
     CaptureTest& t = *this;
-    const std::string before = testing::read_bytes(settings->path());
+    const std::string before = files.contents(settings->path()).value_or("");
     c.arrange(t);
     test::LogCapture log;
     CaptureOutcome outcome = capture();
@@ -333,7 +198,7 @@ TEST_F(CaptureTest, EachFailureEndsInErrorWithItsText) {
     system.mkdir_exit = 0;
     clipboard.reset();
     if (std::string(c.name) == "settings broken since start-up") {
-      testing::write_bytes(settings->path(), before);
+      files.put_file(settings->path(), before);
     }
   }
 }
@@ -366,18 +231,9 @@ TEST_F(CaptureTest, FailedClipboardCopyStillReportsSuccess) {
 }
 
 TEST_F(CaptureTest, ConcurrentTriggersAdmitExactlyOne) {
-  std::promise<void> overlay_open;
-  std::promise<void> user_clips;
-  std::shared_future<void> clip = user_clips.get_future().share();
-  system.on_overlay = [&] {
-    overlay_open.set_value();
-    std::thread([this, clip] {
-      clip.wait();
-      clipboard.put_image(picture(9));
-    }).detach();
-  };
+  system.hold_overlay();
   auto first = std::async(std::launch::async, [this] { return capture(); });
-  overlay_open.get_future().wait();
+  ASSERT_TRUE(system.wait_for_overlays(1));
   const StatusSnapshot during = state.snapshot();
 
   CaptureOutcome second = capture();  // arrives while the first waits for the picture
@@ -387,12 +243,11 @@ TEST_F(CaptureTest, ConcurrentTriggersAdmitExactlyOne) {
             "in progress\"}");
   EXPECT_EQ(state.snapshot(), during);  // the running capture's status is untouched
 
-  user_clips.set_value();
+  system.release_overlay();
   CaptureOutcome outcome = first.get();
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.operation_id, 1u);
   // The rejected trigger used no id.
-  system.on_overlay = nullptr;
   EXPECT_EQ(capture().operation_id, 2u);
 }
 

@@ -5,6 +5,8 @@
 #include <deque>
 #include <numeric>
 
+#include "fakes.h"
+
 namespace tovik {
 namespace {
 
@@ -16,45 +18,8 @@ ClipboardImage make_image(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
   return image;
 }
 
-// Each get_image call takes the next scripted answer; the last one repeats.
-class ScriptedClipboard : public ClipboardService {
- public:
-  std::deque<std::expected<ClipboardImage, std::string>> reads;
-  std::deque<std::uint32_t> sequences;  // change_count answers; last one repeats
-  int get_calls = 0;
-  std::vector<std::string> texts;
-  std::string set_error;
-
-  std::expected<ClipboardImage, std::string> get_image() override {
-    ++get_calls;
-    auto answer = reads.front();
-    if (reads.size() > 1) reads.pop_front();
-    return answer;
-  }
-  std::expected<void, std::string> set_text(const std::string& utf8) override {
-    if (!set_error.empty()) return std::unexpected(set_error);
-    texts.push_back(utf8);
-    return {};
-  }
-  std::uint32_t change_count() override {
-    auto value = sequences.empty() ? 0u : sequences.front();
-    if (sequences.size() > 1) sequences.pop_front();
-    return value;
-  }
-};
-
-class VirtualClock : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point t{};
-  std::chrono::milliseconds slept{0};
-  int sleeps = 0;
-  std::chrono::steady_clock::time_point now() override { return t; }
-  void sleep(std::chrono::milliseconds d) override {
-    t += d;
-    slept += d;
-    ++sleeps;
-  }
-};
+using testing::ScriptedClipboard;
+using testing::VirtualClock;
 
 const std::string kEmpty =
     "The clipboard contents were not available in the requested format or the clipboard is "
@@ -187,7 +152,7 @@ TEST(WaitForNewClipboardImage, SameImageRules) {
   for (const auto& c : cases) {
     ScriptedClipboard clipboard;
     clipboard.reads = {old_image};
-    clipboard.sequences = {c.seq_at_poll};
+    clipboard.counts = {c.seq_at_poll};
     VirtualClock clock;
     ClipboardWait result = wait_for_new_clipboard_image(
         clipboard, c.has_baseline ? std::optional(old_fp) : std::nullopt, c.baseline_seq, 30s,
@@ -203,14 +168,14 @@ TEST(WaitForNewClipboardImage, ReturnsDifferentImageAfterEmptyPolls) {
   ClipboardImage old_image = make_image(8, 8, 1), new_image = make_image(8, 8, 2);
   ScriptedClipboard clipboard;
   clipboard.reads = {old_image, std::unexpected(kEmpty), std::unexpected(kHeld), new_image};
-  clipboard.sequences = {3};
+  clipboard.counts = {3};
   VirtualClock clock;
   ClipboardWait result =
       wait_for_new_clipboard_image(clipboard, image_fingerprint(old_image), 3, 30s, 120ms, clock);
   ASSERT_TRUE(std::holds_alternative<ClipboardImage>(result));
   EXPECT_EQ(std::get<ClipboardImage>(result).pixels, new_image.pixels);
-  EXPECT_EQ(clipboard.get_calls, 4);
-  EXPECT_EQ(clock.slept, 360ms);
+  EXPECT_EQ(clipboard.reads_made, 4);
+  EXPECT_EQ(clock.slept(), 360ms);
 }
 
 TEST(WaitForNewClipboardImage, PermanentFailureEndsAtOnce) {
@@ -221,7 +186,7 @@ TEST(WaitForNewClipboardImage, PermanentFailureEndsAtOnce) {
       wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 30s, 120ms, clock);
   ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(result));
   EXPECT_EQ(std::get<ClipboardFailure>(result).text, kUnsupported);
-  EXPECT_EQ(clipboard.get_calls, 2);
+  EXPECT_EQ(clipboard.reads_made, 2);
 }
 
 TEST(WaitForNewClipboardImage, TimesOutAfterLimitPlusAtMostOnePoll) {
@@ -231,10 +196,10 @@ TEST(WaitForNewClipboardImage, TimesOutAfterLimitPlusAtMostOnePoll) {
   ClipboardWait result =
       wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 30s, 120ms, clock);
   EXPECT_TRUE(std::holds_alternative<TimedOut>(result));
-  EXPECT_GT(clock.slept, 30s);
-  EXPECT_LE(clock.slept, 30s + 120ms);
+  EXPECT_GT(clock.slept(), 30s);
+  EXPECT_LE(clock.slept(), 30s + 120ms);
   // The check comes before every read: no read after the limit has passed.
-  EXPECT_EQ(clipboard.get_calls, clock.sleeps);
+  EXPECT_EQ(clipboard.reads_made, clock.sleeps());
 }
 
 TEST(WaitForNewClipboardImage, BusyClipboardStillTimesOut) {
@@ -245,31 +210,17 @@ TEST(WaitForNewClipboardImage, BusyClipboardStillTimesOut) {
       wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 1s, 120ms, clock)));
 }
 
-class RecordingRunner : public ProcessRunner {
- public:
-  std::vector<ProcessSpec> started;
-  std::string fail;
-  std::expected<ProcessResult, std::string> run(const ProcessSpec&) override {
-    return std::unexpected("not expected");
-  }
-  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override {
-    started.push_back(invocation);
-    if (!fail.empty()) return std::unexpected(fail);
-    return {};
-  }
-};
-
 TEST(LaunchScreenClip, StartsExplorerWithOneArgument) {
-  RecordingRunner runner;
+  testing::ScriptedRunner runner;
   ASSERT_TRUE(launch_screen_clip(runner));
-  ASSERT_EQ(runner.started.size(), 1u);
-  EXPECT_EQ(runner.started[0].program, "explorer.exe");
-  EXPECT_EQ(runner.started[0].args, std::vector<std::string>{"ms-screenclip:"});
+  ASSERT_EQ(runner.specs().size(), 1u);
+  EXPECT_EQ(runner.specs()[0].program, "explorer.exe");
+  EXPECT_EQ(runner.specs()[0].args, std::vector<std::string>{"ms-screenclip:"});
 }
 
 TEST(LaunchScreenClip, ReportsFailureToStart) {
-  RecordingRunner runner;
-  runner.fail = "No such file or directory";
+  testing::ScriptedRunner runner;
+  runner.start_error = "No such file or directory";
   auto result = launch_screen_clip(runner);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "failed to launch screen clipping: No such file or directory");
@@ -279,7 +230,7 @@ TEST(CopyTextToClipboard, SetsTextAndSwallowsFailure) {
   ScriptedClipboard clipboard;
   copy_text_to_clipboard(clipboard, "/home/alice/screenshots/a.png");
   EXPECT_EQ(clipboard.texts, std::vector<std::string>{"/home/alice/screenshots/a.png"});
-  clipboard.set_error = "Could not place the specified text to the clipboard";
+  clipboard.text_error = "Could not place the specified text to the clipboard";
   copy_text_to_clipboard(clipboard, "ignored");  // must not throw or report
   EXPECT_EQ(clipboard.texts.size(), 1u);
 }

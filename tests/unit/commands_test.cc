@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fakes.h"
+#include "app_fixture.h"
+#include "core/store.h"
 
 namespace tovik {
 namespace {
@@ -208,7 +209,7 @@ TEST_F(AppTest, TriggerCaptureRepliesFromTheWorkerWhenTheCaptureHasEnded) {
             R"({"ok":true,"operation_id":1,"saved_path":")" + path + R"(","error":null})");
   EXPECT_NE(replied_on, std::this_thread::get_id());
   EXPECT_EQ(clipboard.text(), path);
-  EXPECT_EQ(testing::read_bytes(dir.path() + "/share/Ubuntu" + path).substr(0, 8),
+  EXPECT_EQ(files.contents(wsl_share_path("Ubuntu", path)).value_or("").substr(0, 8),
             "\x89PNG\r\n\x1a\n");
   // The HUD was raised, hidden for the overlay, and not shown again: the requests
   // reach the loop as posted work, in order.

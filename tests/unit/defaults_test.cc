@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
-#include "platform/posix/process_runner.h"
-#include "settings_fixtures.h"
+#include "fakes.h"
 
 namespace tovik {
 namespace {
 
-using testing::FakeWsl;
+using namespace std::chrono_literals;
+using testing::ran;
+using testing::ScriptedRunner;
+using testing::utf16le;
+using Args = std::vector<std::string>;
 
 TEST(CleanText, RemovesNulAndCarriageReturnThenTrims) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -52,186 +56,160 @@ TEST(DecodeCommandOutput, PicksUtf16OnlyForZeroAtEvenOffsetsFromTwo) {
   }
 }
 
+// wsl.exe -l -q lists distributions one per line, each ending in CR LF, in UTF-16LE
+// (or UTF-8 on some systems).
 struct DistroCase {
   const char* name;
-  std::map<std::string, std::string> fake;
+  std::expected<ProcessResult, std::string> listing;
   std::optional<std::string> expected;
 };
 
 TEST(DetectDefaultDistro, FirstListedName) {
   const std::vector<DistroCase> cases = {
-      {"utf-16 listing", {{"FAKE_WSL_DISTROS", "Ubuntu-22.04,Debian"}}, "Ubuntu-22.04"},
-      {"utf-8 listing",
-       {{"FAKE_WSL_DISTROS", "Debian,Arch"}, {"FAKE_WSL_LIST_ENCODING", "utf8"}},
-       "Debian"},
-      {"blank lines first", {{"FAKE_WSL_DISTROS", ",, ,Debian,Arch"}}, "Debian"},
-      {"blank lines first in utf-8",
-       {{"FAKE_WSL_DISTROS", ",, ,Debian"}, {"FAKE_WSL_LIST_ENCODING", "utf8"}},
-       "Debian"},
-      {"name trimmed", {{"FAKE_WSL_DISTROS", "  Arch Linux \t"}}, "Arch Linux"},
-      {"white space only", {{"FAKE_WSL_DISTROS", " ,\t, "}}, std::nullopt},
-      {"white space only in utf-8",
-       {{"FAKE_WSL_DISTROS", " ,\t, "}, {"FAKE_WSL_LIST_ENCODING", "utf8"}},
+      {"utf-16 listing", ran(utf16le("Ubuntu-22.04\r\nDebian\r\n")), "Ubuntu-22.04"},
+      {"utf-8 listing", ran("Debian\r\nArch\r\n"), "Debian"},
+      {"blank lines first", ran(utf16le("\r\n\r\n \r\nDebian\r\nArch\r\n")), "Debian"},
+      {"blank lines first in utf-8", ran("\r\n\r\n \r\nDebian\r\n"), "Debian"},
+      {"name trimmed", ran(utf16le("  Arch Linux \t\r\n")), "Arch Linux"},
+      {"white space only", ran(utf16le(" \r\n\t\r\n \r\n")), std::nullopt},
+      {"white space only in utf-8", ran(" \r\n\t\r\n \r\n"), std::nullopt},
+      {"nothing listed", ran(""), std::nullopt},
+      {"failing", ran(utf16le("Debian\r\n"), 1), std::nullopt},
+      {"missing", std::unexpected(std::string("No such file or directory")), std::nullopt},
+      {"hung and stopped", std::unexpected(std::string("timed out after 300 ms and was stopped")),
        std::nullopt},
-      {"nothing listed", {}, std::nullopt},
-      {"failing", {{"FAKE_WSL_DISTROS", "Debian"}, {"FAKE_WSL_EXIT", "1"}}, std::nullopt},
   };
-  PosixProcessRunner runner;
   for (const auto& c : cases) {
-    FakeWsl fake(c.fake);
-    EXPECT_EQ(detect_default_distro(runner), c.expected) << c.name;
+    ScriptedRunner runner([&](const ProcessSpec&) { return c.listing; });
+    EXPECT_EQ(detect_default_distro(runner, 300ms), c.expected) << c.name;
+    ASSERT_EQ(runner.specs().size(), 1u) << c.name;
+    EXPECT_EQ(runner.specs()[0].program, "wsl.exe");
+    EXPECT_EQ(runner.specs()[0].args, (Args{"-l", "-q"}));
+    EXPECT_EQ(runner.specs()[0].timeout, 300ms);
   }
-}
-
-TEST(DetectDefaultDistro, MissingWslGivesNothing) {
-  testing::TempDir empty;
-  FakeWsl fake(std::map<std::string, std::string>{{"FAKE_WSL_DISTROS", "Debian"}});
-  fake.make_missing(empty.path());
-  PosixProcessRunner runner;
-  EXPECT_EQ(detect_default_distro(runner), std::nullopt);
-}
-
-TEST(DetectDefaultDistro, HungWslIsStoppedAndCountsAsNothing) {
-  FakeWsl fake({{"FAKE_WSL_DISTROS", "Debian"}, {"FAKE_WSL_SLEEP", "20"}});
-  PosixProcessRunner runner;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(detect_default_distro(runner, std::chrono::milliseconds(300)), std::nullopt);
-  // Far below the fake's 20 s: the child was killed, not waited for.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 struct UserCase {
   const char* name;
-  std::map<std::string, std::string> fake;
-  std::string distro;
+  std::expected<ProcessResult, std::string> whoami;
   std::optional<std::string> expected;
 };
 
 TEST(DetectWslUser, FirstWordOfWhoami) {
   const std::vector<UserCase> cases = {
-      {"plain", {{"FAKE_WSL_USER", "alice"}}, "Ubuntu", "alice"},
-      {"two words", {{"FAKE_WSL_USER", "alice bob"}}, "Ubuntu", "alice"},
-      {"surrounding space", {{"FAKE_WSL_USER", "  carol\r"}}, "Ubuntu", "carol"},
-      {"exit code 1",
-       {{"FAKE_WSL_USER", "alice"}, {"FAKE_WSL_WHOAMI_EXIT", "1"}},
-       "Ubuntu",
-       std::nullopt},
-      {"silent", {}, "Ubuntu", std::nullopt},
-      {"blank output", {{"FAKE_WSL_USER", " \t "}}, "Ubuntu", std::nullopt},
-      {"unknown distribution",
-       {{"FAKE_WSL_USER", "alice"}, {"FAKE_WSL_DISTROS", "Debian"}},
-       "Ubuntu",
-       std::nullopt},
+      {"plain", ran("alice\n"), "alice"},
+      {"two words", ran("alice bob\n"), "alice"},
+      {"surrounding space", ran("  carol\r\n"), "carol"},
+      {"exit code 1", ran("alice\n", 1), std::nullopt},
+      {"silent", ran(""), std::nullopt},
+      {"blank output", ran(" \t \n"), std::nullopt},
+      {"unknown distribution", ran("", 1), std::nullopt},
+      {"missing", std::unexpected(std::string("No such file or directory")), std::nullopt},
   };
-  PosixProcessRunner runner;
   for (const auto& c : cases) {
-    FakeWsl fake(c.fake);
-    EXPECT_EQ(detect_wsl_user(runner, c.distro), c.expected) << c.name;
+    ScriptedRunner runner([&](const ProcessSpec&) { return c.whoami; });
+    EXPECT_EQ(detect_wsl_user(runner, "Ubuntu"), c.expected) << c.name;
   }
 }
 
 TEST(DetectWslUser, DistributionReachesWslAsOneArgumentUnchanged) {
-  testing::TempDir dir;
-  FakeWsl fake(std::map<std::string, std::string>{{"FAKE_WSL_USER", "alice"},
-                                                  {"FAKE_WSL_LOG", dir / "log"}});
-  PosixProcessRunner runner;
+  ScriptedRunner runner([](const ProcessSpec&) { return ran("alice\n"); });
   EXPECT_EQ(detect_wsl_user(runner, " My Distro; $(x) "), "alice");
-  const std::vector<std::vector<std::string>> expected = {
-      {"-d", " My Distro; $(x) ", "--", "whoami"}};
-  EXPECT_EQ(testing::logged_runs(dir / "log"), expected);
+  ASSERT_EQ(runner.specs().size(), 1u);
+  EXPECT_EQ(runner.specs()[0].program, "wsl.exe");
+  EXPECT_EQ(runner.specs()[0].args, (Args{"-d", " My Distro; $(x) ", "--", "whoami"}));
 }
 
 TEST(DetectWslUser, BlankDistributionRunsNothing) {
-  testing::TempDir dir;
-  FakeWsl fake(std::map<std::string, std::string>{{"FAKE_WSL_USER", "alice"},
-                                                  {"FAKE_WSL_LOG", dir / "log"}});
-  PosixProcessRunner runner;
+  ScriptedRunner runner([](const ProcessSpec&) { return ran("alice\n"); });
   for (const char* blank : {"", "  ", "\t\u3000"}) {
     EXPECT_EQ(detect_wsl_user(runner, blank), std::nullopt);
   }
-  EXPECT_TRUE(testing::logged_runs(dir / "log").empty());
+  EXPECT_TRUE(runner.specs().empty());
 }
 
 struct FallbackCase {
   const char* name;
   std::optional<std::string> user_variable;
-  std::map<std::string, std::string> fake;
+  std::expected<ProcessResult, std::string> whoami;
   std::string expected;
 };
 
 TEST(FallbackUser, UserVariableThenWhoamiThenPlaceholder) {
   const std::vector<FallbackCase> cases = {
-      {"variable", "bob", {{"FAKE_WHOAMI_OUTPUT", "laptop\\other"}}, "bob"},
-      {"variable cleaned", "bob\r\n", {}, "bob"},
-      {"blank variable falls through",
-       " \r\n",
-       {{"FAKE_WHOAMI_OUTPUT", "laptop\\bob\r\n"}},
-       "laptop\\bob"},
-      {"whoami taken whole", std::nullopt, {{"FAKE_WHOAMI_OUTPUT", "laptop\\bob"}}, "laptop\\bob"},
-      {"whoami output with two words", std::nullopt, {{"FAKE_WHOAMI_OUTPUT", "a b\n"}}, "a b"},
-      {"whoami failing",
-       std::nullopt,
-       {{"FAKE_WHOAMI_OUTPUT", "laptop\\bob"}, {"FAKE_WHOAMI_EXIT", "1"}},
+      {"variable", "bob", ran("laptop\\other"), "bob"},
+      {"variable cleaned", "bob\r\n", ran(""), "bob"},
+      {"blank variable falls through", " \r\n", ran("laptop\\bob\r\n"), "laptop\\bob"},
+      {"whoami taken whole", std::nullopt, ran("laptop\\bob"), "laptop\\bob"},
+      {"whoami output with two words", std::nullopt, ran("a b\n"), "a b"},
+      {"whoami failing", std::nullopt, ran("laptop\\bob", 1), "user"},
+      {"whoami silent", std::nullopt, ran(""), "user"},
+      {"whoami invalid utf-8", std::nullopt, ran("x\xff"), "x\ufffd"},
+      {"whoami missing", std::nullopt, std::unexpected(std::string("No such file or directory")),
        "user"},
-      {"whoami silent", std::nullopt, {}, "user"},
-      {"whoami invalid utf-8", std::nullopt, {{"FAKE_WHOAMI_OUTPUT", "x\xff"}}, "x\ufffd"},
   };
-  PosixProcessRunner runner;
   for (const auto& c : cases) {
-    FakeWsl fake(c.fake);
+    ScriptedRunner runner([&](const ProcessSpec& invocation) {
+      EXPECT_EQ(invocation.program, "whoami") << c.name;
+      EXPECT_EQ(invocation.args, Args{}) << c.name;
+      return c.whoami;
+    });
     testing::FakeEnvironment env;
     if (c.user_variable) env.vars["USER"] = *c.user_variable;
     EXPECT_EQ(fallback_user(runner, env), c.expected) << c.name;
   }
 }
 
-TEST(FallbackUser, MissingWhoamiGivesPlaceholder) {
-  testing::TempDir empty;
-  FakeWsl fake(std::map<std::string, std::string>{{"FAKE_WHOAMI_OUTPUT", "bob"}});
-  fake.make_missing(empty.path());
-  PosixProcessRunner runner;
-  EXPECT_EQ(fallback_user(runner, testing::FakeEnvironment{}), "user");
-}
+// What wsl.exe and whoami answer, by the arguments they get.
+using Answers = std::map<Args, std::expected<ProcessResult, std::string>>;
 
 struct DefaultsCase {
   const char* name;
-  std::map<std::string, std::string> fake;
+  Answers answers;  ///< a run not listed fails to start
   std::optional<std::string> user_variable;
   std::string distro;
   std::string output_dir;
 };
 
 TEST(DefaultSettings, AssemblesDetectedValuesWithFallbacks) {
+  const Args list{"-l", "-q"};
+  const auto whoami_in = [](const char* distro) { return Args{"-d", distro, "--", "whoami"}; };
   const std::vector<DefaultsCase> cases = {
       {"detected",
-       {{"FAKE_WSL_DISTROS", "Debian,Ubuntu"}, {"FAKE_WSL_USER", "alice"}},
+       {{list, ran(utf16le("Debian\r\nUbuntu\r\n"))}, {whoami_in("Debian"), ran("alice\n")}},
        "bob",
        "Debian",
        "/home/alice/screenshots"},
       {"no distribution listed",
-       {{"FAKE_WSL_USER", "alice"}},
+       {{list, ran("")}, {whoami_in("Ubuntu-22.04"), ran("alice\n")}},
        std::nullopt,
        "Ubuntu-22.04",
        "/home/alice/screenshots"},
       {"whoami in distribution fails",
-       {{"FAKE_WSL_DISTROS", "Debian"}, {"FAKE_WSL_USER", "alice"}, {"FAKE_WSL_WHOAMI_EXIT", "1"}},
+       {{list, ran(utf16le("Debian\r\n"))}, {whoami_in("Debian"), ran("alice\n", 1)}},
        "bob",
        "Debian",
        "/home/bob/screenshots"},
       {"windows whoami",
-       {{"FAKE_WSL_EXIT", "1"}, {"FAKE_WHOAMI_OUTPUT", "laptop\\bob\r\n"}},
+       {{list, ran("", 1)}, {whoami_in("Ubuntu-22.04"), ran("", 1)}, {{}, ran("laptop\\bob\r\n")}},
        std::nullopt,
        "Ubuntu-22.04",
        "/home/laptop\\bob/screenshots"},
       {"everything fails",
-       {{"FAKE_WSL_EXIT", "1"}, {"FAKE_WHOAMI_EXIT", "1"}},
+       {{list, ran("", 1)}, {whoami_in("Ubuntu-22.04"), ran("", 1)}, {{}, ran("", 1)}},
        std::nullopt,
        "Ubuntu-22.04",
        "/home/user/screenshots"},
+      {"wsl missing: the user variable", {}, "dave", "Ubuntu-22.04", "/home/dave/screenshots"},
   };
-  PosixProcessRunner runner;
   for (const auto& c : cases) {
-    FakeWsl fake(c.fake);
+    ScriptedRunner runner(
+        [&](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
+          auto answer = c.answers.find(invocation.args);
+          if (answer == c.answers.end())
+            return std::unexpected(std::string("No such file or directory"));
+          return answer->second;
+        });
     testing::FakeEnvironment env;
     env.vars["USERPROFILE"] = "C:\\Users\\alice";
     if (c.user_variable) env.vars["USER"] = *c.user_variable;
@@ -247,23 +225,18 @@ TEST(DefaultSettings, AssemblesDetectedValuesWithFallbacks) {
   }
 }
 
-TEST(DefaultSettings, WslMissingFallsBackToUserVariable) {
-  testing::TempDir empty;
-  FakeWsl fake({});
-  fake.make_missing(empty.path());
-  PosixProcessRunner runner;
+TEST(DefaultSettings, WithoutUserProfileTheWindowsFolderIsThePublicOne) {
+  ScriptedRunner runner;
   testing::FakeEnvironment env;
-  env.vars["USER"] = "dave";
-  const AppSettings got = default_settings(runner, env);
-  EXPECT_EQ(got.wsl_distro, "Ubuntu-22.04");
-  EXPECT_EQ(got.wsl_output_dir, "/home/dave/screenshots");
-  EXPECT_EQ(got.windows_output_dir, "C:\\Users\\Public\\Pictures\\Screenshots");
+  EXPECT_EQ(default_settings(runner, env).windows_output_dir,
+            "C:\\Users\\Public\\Pictures\\Screenshots");
 }
 
 TEST(DefaultSettings, RunsHiddenWithTheThirtySecondLimit) {
-  testing::ScriptedRunner runner(
+  ScriptedRunner runner(
       [](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
-        if (invocation.args == std::vector<std::string>{"-l", "-q"}) return ProcessResult{0, "Debian\n"};
+        if (invocation.args == std::vector<std::string>{"-l", "-q"})
+          return ProcessResult{0, "Debian\n"};
         return std::unexpected(std::string("No such file or directory"));
       });
   testing::FakeEnvironment env;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fakes.h"
+#include "app_fixture.h"
 
 namespace tovik {
 namespace {

@@ -1,9 +1,7 @@
-// Test helpers for code that logs: a scoped environment variable, and a capture
-// that routes the process-wide log sink into a temporary file for one test.
+// A capture that routes the process-wide log sink into memory for one test.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,38 +11,6 @@
 
 namespace tovik::test {
 
-/// Sets (or, with nullopt, unsets) a variable and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { restore(); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  void restore() {
-    apply(old_);
-    old_ = std::nullopt;
-    restored_ = true;
-  }
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (restored_) return;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
-  std::string name_;
-  std::optional<std::string> old_;
-  bool restored_ = false;
-};
-
 /// 2025-03-14T09:26:53.589793Z
 inline logging_internal::LogTime example_time() {
   using namespace std::chrono;
@@ -52,29 +18,29 @@ inline logging_internal::LogTime example_time() {
          microseconds{589793};
 }
 
+/// The sink's variables for the capture: TOVIK_LOG unset, NO_COLOR=1 unless given.
 struct CaptureOptions {
-  std::optional<std::string> tovik_log;  ///< unset by default
+  std::optional<std::string> tovik_log;
   std::optional<std::string> no_color = "1";
 };
 
-/// While alive, every enabled log line lands in a temporary file and is stamped with
-/// `time` (change it between events with `set_time`). Afterwards the environment is
-/// as it was and lines are discarded, so other tests do not fill the test output.
+/// While alive, every enabled log line is kept here, stamped with `time` (change it
+/// between events with `set_time`). Afterwards lines are dropped, so other tests do
+/// not fill the test output.
 class LogCapture {
  public:
-  explicit LogCapture(CaptureOptions options = {})
-      : filter_("TOVIK_LOG", options.tovik_log),
-        no_color_("NO_COLOR", options.no_color),
-        file_(std::tmpfile()) {
-    logging_internal::reconfigure_for_testing(file_, [this] { return time_; });
+  explicit LogCapture(CaptureOptions options = {}) {
+    logging_internal::reconfigure_for_testing(
+        [this](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          text_ += line;
+          return true;
+        },
+        [this] { return time_; }, {.tovik_log = options.tovik_log, .no_color = options.no_color});
   }
 
   ~LogCapture() {
-    filter_.restore();
-    no_color_.restore();
-    static std::FILE* const discard = std::fopen("/dev/null", "w");
-    logging_internal::reconfigure_for_testing(discard, {});
-    std::fclose(file_);
+    logging_internal::reconfigure_for_testing([](std::string_view) { return true; }, {}, {});
   }
 
   LogCapture(const LogCapture&) = delete;
@@ -84,14 +50,8 @@ class LogCapture {
   void set_time(std::optional<logging_internal::LogTime> time) { time_ = time; }
 
   std::string text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string all;
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) all.append(chunk, n);
-    std::fseek(file_, 0, SEEK_END);
-    return all;
+    std::lock_guard lock(mutex_);
+    return text_;
   }
 
   std::vector<std::string> lines() const {
@@ -102,9 +62,8 @@ class LogCapture {
   }
 
  private:
-  ScopedEnv filter_;
-  ScopedEnv no_color_;
-  std::FILE* file_;
+  mutable std::mutex mutex_;
+  std::string text_;
   std::optional<logging_internal::LogTime> time_ = example_time();
 };
 

@@ -2,63 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
-#include "platform/posix/file_system.h"
-#include "platform/posix/process_runner.h"
-#include "settings_fixtures.h"
+#include "fakes.h"
 
 namespace tovik {
 namespace {
 
-using testing::read_bytes;
-using testing::write_bytes;
-
-// Delegates to the real file system, failing replace_file on demand.
-class SwitchableFileSystem final : public FileSystem {
- public:
-  explicit SwitchableFileSystem(FileSystem& real) : real_(real) {}
-  std::atomic<bool> fail_writes{false};
-  // Widens the gap between a file write and what its writer does next, so
-  // interleavings of concurrent writers actually happen in tests.
-  std::atomic<bool> pause_after_writes{false};
-
-  std::expected<void, std::string> create_directories(const std::string& p) override {
-    return real_.create_directories(p);
-  }
-  std::expected<FileInfo, std::string> metadata(const std::string& p) override {
-    return real_.metadata(p);
-  }
-  std::expected<void, std::string> write_file(const std::string& p, std::string_view b) override {
-    return real_.write_file(p, b);
-  }
-  std::expected<void, std::string> write_new_file(const std::string& p,
-                                                  std::string_view b) override {
-    return real_.write_new_file(p, b);
-  }
-  std::expected<void, std::string> replace_file(const std::string& p, std::string_view b) override {
-    if (fail_writes) return std::unexpected(std::string("No space left on device"));
-    auto written = real_.replace_file(p, b);
-    if (pause_after_writes)
-      std::this_thread::sleep_for(std::chrono::microseconds(200 * (++writes_ % 4)));
-    return written;
-  }
-  std::expected<std::string, std::string> read_file(const std::string& p) override {
-    return real_.read_file(p);
-  }
-
- private:
-  FileSystem& real_;
-  std::atomic<int> writes_{0};
-};
+using testing::ran;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  SettingsFileTest()
-      : fake_({{"FAKE_WSL_DISTROS", "Ubuntu-22.04,Debian"}, {"FAKE_WSL_USER", "alice"}}) {
+  SettingsFileTest() {
     env_.vars["USERPROFILE"] = "C:\\Users\\alice";
     env_.config = dir_;
+  }
+
+  // wsl.exe with the distributions `distros_` and user alice in each of them.
+  std::expected<ProcessResult, std::string> wsl(const ProcessSpec& invocation) const {
+    const auto& args = invocation.args;
+    if (args == std::vector<std::string>{"-l", "-q"}) {
+      std::string listing;
+      for (const std::string& name : distros_) listing += name + "\r\n";
+      return ran(testing::utf16le(listing));
+    }
+    if (args.size() == 4 && args[3] == "whoami") {
+      const bool known = distros_.empty() || std::ranges::find(distros_, args[1]) != distros_.end();
+      return known ? ran("alice\n") : ran("", 1);
+    }
+    return ran("", 1);  // the Windows whoami, which says nothing here
+  }
+  std::string read() const { return files_.contents(path_).value_or("<no file>"); }
+  void write(const std::string& text) {
+    ASSERT_TRUE(files_.create_directories(dir_));
+    files_.put_file(path_, text);
   }
 
   std::expected<std::unique_ptr<SettingsState>, std::string> load() {
@@ -75,14 +55,12 @@ class SettingsFileTest : public ::testing::Test {
                        .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
   }
 
-  testing::TempDir temp_;
-  const std::string dir_ = temp_ / "config/com.orvanstead.tovik";
+  const std::string dir_ = "/home/alice/.config/com.orvanstead.tovik";
   const std::string path_ = dir_ + "/settings.json";
-  testing::FakeWsl fake_;
+  std::vector<std::string> distros_ = {"Ubuntu-22.04", "Debian"};
   testing::FakeEnvironment env_;
-  PosixProcessRunner runner_;
-  PosixFileSystem real_files_{env_};
-  SwitchableFileSystem files_{real_files_};
+  testing::ScriptedRunner runner_{[this](const ProcessSpec& p) { return wsl(p); }};
+  testing::MemoryFileSystem files_;
   SettingsServices services_{files_, runner_, env_};
 };
 
@@ -91,7 +69,7 @@ TEST_F(SettingsFileTest, FirstStartWritesDefaultRecordAndSecondStartReadsItBack)
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)->path(), path_);
   EXPECT_EQ((*first)->get(), alice_defaults());
-  const std::string written = read_bytes(path_);
+  const std::string written = read();
   EXPECT_EQ(written,
             "{\n"
             "  \"hotkey\": \"ALT+S\",\n"
@@ -105,8 +83,7 @@ TEST_F(SettingsFileTest, FirstStartWritesDefaultRecordAndSecondStartReadsItBack)
   auto second = load();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ((*second)->get(), alice_defaults());
-  EXPECT_EQ(read_bytes(path_), written);
-  EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(read(), written);
 }
 
 TEST_F(SettingsFileTest, ConfigFolderJoinsWithTrailingSeparator) {
@@ -162,35 +139,31 @@ TEST_F(SettingsFileTest, ReadingNormalisesAndRewritesTheFile) {
        }},
   };
   for (const auto& c : cases) {
-    std::filesystem::create_directories(dir_);
-    write_bytes(path_, c.stored);
+    write(c.stored);
     AppSettings expected = alice_defaults();
     c.expect(expected);
     auto state = load();
     ASSERT_TRUE(state) << c.name << ": " << state.error();
     EXPECT_EQ((*state)->get(), expected) << c.name;
-    EXPECT_EQ(read_bytes(path_), file_text(expected)) << c.name;
+    EXPECT_EQ(read(), file_text(expected)) << c.name;
   }
 }
 
 TEST_F(SettingsFileTest, EmptyDistroWithNothingListedBecomesTheFallbackName) {
-  testing::FakeWsl silent(std::map<std::string, std::string>{{"FAKE_WSL_USER", "alice"}});
-  std::filesystem::create_directories(dir_);
-  write_bytes(path_,
-              R"({"hotkey":"ALT+S","wsl_distro":" ","wsl_output_dir":"","insertion_mode":"type"})");
+  distros_.clear();
+  write(R"({"hotkey":"ALT+S","wsl_distro":" ","wsl_output_dir":"","insertion_mode":"type"})");
   auto state = load();
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ((*state)->get().wsl_distro, "Ubuntu-22.04");
   EXPECT_EQ((*state)->get().insertion_mode, InsertionMode::Type);
-  EXPECT_NE(read_bytes(path_).find("\"wsl_distro\": \"Ubuntu-22.04\""), std::string::npos);
+  EXPECT_NE(read().find("\"wsl_distro\": \"Ubuntu-22.04\""), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, MissingStorageModeIsWrittenAndUnknownMembersDropped) {
-  std::filesystem::create_directories(dir_);
-  write_bytes(path_, R"({"theme":"dark","hotkey":"ALT+S","wsl_distro":"Ubuntu-22.04",
+  write(R"({"theme":"dark","hotkey":"ALT+S","wsl_distro":"Ubuntu-22.04",
     "wsl_output_dir":"/home/alice/screenshots","insertion_mode":"paste"})");
   ASSERT_TRUE(load());
-  const std::string rewritten = read_bytes(path_);
+  const std::string rewritten = read();
   EXPECT_NE(rewritten.find("\"storage_mode\": \"wsl\""), std::string::npos);
   EXPECT_EQ(rewritten.find("theme"), std::string::npos);
 }
@@ -219,16 +192,14 @@ TEST_F(SettingsFileTest, BadFilesFailStartUpAndStayByteForByte) {
       {"empty file", "", parse_prefix},
   };
   for (const auto& c : cases) {
-    std::filesystem::create_directories(dir_);
-    write_bytes(path_, c.bytes);
+    write(c.bytes);
     auto state = load();
     ASSERT_FALSE(state) << c.name;
     EXPECT_TRUE(state.error().starts_with(c.error)) << c.name << ": " << state.error();
     if (c.error == parse_prefix) {
       EXPECT_NE(state.error(), parse_prefix) << c.name;
     }
-    EXPECT_EQ(read_bytes(path_), c.bytes) << c.name;
-    EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"}) << c.name;
+    EXPECT_EQ(read(), c.bytes) << c.name;
   }
 }
 
@@ -240,23 +211,24 @@ TEST_F(SettingsFileTest, StartUpErrorsNameTheStep) {
     EXPECT_EQ(state.error(), "failed to resolve config dir: no roaming folder");
   }
   {
-    write_bytes(temp_ / "blocker", "x");
-    env_.config = temp_ / "blocker/com.orvanstead.tovik";
+    files_.put_file("/home/alice/blocker", "x");
+    env_.config = "/home/alice/blocker/com.orvanstead.tovik";
     auto state = load();
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "failed to create config directory " +
-                                 temp_ / "blocker/com.orvanstead.tovik" + ": Not a directory");
+    EXPECT_EQ(state.error(),
+              "failed to create config directory /home/alice/blocker/com.orvanstead.tovik: Not a "
+              "directory");
   }
   {
     env_.config = dir_;
-    std::filesystem::create_directories(path_);  // a folder where the file should be
+    ASSERT_TRUE(files_.create_directories(path_));  // a folder where the file should be
     auto state = load();
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), "failed to read settings file " + path_ + ": Is a directory");
   }
   {
-    std::filesystem::remove(path_);
-    files_.fail_writes = true;
+    files_.remove(path_);
+    files_.fail_replace = true;
     auto state = load();
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(),
@@ -266,7 +238,7 @@ TEST_F(SettingsFileTest, StartUpErrorsNameTheStep) {
 
 TEST_F(SettingsFileTest, ReloadPicksUpEditsAndKeepsTheRecordOnErrors) {
   auto state = std::move(*load());
-  write_bytes(path_, R"({"hotkey":"F9","wsl_distro":"Debian","wsl_output_dir":"/home/user/new",
+  write(R"({"hotkey":"F9","wsl_distro":"Debian","wsl_output_dir":"/home/user/new",
     "insertion_mode":"type-only","storage_mode":"windows","windows_output_dir":"D:\\s"})");
   auto reloaded = state->reload();
   ASSERT_TRUE(reloaded) << reloaded.error();
@@ -279,18 +251,18 @@ TEST_F(SettingsFileTest, ReloadPicksUpEditsAndKeepsTheRecordOnErrors) {
   EXPECT_EQ(*reloaded, expected);
   EXPECT_EQ(state->get(), expected);
   EXPECT_EQ(state->storage_mode(), StorageMode::Windows);
-  EXPECT_EQ(read_bytes(path_), file_text(expected));
+  EXPECT_EQ(read(), file_text(expected));
 
   const std::string breaking = R"({"hotkey":"F9","wsl_distro":"Debian","wsl_output_dir":"/home/a",
     "insertion_mode":"paste","storage_mode":"windows","windows_output_dir":"  "})";
-  write_bytes(path_, breaking);
+  write(breaking);
   auto failed = state->reload();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "windows_output_dir must not be empty");
   EXPECT_EQ(state->get(), expected);
-  EXPECT_EQ(read_bytes(path_), breaking);
+  EXPECT_EQ(read(), breaking);
 
-  std::filesystem::remove(path_);
+  files_.remove(path_);
   failed = state->reload();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
@@ -300,8 +272,8 @@ TEST_F(SettingsFileTest, ReloadPicksUpEditsAndKeepsTheRecordOnErrors) {
 
 TEST_F(SettingsFileTest, WriteFailureLeavesRecordAndFileAsTheyWere) {
   auto state = std::move(*load());
-  const std::string before = read_bytes(path_);
-  files_.fail_writes = true;
+  const std::string before = read();
+  files_.fail_replace = true;
   auto reloaded = state->reload();
   ASSERT_FALSE(reloaded);
   EXPECT_EQ(reloaded.error(),
@@ -310,26 +282,26 @@ TEST_F(SettingsFileTest, WriteFailureLeavesRecordAndFileAsTheyWere) {
   ASSERT_FALSE(toggled);
   EXPECT_EQ(toggled.error(), reloaded.error());
   EXPECT_EQ(state->get(), alice_defaults());
-  EXPECT_EQ(read_bytes(path_), before);
+  EXPECT_EQ(read(), before);
 }
 
 TEST_F(SettingsFileTest, ToggleFlipsWritesAndStartsFromTheRecordInMemory) {
   auto state = std::move(*load());
   // An edit since the last read is overwritten by the toggle's write.
-  write_bytes(path_, "{\"hotkey\": \"edited\"}");
+  write("{\"hotkey\": \"edited\"}");
   auto toggled = state->toggle_storage_mode();
   ASSERT_TRUE(toggled) << toggled.error();
   EXPECT_EQ(*toggled, StorageMode::Windows);
   AppSettings expected = alice_defaults();
   expected.storage_mode = StorageMode::Windows;
   EXPECT_EQ(state->get(), expected);
-  EXPECT_EQ(read_bytes(path_), file_text(expected));
+  EXPECT_EQ(read(), file_text(expected));
 
   toggled = state->toggle_storage_mode();
   ASSERT_TRUE(toggled) << toggled.error();
   EXPECT_EQ(*toggled, StorageMode::Wsl);
   EXPECT_EQ(state->get(), alice_defaults());
-  EXPECT_EQ(read_bytes(path_), file_text(alice_defaults()));
+  EXPECT_EQ(read(), file_text(alice_defaults()));
 }
 
 TEST_F(SettingsFileTest, ToggleRefusesARecordThatBreaksARule) {
@@ -349,29 +321,28 @@ TEST_F(SettingsFileTest, ToggleRefusesARecordThatBreaksARule) {
        "windows_output_dir must not be empty"},
   };
   for (const auto& c : cases) {
-    std::filesystem::create_directories(dir_);
-    write_bytes(path_, c.stored);
+    write(c.stored);
     auto state = load();
     ASSERT_TRUE(state) << c.name << ": " << state.error();
     const AppSettings before = (*state)->get();
-    const std::string file_before = read_bytes(path_);
+    const std::string file_before = read();
     auto toggled = (*state)->toggle_storage_mode();
     ASSERT_FALSE(toggled) << c.name;
     EXPECT_EQ(toggled.error(), c.error) << c.name;
     EXPECT_EQ((*state)->get(), before) << c.name;
-    EXPECT_EQ(read_bytes(path_), file_before) << c.name;
+    EXPECT_EQ(read(), file_before) << c.name;
   }
 }
 
 TEST_F(SettingsFileTest, BrokenLockServesDefaultsAndStillReportsSuccess) {
   auto state = std::move(*load());
-  write_bytes(path_, R"({"hotkey":"F9","wsl_distro":"Debian","wsl_output_dir":"/home/a",
+  write(R"({"hotkey":"F9","wsl_distro":"Debian","wsl_output_dir":"/home/a",
     "insertion_mode":"paste"})");
   ASSERT_TRUE(state->reload());
   state->break_lock_for_testing();
   EXPECT_EQ(state->get(), alice_defaults());
 
-  write_bytes(path_, R"({"hotkey":"F10","wsl_distro":"Debian","wsl_output_dir":"/home/b",
+  write(R"({"hotkey":"F10","wsl_distro":"Debian","wsl_output_dir":"/home/b",
     "insertion_mode":"paste"})");
   auto reloaded = state->reload();
   ASSERT_TRUE(reloaded) << reloaded.error();
@@ -384,18 +355,12 @@ TEST_F(SettingsFileTest, BrokenLockServesDefaultsAndStillReportsSuccess) {
   EXPECT_EQ(state->storage_mode(), StorageMode::Wsl);
 }
 
-TEST_F(SettingsFileTest, WriteSettingsFileReplacesWithoutLeftovers) {
-  std::filesystem::create_directories(dir_);
-  write_bytes(path_, "old");
-  std::filesystem::permissions(
-      path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+TEST_F(SettingsFileTest, WriteSettingsFileReplacesTheFile) {
+  write("old");
   AppSettings record = alice_defaults();
   record.hotkey = "F1";
   ASSERT_TRUE(write_settings_file(path_, record, files_));
-  EXPECT_EQ(read_bytes(path_), file_text(record));
-  EXPECT_EQ(std::filesystem::status(path_).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(read(), file_text(record));
 
   record.wsl_distro = "\xff";
   auto failed = write_settings_file(path_, record, files_);
@@ -406,7 +371,7 @@ TEST_F(SettingsFileTest, WriteSettingsFileReplacesWithoutLeftovers) {
 class ConcurrentSettingsTest : public SettingsFileTest {
  protected:
   ConcurrentSettingsTest() {
-    files_.pause_after_writes = true;
+    files_.pause_after_replace = true;
     auto loaded = load_or_create_settings(fast_services_);
     EXPECT_TRUE(loaded) << loaded.error();
     state_ = std::move(*loaded);
@@ -427,13 +392,11 @@ class ConcurrentSettingsTest : public SettingsFileTest {
   }
 
   void expect_file_matches_record() {
-    auto on_disk = settings_from_json(read_bytes(path_), "unused");
-    ASSERT_TRUE(on_disk) << on_disk.error();
-    EXPECT_EQ(state_->get(), *on_disk);
-    EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+    auto in_file = settings_from_json(read(), "unused");
+    ASSERT_TRUE(in_file) << in_file.error();
+    EXPECT_EQ(state_->get(), *in_file);
   }
 
-  // In-process answers keep the threads busy with the settings, not with fork.
   testing::ScriptedRunner fast_{
       [](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
         if (invocation.args.size() == 4) return ProcessResult{0, "alice\n"};

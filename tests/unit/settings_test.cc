@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "settings_fixtures.h"
+#include "fakes.h"
 
 namespace tovik {
 namespace {

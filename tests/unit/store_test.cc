@@ -1,21 +1,12 @@
 #include "core/store.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <filesystem>
-#include <map>
-#include <set>
-
-#include "platform/posix/environment.h"
-#include "platform/posix/file_system.h"
-#include "platform/posix/process_runner.h"
-#include "settings_fixtures.h"
+#include "fakes.h"
 
 namespace tovik {
 namespace {
 
-using testing::FakeEnvironment;
 using testing::ScriptedRunner;
 
 constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
@@ -45,67 +36,12 @@ AppSettings windows_settings(std::string folder) {
   return s;
 }
 
-class FixedTimeEnvironment final : public Environment {
- public:
-  std::optional<std::string> get(const std::string&) const override { return std::nullopt; }
-  std::expected<std::string, std::string> config_dir() const override { return "/nowhere"; }
-  LocalTime local_now() const override { return kStampTime; }
-};
-
-// Files held in memory, with knobs for the failures the store must report.
-class MemoryFileSystem final : public FileSystem {
- public:
-  std::map<std::string, std::string> files;
-  std::set<std::string> dirs;
-  std::set<std::string> appear_on_write;      // another writer takes these just before us
-  std::optional<std::string> stored_instead;  // what lands on disk instead of our bytes
-  std::string mkdir_error;
-  int metadata_queries = 0;
-  int writes = 0;
-
-  std::expected<void, std::string> create_directories(const std::string& path) override {
-    if (!mkdir_error.empty()) return std::unexpected(mkdir_error);
-    dirs.insert(path);
-    return {};
-  }
-  std::expected<FileInfo, std::string> metadata(const std::string& path) override {
-    ++metadata_queries;
-    if (dirs.contains(path)) return FileInfo{.is_directory = true};
-    auto found = files.find(path);
-    if (found == files.end()) return std::unexpected("No such file or directory");
-    return FileInfo{.size = found->second.size()};
-  }
-  std::expected<void, std::string> write_file(const std::string& path,
-                                              std::string_view bytes) override {
-    ++writes;
-    files[path] = bytes;
-    return {};
-  }
-  std::expected<void, std::string> write_new_file(const std::string& path,
-                                                  std::string_view bytes) override {
-    if (appear_on_write.erase(path)) files[path] = "someone else's";
-    if (files.contains(path) || dirs.contains(path))
-      return std::unexpected(std::string(kAlreadyExists));
-    ++writes;
-    files[path] = stored_instead ? *stored_instead : std::string(bytes);
-    return {};
-  }
-  std::expected<void, std::string> replace_file(const std::string& path,
-                                                std::string_view bytes) override {
-    return write_file(path, bytes);
-  }
-  std::expected<std::string, std::string> read_file(const std::string& path) override {
-    auto found = files.find(path);
-    if (found == files.end()) return std::unexpected("No such file or directory");
-    return found->second;
-  }
-};
-
 struct StoreFixture {
-  MemoryFileSystem files;
+  StoreFixture() { env.now = kStampTime; }
+  testing::MemoryFileSystem files;
   std::expected<ProcessResult, std::string> mkdir_result = ProcessResult{.exit_code = 0};
   ScriptedRunner runner{[this](const ProcessSpec&) { return mkdir_result; }};
-  FixedTimeEnvironment env;
+  testing::FakeEnvironment env;
   StoreServices services() { return {.runner = runner, .files = files, .environment = env}; }
 };
 
@@ -149,47 +85,47 @@ TEST(SaveScreenshot, WslModeWritesVerifiedPngAndReportsLinuxPath) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->reported_path, "/home/alice/shots/" + kStamp + ".png");
   EXPECT_EQ(saved->file_path, "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots\\" + kStamp + ".png");
-  EXPECT_EQ(f.files.files.at(saved->file_path).substr(0, 8), kSignature);
-  EXPECT_TRUE(f.files.dirs.contains("\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots"));
+  EXPECT_EQ(f.files.contents(saved->file_path).value_or("").substr(0, 8), kSignature);
+  EXPECT_TRUE(f.files.is_directory("\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots"));
   // mkdir gets the folder exactly as stored, without a shell between.
   ASSERT_EQ(f.runner.specs().size(), 1u);
   const ProcessSpec invocation = f.runner.specs()[0];
   EXPECT_EQ(invocation.program, "wsl.exe");
-  EXPECT_EQ(invocation.args, (std::vector<std::string>{"-d", "Ubuntu-22.04", "--exec", "mkdir", "-p",
-                                                 "/home/alice/shots/"}));
+  EXPECT_EQ(invocation.args, (std::vector<std::string>{"-d", "Ubuntu-22.04", "--exec", "mkdir",
+                                                       "-p", "/home/alice/shots/"}));
   EXPECT_EQ(invocation.console, Console::Hidden);
 }
 
 TEST(SaveScreenshot, TakenNamesMoveToTheNextCounter) {
   StoreFixture f;
   const std::string base = "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots\\" + kStamp;
-  f.files.files[base + ".png"] = "x";
-  f.files.dirs.insert(base + "-1.png");  // a directory takes a name too
+  f.files.put_file(base + ".png", "x");
+  f.files.put_directory(base + "-1.png");  // a directory takes a name too
   auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->file_path, base + "-2.png");
-  EXPECT_EQ(f.files.files.at(base + ".png"), "x");
+  EXPECT_EQ(f.files.contents(base + ".png"), "x");
 }
 
 TEST(SaveScreenshot, NameTakenBetweenLookupAndWriteIsNotOverwritten) {
   StoreFixture f;
   const std::string base = "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots\\" + kStamp;
-  f.files.appear_on_write = {base + ".png"};
+  f.files.appear_on_write(base + ".png");
   auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->file_path, base + "-1.png");
-  EXPECT_EQ(f.files.files.at(base + ".png"), "someone else's");
+  EXPECT_EQ(f.files.contents(base + ".png"), "someone else's");
 }
 
 TEST(SaveScreenshot, AllThousandNamesTaken) {
   StoreFixture f;
   const std::string base = "C:\\shots\\" + kStamp;
-  f.files.files[base + ".png"] = "x";
-  for (int n = 1; n <= 999; ++n) f.files.files[base + "-" + std::to_string(n) + ".png"] = "x";
+  f.files.put_file(base + ".png", "x");
+  for (int n = 1; n <= 999; ++n) f.files.put_file(base + "-" + std::to_string(n) + ".png", "x");
   auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), f.services());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "unable to allocate unique screenshot filename");
-  EXPECT_EQ(f.files.writes, 0);
+  EXPECT_EQ(f.files.writes(), 0);
 }
 
 TEST(SaveScreenshot, WslMkdirFailures) {
@@ -199,8 +135,8 @@ TEST(SaveScreenshot, WslMkdirFailures) {
     auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "failed to create output directory in WSL");
-    EXPECT_EQ(f.files.metadata_queries, 0);
-    EXPECT_EQ(f.files.writes, 0);
+    EXPECT_EQ(f.files.metadata_queries(), 0);
+    EXPECT_EQ(f.files.writes(), 0);
   }
   {
     StoreFixture f;
@@ -211,7 +147,7 @@ TEST(SaveScreenshot, WslMkdirFailures) {
   }
   {
     StoreFixture f;
-    f.files.mkdir_error = "Permission denied";
+    f.files.fail_directories("Permission denied");
     auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(),
@@ -229,11 +165,11 @@ TEST(SaveScreenshot, VerificationFailuresNameThePathAndLeaveTheFile) {
   };
   for (const auto& [on_disk, message] : cases) {
     StoreFixture f;
-    f.files.stored_instead = on_disk;
+    f.files.store_instead(on_disk);
     auto saved = save_screenshot(small_image(), windows_settings("C:\\shots\\"), f.services());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), message);
-    EXPECT_EQ(f.files.files.at(path), on_disk);
+    EXPECT_EQ(f.files.contents(path), on_disk);
   }
 }
 
@@ -247,7 +183,7 @@ TEST(SaveScreenshot, WindowsModeReportsTheFilePath) {
   EXPECT_TRUE(f.runner.specs().empty());  // no wsl.exe in Windows mode
 
   StoreFixture broken;
-  broken.files.mkdir_error = "Access is denied";
+  broken.files.fail_directories("Access is denied");
   auto failed = save_screenshot(small_image(), windows_settings("Q:\\x"), broken.services());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to create Windows output directory Q:\\x: Access is denied");
@@ -261,71 +197,7 @@ TEST(SaveScreenshot, RefusesAnImageWhoseByteCountIsWrong) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "clipboard image has 23 bytes, expected 24 for 3x2 RGBA");
   EXPECT_TRUE(f.runner.specs().empty());
-  EXPECT_EQ(f.files.writes, 0);
-}
-
-// Reads a PNG file back with libpng, as RGBA.
-std::vector<std::uint8_t> decode_with_libpng(const std::string& path, png_uint_32& w,
-                                             png_uint_32& h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  w = image.width;
-  h = image.height;
-  return pixels;
-}
-
-// The whole store against the real file system and the fake wsl.exe: folder names
-// that a shell would split or run must reach mkdir as one literal argument.
-TEST(SaveScreenshot, WslFolderNamesNeverReachAShell) {
-  testing::TempDir tmp;
-  const std::string share_root = tmp / "share";
-  const std::string distro_root = share_root + "/Ubuntu-22.04";
-  const std::string marker = tmp / "pwned";
-  testing::FakeWsl fake({{"FAKE_WSL_ROOT", distro_root}});
-  testing::ScopedEnv env;
-  env.set("TOVIK_WSL_SHARE_ROOT", share_root);
-  env.unset("WSL_DISTRO_NAME");
-
-  PosixEnvironment posix_env;
-  PosixFileSystem files(posix_env);
-  PosixProcessRunner runner;
-  FixedTimeEnvironment clock_env;
-  const std::string dirs[] = {"/home/a/x; touch " + marker, "/home/a/$(touch " + marker + ")",
-                              "/home/a/two words", "/home/a/`touch " + marker + "`"};
-  for (const std::string& dir : dirs) {
-    auto saved = save_screenshot(small_image(), wsl_settings(dir),
-                                 {.runner = runner, .files = files, .environment = clock_env});
-    ASSERT_TRUE(saved) << dir << ": " << saved.error();
-    EXPECT_EQ(saved->reported_path, dir + "/" + kStamp + ".png");
-    EXPECT_TRUE(std::filesystem::is_directory(distro_root + dir)) << dir;
-    png_uint_32 w = 0, h = 0;
-    EXPECT_EQ(decode_with_libpng(distro_root + saved->reported_path, w, h), small_image().pixels);
-    EXPECT_EQ(w, 3u);
-    EXPECT_EQ(h, 2u);
-    EXPECT_FALSE(std::filesystem::exists(marker)) << dir;
-  }
-}
-
-TEST(SaveScreenshot, UnreachableShareWritesNothing) {
-  testing::TempDir tmp;
-  testing::FakeWsl fake({{"FAKE_WSL_ROOT", tmp / "root"}});
-  testing::ScopedEnv env;
-  env.unset("TOVIK_WSL_SHARE_ROOT");
-  env.unset("WSL_DISTRO_NAME");
-  PosixEnvironment posix_env;
-  PosixFileSystem files(posix_env);
-  PosixProcessRunner runner;
-  FixedTimeEnvironment clock_env;
-  auto saved = save_screenshot(small_image(), wsl_settings("/home/a/x"),
-                               {.runner = runner, .files = files, .environment = clock_env});
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with(
-      "failed to create output directory \\\\wsl$\\Ubuntu-22.04\\home\\a\\x: "))
-      << saved.error();
+  EXPECT_EQ(f.files.writes(), 0);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fakes.h"
-#include "core/web_assets.h"
+#include "app_fixture.h"
 
 namespace tovik {
 namespace {
@@ -26,8 +25,7 @@ TEST_F(AppTest, TheTrayIconCarriesTheWindowIconAndSixItemsInOrder) {
   EXPECT_EQ(tray.tooltip, "");
   ASSERT_EQ(tray.icon.width, 32u);
   ASSERT_EQ(tray.icon.height, 32u);
-  const std::string_view rgba = default_window_icon_rgba();
-  EXPECT_EQ(std::string(tray.icon.pixels.begin(), tray.icon.pixels.end()), rgba);
+  EXPECT_EQ(std::string(tray.icon.pixels.begin(), tray.icon.pixels.end()), page.icon);
   EXPECT_TRUE(app.tray_state);
 }
 

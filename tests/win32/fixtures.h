@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/core_services.h"
+#include "core/services.h"
 
 namespace tovik::win32::fixtures {
 

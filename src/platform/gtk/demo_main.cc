@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/web_assets.h"
-#include "platform/gtk/gtk_loop.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/gtk_tray.h"
-#include "platform/gtk/x11_hotkey.h"
+#include "core/shell_description.h"
+#include "gtk_loop.h"
+#include "gtk_shell.h"
+#include "gtk_tray.h"
+#include "x11_hotkey.h"
 
 namespace {
 
@@ -67,13 +67,13 @@ tovik::RgbaImage demo_icon() {
   return icon;
 }
 
-tovik::GtkShellConfig demo_config() {
-  tovik::GtkShellConfig config;
+tovik::ShellDescription demo_config() {
+  tovik::ShellDescription config;
   config.window = tovik::main_window_description();
   config.window.title = "tovik demo";
   config.icon = demo_icon();
   config.product_name = "tovik";
-  config.version = "0.2.1";
+  config.version = std::string(tovik::app_identity().version);
   config.page.serve = [](std::string_view path) {
     if (path == "/demo.js") return tovik::WebAsset{"/demo.js", "text/javascript", kScript, {}};
     return tovik::WebAsset{"/index.html", "text/html", kPage, {}};
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   NoProcesses runner;
-  auto shell = tovik::GtkShell::create(demo_config(), runner);
+  auto shell = tovik::gtk::GtkShell::create(demo_config(), runner);
   if (!shell) {
     std::fprintf(stderr, "tovik_gtk_demo: %s\n", shell.error().c_str());
     return 1;
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   int ticks = 0;
   int presses = 0;
   bool visible = true;
-  tovik::X11Hotkey hotkey;
-  tovik::GtkTray tray;
+  tovik::gtk::X11Hotkey hotkey;
+  tovik::gtk::GtkTray tray;
   auto result = s.run([&]() -> std::expected<void, std::string> {
     auto grabbed = hotkey.register_alt_s([&](tovik::KeyState state) {
       if (state == tovik::KeyState::Pressed) (void)s.publish("hotkey", std::to_string(++presses));
@@ -135,17 +135,17 @@ int main(int argc, char** argv) {
     g_timeout_add_seconds(
         1,
         [](gpointer data) -> gboolean {
-          auto* state = static_cast<std::pair<tovik::GtkShell*, int*>*>(data);
+          auto* state = static_cast<std::pair<tovik::gtk::GtkShell*, int*>*>(data);
           ++*state->second;
           (void)state->first->publish("tick", std::to_string(*state->second));
           return G_SOURCE_CONTINUE;
         },
-        new std::pair<tovik::GtkShell*, int*>(&s, &ticks));
+        new std::pair<tovik::gtk::GtkShell*, int*>(&s, &ticks));
     if (seconds > 0) {
       g_timeout_add_seconds(
           seconds,
           [](gpointer data) -> gboolean {
-            static_cast<tovik::GtkShell*>(data)->quit(0);
+            static_cast<tovik::gtk::GtkShell*>(data)->quit(0);
             return G_SOURCE_REMOVE;
           },
           &s);

@@ -1,14 +1,14 @@
-#include "platform/gtk/gtk_clipboard.h"
+#include "gtk_clipboard.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <utility>
 
-#include "platform/gtk/gtk_loop.h"
-#include "platform/gtk/pixbuf_image.h"
+#include "gtk_loop.h"
+#include "pixbuf_image.h"
 
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 constexpr std::string_view kPng = "image/png";
@@ -32,7 +32,7 @@ std::string pick_image_target(GdkAtom* atoms, int count) {
     std::string type = name ? name : "";
     g_free(name);
     if (type == kPng) return type;
-    if (fallback.empty() && type.starts_with("image/") && gtk::pixbuf_can_decode(type)) {
+    if (fallback.empty() && type.starts_with("image/") && pixbuf_can_decode(type)) {
       fallback = type;
     }
   }
@@ -87,7 +87,7 @@ void GtkClipboardService::on_owner_change(GtkClipboard*, void*, void* self) {
 
 std::expected<RgbaImage, std::string> GtkClipboardService::get_image() {
   GtkClipboard* clipboard = clipboard_;
-  auto fetched = gtk::await_on_gtk<Fetched>(
+  auto fetched = await_on_gtk<Fetched>(
       [clipboard](std::function<void(Fetched)> done) {
         gtk_clipboard_request_targets(clipboard, on_targets, new Request{std::move(done)});
       },
@@ -95,9 +95,9 @@ std::expected<RgbaImage, std::string> GtkClipboardService::get_image() {
   if (!fetched) return std::unexpected(std::string(kHeld));
   if (!*fetched) return std::unexpected(fetched->error());
 
-  auto pixbuf = gtk::decode_image((*fetched)->media_type, (*fetched)->bytes);
+  auto pixbuf = decode_image((*fetched)->media_type, (*fetched)->bytes);
   if (!pixbuf) return std::unexpected(std::string(kNotConvertible));
-  auto image = gtk::rgba_from_pixbuf(pixbuf->get());
+  auto image = rgba_from_pixbuf(pixbuf->get());
   if (!image) return std::unexpected(std::string(kNotConvertible));
   return image;
 }
@@ -107,7 +107,7 @@ std::expected<void, std::string> GtkClipboardService::set_text(const std::string
     return std::unexpected(std::string(kNotConvertible));
   }
   GtkClipboard* clipboard = clipboard_;
-  auto stored = gtk::call_on_gtk<bool>(
+  auto stored = call_on_gtk<bool>(
       [clipboard, utf8] {
         gtk_clipboard_set_text(clipboard, utf8.data(), static_cast<gint>(utf8.size()));
         // Lets a clipboard manager keep the text after this process has ended.
@@ -123,4 +123,4 @@ std::uint32_t GtkClipboardService::change_count() {
   return counting_ ? changes_.load(std::memory_order_relaxed) : 0;
 }
 
-}  // namespace tovik
+}  // namespace tovik::gtk

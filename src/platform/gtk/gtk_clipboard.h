@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "core/services.h"
 
 typedef struct _GtkClipboard GtkClipboard;
 
-namespace tovik {
+namespace tovik::gtk {
 
 /// Reads pictures and writes text. Every call may come from any thread: the work is
 /// done on the GTK main loop and waited for at most `bound`, so a clipboard owner
 /// that never answers cannot hold a capture. Construct and destroy on the GTK thread
-/// after gtk::init_gtk().
+/// after init_gtk().
 class GtkClipboardService final : public ClipboardService {
  public:
   static constexpr std::string_view kEmpty =
@@ -52,4 +52,4 @@ class GtkClipboardService final : public ClipboardService {
   std::atomic<std::uint32_t> changes_{1};
 };
 
-}  // namespace tovik
+}  // namespace tovik::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_loop.h"
+#include "gtk_loop.h"
 
 #include <gtk/gtk.h>
 

@@ -1,15 +1,14 @@
-#include "platform/gtk/gtk_shell.h"
+#include "gtk_shell.h"
 
 #include <gdk/gdkx.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
-#include "platform/gtk/gtk_loop.h"
-#include "platform/gtk/page_reply.h"
-#include "platform/gtk/shell_impl.h"
+#include "core/bridge_script.h"
+#include "gtk_loop.h"
+#include "shell_impl.h"
 
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 using Impl = GtkShell::Impl;
@@ -18,13 +17,13 @@ using WindowOp = std::function<void(GtkWindow*)>;
 // On the GTK thread the request is carried out at once; from elsewhere it is posted
 // and counts as handed over, as long as the window still exists.
 std::expected<void, std::string> window_request(const std::shared_ptr<Impl>& impl, WindowOp op) {
-  if (gtk::on_gtk_thread()) {
+  if (on_gtk_thread()) {
     if (!impl->window) return std::unexpected(kNoWindow);
     op(GTK_WINDOW(impl->window));
     return {};
   }
   if (!impl->window_alive) return std::unexpected(kNoWindow);
-  gtk::post_to_gtk([weak = std::weak_ptr<Impl>(impl), op = std::move(op)] {
+  post_to_gtk([weak = std::weak_ptr<Impl>(impl), op = std::move(op)] {
     auto owner = weak.lock();
     if (owner && owner->window) op(GTK_WINDOW(owner->window));
   });
@@ -48,21 +47,10 @@ void begin_move(GtkWindow* window) {
 }
 
 void run_setup(Impl& impl, const std::function<std::expected<void, std::string>()>& setup) {
-  std::expected<void, std::string> result;
-  try {
-    result = setup ? setup() : std::expected<void, std::string>{};
-  } catch (...) {
-    result = std::unexpected("the setup hook failed");
-  }
-  if (!result) {
-    impl.setup_error = result.error();
+  if (auto done = impl.bridge.run_setup(setup); !done) {
+    impl.setup_error = done.error();
     end_loop(impl, 1);
-    return;
   }
-  impl.setup_done = true;
-  auto waiting = std::move(impl.queued);
-  impl.queued.clear();
-  for (auto& command : waiting) deliver_command(impl, std::move(command));
 }
 
 }  // namespace
@@ -76,13 +64,13 @@ ProcessSpec open_path_command(const std::string& path) {
                      .console = Console::Hidden};
 }
 
-std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellConfig config,
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellDescription description,
                                                                        ProcessRunner& runner) {
-  if (!gtk::on_gtk_thread()) return std::unexpected("the shell must be created on the GTK thread");
-  if (!config.page.serve || !config.page.policy) {
+  if (!on_gtk_thread()) return std::unexpected("the shell must be created on the GTK thread");
+  if (!description.page.serve || !description.page.policy) {
     return std::unexpected("the shell needs a page to serve");
   }
-  auto impl = std::make_shared<Impl>(std::move(config), runner);
+  auto impl = std::make_shared<Impl>(std::move(description), runner);
   if (auto built = build_window(*impl); !built) return std::unexpected(built.error());
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
@@ -91,21 +79,21 @@ GtkShell::GtkShell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() = default;
 
-void GtkShell::post(std::function<void()> work) { gtk::post_to_gtk(std::move(work)); }
+void GtkShell::post(std::function<void()> work) { post_to_gtk(std::move(work)); }
 
 void GtkShell::quit(int exit_code) {
   auto work = [weak = std::weak_ptr<Impl>(impl_), exit_code] {
     if (auto owner = weak.lock()) end_loop(*owner, exit_code);
   };
-  if (gtk::on_gtk_thread()) {
+  if (on_gtk_thread()) {
     work();
   } else {
-    gtk::post_to_gtk(work);
+    post_to_gtk(work);
   }
 }
 
 void GtkShell::set_command_handler(CommandHandler handler) {
-  impl_->command_handler = std::move(handler);
+  impl_->bridge.set_command_handler(std::move(handler));
 }
 
 void GtkShell::set_close_handler(std::function<CloseAction()> handler) {
@@ -114,13 +102,13 @@ void GtkShell::set_close_handler(std::function<CloseAction()> handler) {
 
 std::expected<int, std::string> GtkShell::run(
     std::function<std::expected<void, std::string>()> setup) {
-  if (!gtk::on_gtk_thread()) return std::unexpected("the event loop must run on the GTK thread");
+  if (!on_gtk_thread()) return std::unexpected("the event loop must run on the GTK thread");
   Impl& impl = *impl_;
-  impl.setup_done = false;
+  impl.bridge.hold_commands();
   impl.setup_error.reset();
   impl.exit_code = 0;
   impl.loop = g_main_loop_new(nullptr, FALSE);
-  gtk::post_to_gtk([weak = std::weak_ptr<Impl>(impl_), setup = std::move(setup)] {
+  post_to_gtk([weak = std::weak_ptr<Impl>(impl_), setup = std::move(setup)] {
     if (auto owner = weak.lock()) run_setup(*owner, setup);
   });
   g_main_loop_run(impl.loop);
@@ -165,21 +153,20 @@ std::expected<void, std::string> GtkShell::publish(const std::string& event,
                                                    const std::string& json_payload) {
   if (!impl_->window_alive) return std::unexpected(kNoWindow);
   if (!impl_->page_ready) return std::unexpected("the page is not loaded");
-  if (!nlohmann::json::accept(json_payload)) {
-    return std::unexpected("the event payload is not valid JSON");
-  }
-  auto work = [weak = std::weak_ptr<Impl>(impl_), event, json_payload] {
-    if (auto owner = weak.lock()) deliver_event(*owner, event, json_payload);
+  auto script = event_script(event, json_payload);
+  if (!script) return std::unexpected(script.error());
+  auto work = [weak = std::weak_ptr<Impl>(impl_), script = std::move(*script)] {
+    if (auto owner = weak.lock()) run_script(*owner, script);
   };
-  if (gtk::on_gtk_thread()) {
+  if (on_gtk_thread()) {
     work();
   } else {
-    gtk::post_to_gtk(std::move(work));
+    post_to_gtk(std::move(work));
   }
   return {};
 }
 
-std::string GtkShell::version() const { return impl_->config.version; }
+std::string GtkShell::version() const { return impl_->description.version; }
 
 std::expected<void, std::string> GtkShell::open_path(const std::string& path) {
   if (path.empty()) return std::unexpected("no file to open");
@@ -198,12 +185,12 @@ void GtkShell::run_page_script(const std::string& body,
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
-          gtk::GErrorPtr owned(error);
+          GErrorPtr owned(error);
           return (*done)(std::unexpected(std::string(owned ? owned->message : "script failed")));
         }
         std::string json = "null";
         if (!jsc_value_is_undefined(value)) {
-          gtk::GMemoryPtr<char> text(jsc_value_to_json(value, 0));
+          GMemoryPtr<char> text(jsc_value_to_json(value, 0));
           if (text) json = text.get();
         }
         g_object_unref(value);
@@ -218,4 +205,4 @@ GtkWindow* GtkShell::window() const { return impl_->window ? GTK_WINDOW(impl_->w
 
 WebKitWebView* GtkShell::web_view() const { return impl_->view; }
 
-}  // namespace tovik
+}  // namespace tovik::gtk

@@ -1,5 +1,6 @@
 // The desktop shell on Linux: a GTK 3 window holding a WebKitGTK view of the HUD
-// page, the page bridge, and the GTK main loop as the program's event loop.
+// page, WebKit's half of the page bridge, and the GTK main loop as the program's
+// event loop. What the page is, and what it may do, comes from the description.
 #pragma once
 
 #include <expected>
@@ -8,37 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/web_assets.h"
-#include "platform/platform.h"
+#include "core/services.h"
+#include "core/shell_description.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace tovik {
-
-/// Where the shell's page comes from, and what the page may do.
-struct ShellPage {
-  /// Answers a request path on the page origin (still percent-encoded).
-  std::function<WebAsset(std::string_view request_path)> serve;
-  /// The Content-Security-Policy header of an HTML response, given a fresh nonce.
-  std::function<std::string(const WebAsset& asset, std::string_view nonce)> policy;
-  /// Whether the page may call this shell operation ("app.version", "event.listen").
-  std::function<bool(std::string_view operation)> may_call;
-};
-
-struct GtkShellConfig {
-  WindowDescription window{};
-  std::string product_name;
-  std::string version;
-  RgbaImage icon;  ///< the window icon; width 0 for none
-  ShellPage page;
-  std::string start_path = "/";  ///< loaded as kPageOrigin + start_path
-  bool developer_tools = false;
-};
-
-/// The product's window, identity, embedded page, content policy and permissions.
-/// Developer tools are on only in debug builds started with TOVIK_DEVTOOLS set.
-GtkShellConfig product_shell_config();
+namespace tovik::gtk {
 
 /// The command that opens a file with the desktop's default application.
 ProcessSpec open_path_command(const std::string& path);
@@ -48,8 +25,8 @@ ProcessSpec open_path_command(const std::string& path);
 /// the loop and reported as handed over.
 class GtkShell final : public Shell {
  public:
-  /// Creates the window and starts loading the page; needs gtk::init_gtk().
-  static std::expected<std::unique_ptr<GtkShell>, std::string> create(GtkShellConfig config,
+  /// Creates the window and starts loading the page; needs init_gtk().
+  static std::expected<std::unique_ptr<GtkShell>, std::string> create(ShellDescription description,
                                                                       ProcessRunner& runner);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
@@ -92,4 +69,4 @@ class GtkShell final : public Shell {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tovik
+}  // namespace tovik::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_tray.h"
+#include "gtk_tray.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -6,14 +6,14 @@
 
 #include <utility>
 
-#include "platform/gtk/gtk_loop.h"
-#include "platform/gtk/pixbuf_image.h"
+#include "gtk_loop.h"
+#include "pixbuf_image.h"
 
 // GtkStatusIcon is deprecated in GTK 3 in favour of desktop-specific protocols, but
 // it is the one that speaks XEmbed, which every X11 notification area understands.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 // Per the system tray protocol, a notification area owns the selection
@@ -102,9 +102,9 @@ std::expected<void, std::string> GtkTray::create(
     if (!built) destroy();
     return built;
   };
-  if (gtk::on_gtk_thread()) return work();
-  auto result = gtk::call_on_gtk<std::expected<void, std::string>>(
-      work, embed_wait_ + std::chrono::seconds(2));
+  if (on_gtk_thread()) return work();
+  auto result =
+      call_on_gtk<std::expected<void, std::string>>(work, embed_wait_ + std::chrono::seconds(2));
   if (!result) return std::unexpected("the event loop did not answer in time");
   return *result;
 }
@@ -115,9 +115,9 @@ std::expected<void, std::string> GtkTray::build(const std::string& id,
   if (!notification_area_present()) {
     return std::unexpected("no notification area (system tray) runs on this display");
   }
-  gtk::GObjectPtr<GdkPixbuf> image;
+  GObjectPtr<GdkPixbuf> image;
   if (icon.width != 0) {
-    auto pixbuf = gtk::pixbuf_from_rgba(icon);
+    auto pixbuf = pixbuf_from_rgba(icon);
     if (!pixbuf) return std::unexpected("unusable tray image: " + pixbuf.error());
     image = std::move(*pixbuf);
   }
@@ -145,8 +145,8 @@ std::expected<void, std::string> GtkTray::build(const std::string& id,
   gtk_status_icon_set_visible(icon_, TRUE);
 
   GtkStatusIcon* status_icon = icon_;
-  if (!gtk::iterate_until([status_icon] { return gtk_status_icon_is_embedded(status_icon) != 0; },
-                          embed_wait_)) {
+  if (!iterate_until([status_icon] { return gtk_status_icon_is_embedded(status_icon) != 0; },
+                     embed_wait_)) {
     return std::unexpected("the notification area did not take the tray icon");
   }
   return {};
@@ -179,6 +179,6 @@ unsigned long GtkTray::x11_window() const {
   return icon_ ? gtk_status_icon_get_x11_window_id(icon_) : 0;
 }
 
-}  // namespace tovik
+}  // namespace tovik::gtk
 
 G_GNUC_END_IGNORE_DEPRECATIONS

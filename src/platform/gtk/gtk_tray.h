@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "core/services.h"
 
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GtkWidget GtkWidget;
 
-namespace tovik {
+namespace tovik::gtk {
 
 /// Left button release is TrayClick::LeftUp, its press LeftDown; a right click is
 /// TrayClick::Right and opens the menu. Construct and destroy on the GTK thread.
@@ -51,4 +51,4 @@ class GtkTray final : public TrayService {
   std::function<void(TrayClick)> on_click_;
 };
 
-}  // namespace tovik
+}  // namespace tovik::gtk

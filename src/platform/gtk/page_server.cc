@@ -1,26 +1,15 @@
-// Serves the page through the custom scheme, with the content policy header on
-// every HTML response and a fresh nonce per load.
+// Serves the page through the custom scheme: WebKit's request and response around
+// the shell-neutral answer_page_request.
+#include "core/page_server.h"
+
 #include <libsoup/soup.h>
 
-#include <random>
+#include "shell_impl.h"
 
-#include "platform/gtk/shell_impl.h"
-
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 constexpr std::string_view kPageHost = "localhost";
-
-std::string fresh_nonce() {
-  std::random_device device;
-  guchar bytes[16];
-  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
-    const unsigned value = device();
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<guchar>(value >> (8 * k));
-  }
-  gtk::GMemoryPtr<gchar> text(g_base64_encode(bytes, sizeof bytes));
-  return text.get();
-}
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
@@ -40,47 +29,35 @@ std::optional<std::string> page_path(const char* uri) {
   return path;
 }
 
+void finish(WebKitURISchemeRequest* request, const PageResponse& answer) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  }
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.media_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 using WeakImpl = std::weak_ptr<GtkShell::Impl>;
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   // WebKit may keep the context, and so this handler, alive after the shell.
   auto owner = static_cast<WeakImpl*>(data)->lock();
   if (!owner) return fail_request(request, "the application is shutting down");
-  auto& impl = *owner;
   auto path = page_path(webkit_uri_scheme_request_get_uri(request));
   if (!path) return fail_request(request, "not a page of this application");
-
-  WebAsset asset;
-  try {
-    asset = impl.config.page.serve(*path);
-  } catch (...) {
-    return fail_request(request, "the page file could not be read");
-  }
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", asset.media_type.c_str());
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  if (asset.media_type.starts_with("text/html")) {
-    std::string policy;
-    try {
-      policy = impl.config.page.policy(asset, fresh_nonce());
-    } catch (...) {
-      soup_message_headers_unref(headers);
-      return fail_request(request, "the page's content policy could not be built");
-    }
-    soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
-  }
-
-  GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, asset.media_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  auto answer = answer_page_request(owner->description.page, *path);
+  if (!answer) return fail_request(request, answer.error());
+  finish(request, *answer);
 }
 
 }  // namespace
@@ -97,7 +74,7 @@ void register_page_scheme(GtkShell::Impl& impl) {
 }
 
 std::string page_url(const GtkShell::Impl& impl) {
-  return std::string(kPageOrigin) + impl.config.start_path;
+  return std::string(kPageOrigin) + impl.description.start_path;
 }
 
-}  // namespace tovik
+}  // namespace tovik::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/pixbuf_image.h"
+#include "pixbuf_image.h"
 
 #include <cstring>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gtk/gobject_ptr.h"
-#include "platform/platform.h"
+#include "core/services.h"
+#include "gobject_ptr.h"
 
 namespace tovik::gtk {
 

@@ -9,43 +9,34 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/gtk/gobject_ptr.h"
-#include "platform/gtk/gtk_shell.h"
+#include "core/page_bridge.h"
+#include "gobject_ptr.h"
+#include "gtk_shell.h"
 
-namespace tovik {
-
-class PageReply;
+namespace tovik::gtk {
 
 struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
-  Impl(GtkShellConfig config, ProcessRunner& runner) : config(std::move(config)), runner(runner) {}
+  Impl(ShellDescription description, ProcessRunner& runner)
+      : description(std::move(description)), runner(runner), bridge(this->description) {}
   ~Impl();
 
-  struct QueuedCommand {
-    std::string name;
-    std::string args_json;
-    std::shared_ptr<PageReply> reply;
-  };
-
-  GtkShellConfig config;
+  ShellDescription description;
   ProcessRunner& runner;
+  PageBridge bridge;
 
   GtkWidget* window = nullptr;  // null once the window is destroyed
   WebKitWebView* view = nullptr;
-  gtk::GObjectPtr<WebKitWebContext> context;
-  gtk::GObjectPtr<WebKitUserContentManager> content;
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitUserContentManager> content;
   std::atomic<bool> window_alive{false};
   std::atomic<bool> page_ready{false};
 
-  CommandHandler command_handler;
   std::function<CloseAction()> close_handler;
 
   GMainLoop* loop = nullptr;
   int exit_code = 0;
-  bool setup_done = false;
   std::optional<std::string> setup_error;
-  std::vector<QueuedCommand> queued;  // arrived before the setup hook finished
 };
 
 inline constexpr char kNoWindow[] = "the main window no longer exists";
@@ -60,7 +51,7 @@ std::string page_url(const GtkShell::Impl& impl);
 
 // page_bridge.cc
 void attach_bridge(GtkShell::Impl& impl);
-void deliver_command(GtkShell::Impl& impl, GtkShell::Impl::QueuedCommand command);
-void deliver_event(GtkShell::Impl& impl, const std::string& event, const std::string& payload);
+/// Runs a script in the page and drops its result.
+void run_script(GtkShell::Impl& impl, const std::string& script);
 
-}  // namespace tovik
+}  // namespace tovik::gtk

@@ -2,18 +2,14 @@
 // navigation kept on the page, no zoom, no file drops, close requests to the handler.
 #include <gdk/gdkkeysyms.h>
 
-#include "platform/gtk/bridge_script.h"
-#include "platform/gtk/pixbuf_image.h"
-#include "platform/gtk/shell_impl.h"
+#include "core/page_server.h"
+#include "pixbuf_image.h"
+#include "shell_impl.h"
 
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 using Impl = GtkShell::Impl;
-
-bool is_page_uri(const char* uri) {
-  return uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
-}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -23,7 +19,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_application_page(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -97,10 +93,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   end_loop(impl, 0);
 }
 
-WebKitSettings* page_settings(const GtkShellConfig& config) {
+WebKitSettings* page_settings(const ShellDescription& description) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
+  webkit_settings_set_enable_developer_extras(settings, description.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // A small static card needs no GPU compositing; without it the web process uses
@@ -110,8 +106,8 @@ WebKitSettings* page_settings(const GtkShellConfig& config) {
   return settings;
 }
 
-void style_window(GtkWindow* window, const GtkShellConfig& config) {
-  const WindowDescription& d = config.window;
+void style_window(GtkWindow* window, const ShellDescription& description) {
+  const WindowDescription& d = description.window;
   gtk_window_set_title(window, std::string(d.title).c_str());
   gtk_window_set_default_size(window, d.width, d.height);
   // Quirk: a GTK window that is not resizable takes its child's natural size when
@@ -131,8 +127,8 @@ void style_window(GtkWindow* window, const GtkShellConfig& config) {
   gtk_window_set_skip_taskbar_hint(window, d.skip_taskbar);
   gtk_window_set_keep_above(window, d.always_on_top);
   gtk_window_set_focus_on_map(window, d.focused);
-  if (config.icon.width != 0) {
-    if (auto pixbuf = gtk::pixbuf_from_rgba(config.icon))
+  if (description.icon.width != 0) {
+    if (auto pixbuf = pixbuf_from_rgba(description.icon))
       gtk_window_set_icon(window, pixbuf->get());
   }
 }
@@ -146,7 +142,7 @@ std::expected<void, std::string> build_window(Impl& impl) {
   register_page_scheme(impl);
   attach_bridge(impl);
 
-  WebKitSettings* settings = page_settings(impl.config);
+  WebKitSettings* settings = page_settings(impl.description);
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(),
                                            "user-content-manager", impl.content.get(), "settings",
                                            settings, nullptr));
@@ -158,16 +154,16 @@ std::expected<void, std::string> build_window(Impl& impl) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
-  if (!impl.config.window.zoom_hotkeys) {
+  if (!impl.description.window.zoom_hotkeys) {
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &impl);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), &impl);
   }
 
   impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(impl.window);
-  style_window(window, impl.config);
+  style_window(window, impl.description);
   gtk_container_add(GTK_CONTAINER(window), view);
-  if (!impl.config.window.zoom_hotkeys) {
+  if (!impl.description.window.zoom_hotkeys) {
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), &impl);
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &impl);
@@ -176,9 +172,9 @@ std::expected<void, std::string> build_window(Impl& impl) {
 
   webkit_web_view_load_uri(impl.view, page_url(impl).c_str());
   gtk_widget_show(view);
-  if (impl.config.window.visible) {
+  if (impl.description.window.visible) {
     gtk_widget_show(impl.window);
-    if (impl.config.window.focused) gtk_window_present(window);
+    if (impl.description.window.focused) gtk_window_present(window);
   }
   return {};
 }
@@ -196,4 +192,4 @@ GtkShell::Impl::~Impl() {
   }
 }
 
-}  // namespace tovik
+}  // namespace tovik::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/x11_hotkey.h"
+#include "x11_hotkey.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -8,9 +8,9 @@
 
 #include <utility>
 
-#include "platform/gtk/gtk_loop.h"
+#include "gtk_loop.h"
 
-namespace tovik {
+namespace tovik::gtk {
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,9 +43,8 @@ unsigned modifier_of(Display* dpy, KeySym sym, unsigned fallback) {
 
 template <typename F>
 std::expected<void, std::string> on_loop(F&& work) {
-  if (gtk::on_gtk_thread()) return work();
-  auto result =
-      gtk::call_on_gtk<std::expected<void, std::string>>(std::forward<F>(work), kCallBound);
+  if (on_gtk_thread()) return work();
+  auto result = call_on_gtk<std::expected<void, std::string>>(std::forward<F>(work), kCallBound);
   if (!result) return std::unexpected("the event loop did not answer in time");
   return *result;
 }
@@ -161,4 +160,4 @@ bool X11Hotkey::handle_key(bool press, unsigned keycode, unsigned long window) {
   return true;
 }
 
-}  // namespace tovik
+}  // namespace tovik::gtk

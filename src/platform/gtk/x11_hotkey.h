@@ -6,14 +6,14 @@
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
+#include "core/services.h"
 
-namespace tovik {
+namespace tovik::gtk {
 
 /// Grabs Alt+S with every Caps Lock / Num Lock combination, so the lock keys do not
 /// hide the shortcut. Holding the keys gives one Pressed; letting go gives one
 /// Released. Events arrive on the GTK main loop. Construct and destroy on the GTK
-/// thread after gtk::init_gtk(); the two operations may be called from any thread.
+/// thread after init_gtk(); the two operations may be called from any thread.
 class X11Hotkey final : public HotkeyService {
  public:
   X11Hotkey();
@@ -42,4 +42,4 @@ class X11Hotkey final : public HotkeyService {
   unsigned long root_ = 0;
 };
 
-}  // namespace tovik
+}  // namespace tovik::gtk

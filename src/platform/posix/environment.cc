@@ -1,4 +1,4 @@
-#include "platform/posix/environment.h"
+#include "environment.h"
 
 #include <pwd.h>
 #include <time.h>
@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "core/web_assets.h"
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
-
-constexpr std::string_view kAppFolder = "com.orvanstead.tovik";
 
 // The home folder from the password database, for sessions started without HOME.
 std::optional<std::string> home_from_passwd() {
@@ -40,12 +39,12 @@ std::optional<std::string> PosixEnvironment::get(const std::string& name) const 
 std::expected<std::string, std::string> PosixEnvironment::config_dir() const {
   // A relative XDG_CONFIG_HOME is invalid and to be ignored (XDG Base Directory rules).
   if (auto xdg = get("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
-    return *xdg + "/" + std::string(kAppFolder);
+    return *xdg + "/" + std::string(app_identity().identifier);
   }
   std::optional<std::string> home = get("HOME");
   if (!home || home->empty()) home = home_from_passwd();
   if (!home) return std::unexpected(std::string("no home folder: HOME is not set"));
-  return *home + "/.config/" + std::string(kAppFolder);
+  return *home + "/.config/" + std::string(app_identity().identifier);
 }
 
 LocalTime PosixEnvironment::local_now() const {
@@ -62,4 +61,4 @@ LocalTime PosixEnvironment::local_now() const {
                    .millisecond = static_cast<int>(now.tv_nsec / 1000000)};
 }
 
-}  // namespace tovik
+}  // namespace tovik::posix

@@ -1,4 +1,4 @@
-#include "platform/posix/file_system.h"
+#include "file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 constexpr std::string_view kSharePrefix = "\\\\wsl$\\";
@@ -109,10 +109,10 @@ std::expected<std::string, std::string> PosixFileSystem::native_path(
     const std::string_view distro = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (distro.empty()) return std::unexpected("no WSL distribution named in " + path);
-    if (auto root = env_.get("TOVIK_WSL_SHARE_ROOT"); root && !root->empty()) {
+    if (const auto& root = paths_.share_root; root && !root->empty()) {
       return *root + "/" + std::string(distro) + "/" + with_slashes(rest);
     }
-    if (auto running = env_.get("WSL_DISTRO_NAME");
+    if (const auto& running = paths_.running_distro;
         running && equal_ignoring_ascii_case(*running, distro)) {
       return "/" + with_slashes(rest);
     }
@@ -120,7 +120,7 @@ std::expected<std::string, std::string> PosixFileSystem::native_path(
                            " is not reachable from here (set TOVIK_WSL_SHARE_ROOT or run "
                            "inside that distribution)");
   }
-  if (is_drive_path(view) && env_.get("WSL_DISTRO_NAME")) {
+  if (is_drive_path(view) && paths_.running_distro) {
     std::string mapped = "/mnt/" + std::string(1, ascii_lower(view[0]));
     if (view.size() > 2) mapped += with_slashes(view.substr(2));
     return mapped;
@@ -222,4 +222,4 @@ std::expected<std::string, std::string> PosixFileSystem::read_file(const std::st
   return content;
 }
 
-}  // namespace tovik
+}  // namespace tovik::posix

@@ -1,18 +1,26 @@
 // Files on POSIX systems, with the product's Windows-form paths mapped to native
-// ones: `\\wsl$\<distro>\<path>` goes to $TOVIK_WSL_SHARE_ROOT/<distro>/<path>
-// when that is set, or to /<path> inside that very distribution (WSL_DISTRO_NAME);
-// otherwise the share is unreachable. `C:\...` goes to /mnt/c/... inside WSL and
-// is used as it stands elsewhere; any other path is native already.
+// ones: `\\wsl$\<distro>\<path>` goes to <share root>/<distro>/<path> when a
+// share root is given, or to /<path> inside that very distribution; otherwise the
+// share is unreachable. `C:\...` goes to /mnt/c/... inside WSL and is used as it
+// stands elsewhere; any other path is native already.
 #pragma once
 
-#include "platform/platform.h"
+#include "core/services.h"
 
-namespace tovik {
+namespace tovik::posix {
+
+/// Where the WSL shares and drive letters lead on this machine.
+struct WslPaths {
+  /// The folder holding one folder per distribution ($TOVIK_WSL_SHARE_ROOT for the
+  /// program); absent or empty: none.
+  std::optional<std::string> share_root;
+  /// The distribution this process runs in ($WSL_DISTRO_NAME); absent outside WSL.
+  std::optional<std::string> running_distro;
+};
 
 class PosixFileSystem final : public FileSystem {
  public:
-  /// `env` is read at every call, so the mapping follows the variables.
-  explicit PosixFileSystem(const Environment& env) : env_(env) {}
+  explicit PosixFileSystem(WslPaths paths = {}) : paths_(std::move(paths)) {}
 
   /// The native path for a product path, or why it cannot be reached.
   std::expected<std::string, std::string> native_path(const std::string& path) const;
@@ -28,7 +36,7 @@ class PosixFileSystem final : public FileSystem {
   std::expected<std::string, std::string> read_file(const std::string& path) override;
 
  private:
-  const Environment& env_;
+  WslPaths paths_;
 };
 
-}  // namespace tovik
+}  // namespace tovik::posix

@@ -1,4 +1,4 @@
-#include "platform/posix/process_runner.h"
+#include "process_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 std::string system_error(int code) { return std::strerror(code); }
@@ -236,4 +236,4 @@ std::expected<void, std::string> PosixProcessRunner::start_detached(const Proces
   return {};
 }
 
-}  // namespace tovik
+}  // namespace tovik::posix

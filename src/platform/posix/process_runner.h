@@ -2,9 +2,9 @@
 // their arguments as given (no shell is involved).
 #pragma once
 
-#include "platform/platform.h"
+#include "core/services.h"
 
-namespace tovik {
+namespace tovik::posix {
 
 class PosixProcessRunner final : public ProcessRunner {
  public:
@@ -15,4 +15,4 @@ class PosixProcessRunner final : public ProcessRunner {
   std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override;
 };
 
-}  // namespace tovik
+}  // namespace tovik::posix

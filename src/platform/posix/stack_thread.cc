@@ -1,10 +1,10 @@
-#include "platform/posix/stack_thread.h"
+#include "stack_thread.h"
 
 #include <pthread.h>
 
 #include <cstring>
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 void* thread_entry(void* data) {
@@ -50,4 +50,4 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
   return {};
 }
 
-}  // namespace tovik
+}  // namespace tovik::posix

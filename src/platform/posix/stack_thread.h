@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace tovik {
+namespace tovik::posix {
 
 /// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it to end.
 /// An exception that escapes `work` is dropped at the thread's entry.
@@ -14,4 +14,4 @@ namespace tovik {
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
                                                           std::function<void()> work);
 
-}  // namespace tovik
+}  // namespace tovik::posix

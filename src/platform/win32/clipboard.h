@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "platform/win32/core_services.h"
+#include "core/services.h"
 
 namespace tovik::win32 {
 

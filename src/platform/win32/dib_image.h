@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "platform/win32/core_services.h"
+#include "core/services.h"
 
 namespace tovik::win32 {
 

@@ -1,7 +1,7 @@
 // The process environment, the roaming application-data folder and the local clock.
 #pragma once
 
-#include "platform/win32/core_services.h"
+#include "core/services.h"
 
 namespace tovik::win32 {
 

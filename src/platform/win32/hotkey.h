@@ -1,7 +1,7 @@
 // The global Alt+S shortcut through RegisterHotKey on the event loop's window.
 #pragma once
 
-#include "platform/win32/core_services.h"
+#include "core/services.h"
 #include "platform/win32/event_loop.h"
 
 namespace tovik::win32 {

@@ -2,7 +2,7 @@
 // argument over as one argv element, the program found without the current folder.
 #pragma once
 
-#include "platform/win32/core_services.h"
+#include "core/services.h"
 
 namespace tovik::win32 {
 

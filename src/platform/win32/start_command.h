@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/win32/core_services.h"
+#include "core/services.h"
 
 namespace tovik::win32 {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/core_services.h"
+#include "core/services.h"
 #include "platform/win32/event_loop.h"
 #include "platform/win32/handles.h"
 

@@ -29,7 +29,7 @@ return {
 )js";
 
 struct Probe {
-  GtkShell& shell;
+  gtk::GtkShell& shell;
   std::string path;
   std::string last;
   bool reading = false;
@@ -67,7 +67,7 @@ gboolean tick(gpointer data) {
 
 }  // namespace
 
-void start_page_probe(GtkShell& shell) {
+void start_page_probe(gtk::GtkShell& shell) {
   const char* path = g_getenv("TOVIK_PAGE_PROBE");
   if (!path || !*path) return;
   // Lives as long as the process: the timer has no end.

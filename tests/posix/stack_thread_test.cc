@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tovik {
+namespace tovik::posix {
 namespace {
 
 std::size_t own_stack_size() {
@@ -45,4 +45,4 @@ TEST(StackThreadTest, AStackTooSmallForTheSystemIsTheSystemsError) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::posix

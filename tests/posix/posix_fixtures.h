@@ -1,6 +1,6 @@
-// Helpers shared by the settings, defaults and POSIX layer tests: a map-backed
-// environment, scoped process-environment changes, temporary folders, and the
-// fake wsl.exe / whoami put first on PATH.
+// Helpers of the tests that use the real system: scoped changes of the process
+// environment, temporary folders, files on disk, and the fake wsl.exe and whoami
+// scripts put first on PATH.
 #pragma once
 
 #include <stdlib.h>
@@ -12,30 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
-
 namespace tovik::testing {
-
-class FakeEnvironment final : public Environment {
- public:
-  std::map<std::string, std::string> vars;
-  std::expected<std::string, std::string> config = std::unexpected(std::string("no config dir"));
-
-  std::optional<std::string> get(const std::string& name) const override {
-    auto found = vars.find(name);
-    if (found == vars.end()) return std::nullopt;
-    return found->second;
-  }
-  std::expected<std::string, std::string> config_dir() const override { return config; }
-  LocalTime local_now() const override { return {}; }
-};
 
 /// Changes variables of this process (inherited by children) until destroyed.
 class ScopedEnv {
@@ -142,34 +125,5 @@ inline std::vector<std::vector<std::string>> logged_runs(const std::string& log_
   }
   return runs;
 }
-
-/// An in-process ProcessRunner: answers from a function and records every invocation.
-class ScriptedRunner final : public ProcessRunner {
- public:
-  using Script = std::function<std::expected<ProcessResult, std::string>(const ProcessSpec&)>;
-  explicit ScriptedRunner(Script script) : script_(std::move(script)) {}
-
-  std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
-    {
-      std::lock_guard lock(mutex_);
-      specs_.push_back(invocation);
-    }
-    return script_(invocation);
-  }
-  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override {
-    std::lock_guard lock(mutex_);
-    specs_.push_back(invocation);
-    return {};
-  }
-  std::vector<ProcessSpec> specs() const {
-    std::lock_guard lock(mutex_);
-    return specs_;
-  }
-
- private:
-  Script script_;
-  mutable std::mutex mutex_;
-  std::vector<ProcessSpec> specs_;
-};
 
 }  // namespace tovik::testing

@@ -20,16 +20,16 @@ namespace tovik {
 enum class Console { Visible, Hidden };
 
 struct ProcessSpec {
-  std::string program;             ///< bare name, found through the search path
-  std::vector<std::string> args;   ///< each element reaches the program as one argument
+  std::string program;            ///< bare name, found through the search path
+  std::vector<std::string> args;  ///< each element reaches the program as one argument
   Console console = Console::Hidden;
   /// A child still running after this long is killed and the run fails.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
 };
 
 struct ProcessResult {
-  int exit_code = -1;       ///< -1 when the child ended through a signal
-  std::string stdout_bytes; ///< everything it wrote to standard output, raw
+  int exit_code = -1;        ///< -1 when the child ended through a signal
+  std::string stdout_bytes;  ///< everything it wrote to standard output, raw
 };
 
 class ProcessRunner {

@@ -1,0 +1,158 @@
+#include "page_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tovik {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kMalformed = "malformed bridge message";
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool has_string(const json& message, const char* key) {
+  return message.contains(key) && message[key].is_string();
+}
+
+}  // namespace
+
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+  const json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !has_string(message, "kind") ||
+      !has_string(message, "name")) {
+    return std::unexpected(std::string(kMalformed));
+  }
+  BridgeMessage parsed;
+  if (message.contains("id")) {
+    if (!message["id"].is_number_unsigned()) return std::unexpected(std::string(kMalformed));
+    parsed.id = message["id"].get<std::uint64_t>();
+  }
+  const std::string kind = message["kind"];
+  if (kind == "command") {
+    parsed.kind = BridgeMessage::Kind::Command;
+  } else if (kind == "shell") {
+    parsed.kind = BridgeMessage::Kind::Shell;
+  } else {
+    return std::unexpected("unknown bridge message kind " + kind);
+  }
+  parsed.name = message["name"];
+  if (message.contains("args")) parsed.args_json = dump(message["args"]);
+  return parsed;
+}
+
+std::string success_envelope(std::string_view json_value) {
+  return "{\"ok\":true,\"value\":" + std::string(json_value) + "}";
+}
+
+std::string error_envelope(std::string_view error) {
+  return dump(json{{"ok", false}, {"error", std::string(error)}});
+}
+
+BridgeReply::BridgeReply(std::function<void(std::string)> send) : send_(std::move(send)) {}
+
+BridgeReply::~BridgeReply() {
+  if (!answered_.exchange(true)) send(error_envelope("the command ended without a reply"));
+}
+
+void BridgeReply::succeed(const std::string& json_value) {
+  if (!json::accept(json_value)) return fail("the command's reply is not valid JSON");
+  if (answered_.exchange(true)) return;
+  send(success_envelope(json_value));
+}
+
+void BridgeReply::fail(const std::string& error) {
+  if (answered_.exchange(true)) return;
+  send(error_envelope(error));
+}
+
+void BridgeReply::send(std::string envelope) {
+  // Once only: the shell's sender may own a reference it must give up on its thread.
+  auto send = std::move(send_);
+  send_ = nullptr;
+  if (!send) return;
+  try {
+    send(std::move(envelope));
+  } catch (...) {
+    // Called from destructors and other threads: the page then never gets an answer,
+    // which a broken shell cannot avoid anyway.
+  }
+}
+
+PageBridge::PageBridge(const ShellDescription& description)
+    : product_name_(description.product_name),
+      version_(description.version),
+      may_call_(description.page.may_call) {}
+
+void PageBridge::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+bool PageBridge::receive(std::string_view text, std::shared_ptr<BridgeReply> reply) {
+  auto message = parse_bridge_message(text);
+  if (!message) {
+    reply->fail(message.error());
+    return message.error() != kMalformed;
+  }
+  receive(std::move(*message), std::move(reply));
+  return true;
+}
+
+void PageBridge::receive(BridgeMessage message, std::shared_ptr<BridgeReply> reply) {
+  if (message.kind == BridgeMessage::Kind::Shell) return shell_operation(message.name, *reply);
+  Waiting command{std::move(message.name), std::move(message.args_json), std::move(reply)};
+  // The setup hook creates what the commands work on; until it has run they wait.
+  if (!setup_done_) {
+    waiting_.push_back(std::move(command));
+    return;
+  }
+  deliver(std::move(command));
+}
+
+void PageBridge::hold_commands() { setup_done_ = false; }
+
+std::expected<void, std::string> PageBridge::run_setup(
+    const std::function<std::expected<void, std::string>()>& setup) {
+  std::expected<void, std::string> result;
+  try {
+    if (setup) result = setup();
+  } catch (...) {
+    result = std::unexpected("the setup hook failed");
+  }
+  if (!result) return result;
+  setup_done_ = true;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& command : waiting) deliver(std::move(command));
+  return {};
+}
+
+void PageBridge::shell_operation(const std::string& name, BridgeReply& reply) const {
+  if (!may_call_ || !may_call_(name)) {
+    return reply.fail("the page may not call the shell operation " + name);
+  }
+  if (name == "app.version") return reply.succeed(dump(json(version_)));
+  if (name == "app.name") return reply.succeed(dump(json(product_name_)));
+  // Listeners live in the page; the shell only grants the subscription.
+  if (name == "event.listen" || name == "event.unlisten") return reply.succeed("null");
+  reply.fail("the shell operation " + name + " is not available");
+}
+
+void PageBridge::deliver(Waiting command) {
+  auto reply = command.reply;
+  if (!handler_) return reply->fail("no handler for page commands");
+  CommandReply answer = [reply](std::expected<std::string, std::string> result) {
+    if (result) {
+      reply->succeed(*result);
+    } else {
+      reply->fail(result.error());
+    }
+  };
+  try {
+    handler_(command.name, command.args_json, std::move(answer));
+  } catch (...) {
+    reply->fail("the command " + command.name + " failed");
+  }
+}
+
+}  // namespace tovik

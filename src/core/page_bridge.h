@@ -1,0 +1,104 @@
+// The program's side of the page bridge, the same for every desktop shell: the
+// messages the injected script sends, the envelopes it expects back, the page's
+// grant for shell operations, and the page commands that wait until the setup hook
+// has run. A shell supplies only the primitives: the page's message texts, a way to
+// take one envelope back to the page, and running a script in the page.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services.h"
+#include "shell_description.h"
+
+namespace tovik {
+
+/// One message of the page: {"id": n, "kind": "command" | "shell", "name": ...,
+/// "args": {...}}.
+struct BridgeMessage {
+  enum class Kind { Command, Shell };
+  /// The page's number for the call, for shells that deliver replies by script.
+  std::optional<std::uint64_t> id;
+  Kind kind = Kind::Command;
+  std::string name;
+  std::string args_json = "{}";
+};
+
+/// Errors: "malformed bridge message", "unknown bridge message kind <kind>".
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+/// {"ok":true,"value":<value>}; `json_value` must be valid JSON.
+std::string success_envelope(std::string_view json_value);
+/// {"ok":false,"error":"<error>"}; bytes that are not UTF-8 are replaced.
+std::string error_envelope(std::string_view error);
+
+/// The answer to one message, sent at most once and from any thread. One destroyed
+/// without an answer rejects the page's promise, so nothing in the page waits for
+/// ever.
+class BridgeReply {
+ public:
+  /// `send` takes one envelope to the page; it is called once, on any thread.
+  explicit BridgeReply(std::function<void(std::string envelope)> send);
+  ~BridgeReply();
+  BridgeReply(const BridgeReply&) = delete;
+  BridgeReply& operator=(const BridgeReply&) = delete;
+
+  /// Resolves the page's promise with a JSON value; invalid JSON rejects it instead.
+  void succeed(const std::string& json_value);
+  /// Rejects the page's promise with the text.
+  void fail(const std::string& error);
+
+ private:
+  void send(std::string envelope);
+
+  std::atomic<bool> answered_{false};
+  std::function<void(std::string)> send_;
+};
+
+/// The bridge of one page, used on the event-loop thread only.
+class PageBridge {
+ public:
+  /// Shell operations answer with the description's identity, within its grant.
+  explicit PageBridge(const ShellDescription& description);
+
+  void set_command_handler(CommandHandler handler);
+
+  /// Takes one message text and answers it now or later through `reply`. Returns
+  /// false when the message was malformed (and refused).
+  bool receive(std::string_view text, std::shared_ptr<BridgeReply> reply);
+  void receive(BridgeMessage message, std::shared_ptr<BridgeReply> reply);
+
+  /// Page commands wait from now on, until the next successful `run_setup`.
+  void hold_commands();
+  /// Runs the setup hook. When it succeeds, the commands that waited are delivered
+  /// in the order they came; its error (or "the setup hook failed" when it threw)
+  /// is returned and the commands go on waiting.
+  std::expected<void, std::string> run_setup(
+      const std::function<std::expected<void, std::string>()>& setup);
+
+ private:
+  struct Waiting {
+    std::string name;
+    std::string args_json;
+    std::shared_ptr<BridgeReply> reply;
+  };
+
+  void shell_operation(const std::string& name, BridgeReply& reply) const;
+  void deliver(Waiting command);
+
+  std::string product_name_;
+  std::string version_;
+  std::function<bool(std::string_view)> may_call_;
+  CommandHandler handler_;
+  bool setup_done_ = false;
+  std::vector<Waiting> waiting_;
+};
+
+}  // namespace tovik

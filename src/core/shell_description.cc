@@ -1,0 +1,26 @@
+#include "shell_description.h"
+
+namespace tovik {
+namespace {
+
+constexpr std::uint32_t kIconSide = 32;
+
+}  // namespace
+
+ShellDescription product_shell_description(const EmbeddedFiles& files) {
+  const AppIdentity& identity = app_identity();
+  ShellDescription description;
+  description.window = main_window_description();
+  description.product_name = std::string(identity.product_name);
+  description.version = std::string(identity.version);
+  const std::string_view icon = files.window_icon_rgba();
+  if (icon.size() == kIconSide * kIconSide * 4) {
+    description.icon = {kIconSide, kIconSide, std::vector<std::uint8_t>(icon.begin(), icon.end())};
+  }
+  description.page.serve = [&files](std::string_view path) { return serve_web_asset(files, path); };
+  description.page.policy = html_content_security_policy;
+  description.page.may_call = page_may_call_shell_operation;
+  return description;
+}
+
+}  // namespace tovik

@@ -1,0 +1,39 @@
+// What a desktop shell is built from: the HUD window, the product's identity and
+// icon, the page it serves with its content policy, and what the page may call.
+// Every desktop layer takes this one description.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "services.h"
+#include "web_assets.h"
+
+namespace tovik {
+
+/// Where the shell's page comes from, and what the page may do.
+struct ShellPage {
+  /// Answers a request path on the page origin (still percent-encoded).
+  std::function<WebAsset(std::string_view request_path)> serve;
+  /// The Content-Security-Policy header of an HTML response, given a fresh nonce.
+  std::function<std::string(const WebAsset& asset, std::string_view nonce)> policy;
+  /// Whether the page may call this shell operation ("app.version", "event.listen").
+  std::function<bool(std::string_view operation)> may_call;
+};
+
+struct ShellDescription {
+  WindowDescription window{};
+  std::string product_name;
+  std::string version;
+  RgbaImage icon;  ///< the window icon; width 0 for none
+  ShellPage page;
+  std::string start_path = "/";  ///< loaded as kPageOrigin + start_path
+  bool developer_tools = false;
+};
+
+/// The product's window, identity, embedded page, content policy and permissions.
+/// `files` must outlive every shell built from the description.
+ShellDescription product_shell_description(const EmbeddedFiles& files);
+
+}  // namespace tovik

@@ -1,0 +1,12 @@
+// The HUD page's files and the window icon as this build packed them into the
+// program: the generated source of scripts/embed-web-assets, Brotli-compressed.
+#pragma once
+
+#include "core/web_assets.h"
+
+namespace tovik {
+
+/// The program's own page files, decompressed when looked up.
+const EmbeddedFiles& packed_web_files();
+
+}  // namespace tovik

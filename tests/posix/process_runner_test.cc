@@ -1,0 +1,155 @@
+#include "platform/posix/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "posix_fixtures.h"
+
+namespace tovik::posix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_bytes;
+using testing::TempDir;
+
+std::vector<std::string> split_nul(const std::string& bytes) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\0') parts.push_back(bytes.substr(start, i - start)), start = i + 1;
+  }
+  return parts;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool has_zombie_child() {
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = read_bytes(entry.path().string() + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (state == "Z" && parent == self) return true;
+  }
+  return false;
+}
+
+TEST(PosixProcessRunner, EveryArgumentArrivesWhole) {
+  const std::vector<std::string> args = {"a b", "\"quoted\"", "$(touch pwned)", "a;b",
+                                         "",    "*",          "back\\slash",    "new\nline",
+                                         "'",   "-d",         "é日本",          "`id`"};
+  TempDir dir;
+  testing::ScopedEnv env;
+  PosixProcessRunner runner;
+  std::vector<std::string> printf_args = {"%s\\0"};
+  printf_args.insert(printf_args.end(), args.begin(), args.end());
+  auto result = runner.run({.program = "printf", .args = printf_args});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(split_nul(result->stdout_bytes), args);
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(PosixProcessRunner, OutputExitCodeAndIgnoredStandardError) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string out;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"output and code", "printf 'out\\n'; echo err >&2; exit 3", "out\n", 3},
+      {"binary output", "printf 'a\\000b'", std::string("a\0b", 3), 0},
+      {"much standard error does not block", "head -c 1000000 /dev/zero >&2; echo done", "done\n",
+       0},
+      {"killed by a signal", "kill -9 $$", "", -1},
+  };
+  PosixProcessRunner runner;
+  for (const auto& c : cases) {
+    auto result = runner.run({.program = "sh", .args = {"-c", c.script}});
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_EQ(result->stdout_bytes, c.out) << c.name;
+    EXPECT_EQ(result->exit_code, c.exit_code) << c.name;
+  }
+}
+
+TEST(PosixProcessRunner, LargeOutputIsCollectedWhole) {
+  PosixProcessRunner runner;
+  auto result = runner.run({.program = "head", .args = {"-c", "3000000", "/dev/urandom"}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->stdout_bytes.size(), 3000000u);
+}
+
+TEST(PosixProcessRunner, MissingProgramGivesTheSystemDescription) {
+  PosixProcessRunner runner;
+  for (const char* program : {"tovik-no-such-program", "/nonexistent/dir/prog"}) {
+    auto run = runner.run({.program = program});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "No such file or directory");
+    auto started = runner.start_detached({.program = program});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "No such file or directory");
+  }
+}
+
+TEST(PosixProcessRunner, TimeoutKillsTheChildAndWhatItStarted) {
+  TempDir dir;
+  PosixProcessRunner runner;
+  const std::string marker = dir / "marker";
+  auto result = runner.run(
+      {.program = "sh", .args = {"-c", "sleep 1; touch '" + marker + "'"}, .timeout = 200ms});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "timed out after 200 ms and was stopped");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(has_zombie_child());
+}
+
+TEST(PosixProcessRunner, ChildEndingBeforeItsBackgroundJobIsNotWaitedFor) {
+  PosixProcessRunner runner;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = runner.run({.program = "sh", .args = {"-c", "sleep 5 & echo hi"}, .timeout = 20s});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->stdout_bytes, "hi\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST(PosixProcessRunner, DetachedStartReturnsAtOnceAndLeavesNoZombie) {
+  TempDir dir;
+  PosixProcessRunner runner;
+  const std::string marker = dir / "marker";
+  ASSERT_TRUE(runner.start_detached({.program = "sh", .args = {"-c", "touch \"$0\"", marker}}));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
+  EXPECT_TRUE(eventually([] { return !has_zombie_child(); }));
+}
+
+TEST(PosixProcessRunner, FakeWslRunsShellLinesAndExecArgumentsInsideItsRoot) {
+  TempDir root;
+  testing::FakeWsl fake({{"FAKE_WSL_ROOT", root.path()}});
+  PosixProcessRunner runner;
+  auto shell = runner.run(
+      {.program = "wsl.exe", .args = {"-d", "Ubuntu", "--", "mkdir", "-p", "/home/a/x y"}});
+  ASSERT_TRUE(shell && shell->exit_code == 0);
+  // The shell splits the joined line, as the real one does.
+  EXPECT_TRUE(std::filesystem::is_directory(root / "home/a/x"));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "y"));
+  auto exec = runner.run({.program = "wsl.exe",
+                          .args = {"-d", "Ubuntu", "--exec", "mkdir", "-p", "/home/b/x y;$(z)"}});
+  ASSERT_TRUE(exec && exec->exit_code == 0);
+  EXPECT_TRUE(std::filesystem::is_directory(root / "home/b/x y;$(z)"));
+}
+
+}  // namespace
+}  // namespace tovik::posix

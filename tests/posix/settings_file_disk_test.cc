@@ -1,0 +1,273 @@
+// settings.json on the real disk, with the real process runner and the fake wsl.exe:
+// what a crash, a full disk, the system's own error texts and concurrent writers
+// leave in the folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "core/settings_file.h"
+#include "fakes.h"
+#include "platform/posix/file_system.h"
+#include "platform/posix/process_runner.h"
+#include "posix_fixtures.h"
+
+namespace tovik::posix {
+namespace {
+
+using testing::read_bytes;
+using testing::write_bytes;
+
+// Delegates to the real file system, failing replace_file on demand.
+class SwitchableFileSystem final : public FileSystem {
+ public:
+  explicit SwitchableFileSystem(FileSystem& real) : real_(real) {}
+  std::atomic<bool> fail_writes{false};
+  // Widens the gap between a file write and what its writer does next, so
+  // interleavings of concurrent writers actually happen in tests.
+  std::atomic<bool> pause_after_writes{false};
+
+  std::expected<void, std::string> create_directories(const std::string& p) override {
+    return real_.create_directories(p);
+  }
+  std::expected<FileInfo, std::string> metadata(const std::string& p) override {
+    return real_.metadata(p);
+  }
+  std::expected<void, std::string> write_file(const std::string& p, std::string_view b) override {
+    return real_.write_file(p, b);
+  }
+  std::expected<void, std::string> write_new_file(const std::string& p,
+                                                  std::string_view b) override {
+    return real_.write_new_file(p, b);
+  }
+  std::expected<void, std::string> replace_file(const std::string& p, std::string_view b) override {
+    if (fail_writes) return std::unexpected(std::string("No space left on device"));
+    auto written = real_.replace_file(p, b);
+    if (pause_after_writes)
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (++writes_ % 4)));
+    return written;
+  }
+  std::expected<std::string, std::string> read_file(const std::string& p) override {
+    return real_.read_file(p);
+  }
+
+ private:
+  FileSystem& real_;
+  std::atomic<int> writes_{0};
+};
+
+class SettingsFileOnDiskTest : public ::testing::Test {
+ protected:
+  SettingsFileOnDiskTest()
+      : fake_({{"FAKE_WSL_DISTROS", "Ubuntu-22.04,Debian"}, {"FAKE_WSL_USER", "alice"}}) {
+    env_.vars["USERPROFILE"] = "C:\\Users\\alice";
+    env_.config = dir_;
+  }
+
+  std::expected<std::unique_ptr<SettingsState>, std::string> load() {
+    return load_or_create_settings(services_);
+  }
+  std::string file_text(const AppSettings& record) { return *settings_to_file_json(record); }
+
+  static AppSettings alice_defaults() {
+    return AppSettings{.hotkey = "ALT+S",
+                       .wsl_distro = "Ubuntu-22.04",
+                       .wsl_output_dir = "/home/alice/screenshots",
+                       .insertion_mode = InsertionMode::Paste,
+                       .storage_mode = StorageMode::Wsl,
+                       .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
+  }
+
+  testing::TempDir temp_;
+  const std::string dir_ = temp_ / "config/com.orvanstead.tovik";
+  const std::string path_ = dir_ + "/settings.json";
+  testing::FakeWsl fake_;
+  testing::FakeEnvironment env_;
+  PosixProcessRunner runner_;
+  PosixFileSystem real_files_;
+  SwitchableFileSystem files_{real_files_};
+  SettingsServices services_{files_, runner_, env_};
+};
+
+TEST_F(SettingsFileOnDiskTest, FirstStartWritesDefaultRecordAndSecondStartReadsItBack) {
+  auto first = load();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->path(), path_);
+  EXPECT_EQ((*first)->get(), alice_defaults());
+  const std::string written = read_bytes(path_);
+  EXPECT_EQ(written,
+            "{\n"
+            "  \"hotkey\": \"ALT+S\",\n"
+            "  \"wsl_distro\": \"Ubuntu-22.04\",\n"
+            "  \"wsl_output_dir\": \"/home/alice/screenshots\",\n"
+            "  \"insertion_mode\": \"paste\",\n"
+            "  \"storage_mode\": \"wsl\",\n"
+            "  \"windows_output_dir\": \"C:\\\\Users\\\\alice\\\\Pictures\\\\Screenshots\"\n"
+            "}");
+
+  auto second = load();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)->get(), alice_defaults());
+  EXPECT_EQ(read_bytes(path_), written);
+  EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFileOnDiskTest, BadFilesFailStartUpAndStayByteForByte) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const std::string read_prefix = "failed to read settings file " + path_ + ": ";
+  const std::string parse_prefix = "failed to parse settings file " + path_ + ": ";
+  const std::vector<Case> cases = {
+      {"broken JSON", "{\"hotkey\": \"ALT+S\",\n", parse_prefix},
+      {"missing member", R"({"hotkey":"a","wsl_distro":"b","wsl_output_dir":"/home/c"})",
+       parse_prefix + "missing field `insertion_mode` at line 1 column 58"},
+      {"duplicate member", R"({"hotkey":"a","hotkey":"b"})",
+       parse_prefix + "duplicate field `hotkey` at line 1 column 22"},
+      {"rule broken",
+       R"({"hotkey":"ALT+S","wsl_distro":"Debian","wsl_output_dir":"/tmp/x","insertion_mode":"paste"})",
+       "wsl_output_dir must be under /home/ for MVP safety"},
+      {"blank hotkey",
+       R"({"hotkey":" ","wsl_distro":"Debian","wsl_output_dir":"/home/a","insertion_mode":"paste"})",
+       "hotkey must not be empty"},
+      {"not UTF-8", "{\"hotkey\":\"\xff\"}", read_prefix + "stream did not contain valid UTF-8"},
+      {"empty file", "", parse_prefix},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(dir_);
+    write_bytes(path_, c.bytes);
+    auto state = load();
+    ASSERT_FALSE(state) << c.name;
+    EXPECT_TRUE(state.error().starts_with(c.error)) << c.name << ": " << state.error();
+    if (c.error == parse_prefix) {
+      EXPECT_NE(state.error(), parse_prefix) << c.name;
+    }
+    EXPECT_EQ(read_bytes(path_), c.bytes) << c.name;
+    EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"}) << c.name;
+  }
+}
+
+TEST_F(SettingsFileOnDiskTest, StartUpErrorsNameTheStep) {
+  {
+    env_.config = std::unexpected(std::string("no roaming folder"));
+    auto state = load();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), "failed to resolve config dir: no roaming folder");
+  }
+  {
+    write_bytes(temp_ / "blocker", "x");
+    env_.config = temp_ / "blocker/com.orvanstead.tovik";
+    auto state = load();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), "failed to create config directory " +
+                                 temp_ / "blocker/com.orvanstead.tovik" + ": Not a directory");
+  }
+  {
+    env_.config = dir_;
+    std::filesystem::create_directories(path_);  // a folder where the file should be
+    auto state = load();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), "failed to read settings file " + path_ + ": Is a directory");
+  }
+  {
+    std::filesystem::remove(path_);
+    files_.fail_writes = true;
+    auto state = load();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(),
+              "failed to write settings file " + path_ + ": No space left on device");
+  }
+}
+
+TEST_F(SettingsFileOnDiskTest, WriteSettingsFileReplacesWithoutLeftovers) {
+  std::filesystem::create_directories(dir_);
+  write_bytes(path_, "old");
+  std::filesystem::permissions(
+      path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  AppSettings record = alice_defaults();
+  record.hotkey = "F1";
+  ASSERT_TRUE(write_settings_file(path_, record, files_));
+  EXPECT_EQ(read_bytes(path_), file_text(record));
+  EXPECT_EQ(std::filesystem::status(path_).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+
+  record.wsl_distro = "\xff";
+  auto failed = write_settings_file(path_, record, files_);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("failed to serialize settings: ")) << failed.error();
+}
+
+class ConcurrentSettingsOnDiskTest : public SettingsFileOnDiskTest {
+ protected:
+  ConcurrentSettingsOnDiskTest() {
+    files_.pause_after_writes = true;
+    auto loaded = load_or_create_settings(fast_services_);
+    EXPECT_TRUE(loaded) << loaded.error();
+    state_ = std::move(*loaded);
+  }
+
+  void run_together(std::vector<std::function<void()>> jobs) {
+    std::vector<std::thread> threads;
+    for (auto& job : jobs) threads.emplace_back(job);
+    for (auto& t : threads) t.join();
+  }
+
+  std::function<void()> toggles(int count) {
+    return [this, count] {
+      for (int i = 0; i < count; ++i) {
+        if (!state_->toggle_storage_mode()) ++failures_;
+      }
+    };
+  }
+
+  void expect_file_matches_record() {
+    auto on_disk = settings_from_json(read_bytes(path_), "unused");
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_EQ(state_->get(), *on_disk);
+    EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
+  }
+
+  // In-process answers keep the threads busy with the settings, not with fork.
+  testing::ScriptedRunner fast_{
+      [](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
+        if (invocation.args.size() == 4) return ProcessResult{0, "alice\n"};
+        return ProcessResult{0, "Ubuntu-22.04\n"};
+      }};
+  SettingsServices fast_services_{files_, fast_, env_};
+  std::unique_ptr<SettingsState> state_;
+  std::atomic<int> failures_{0};
+};
+
+// Two toggles at the same moment flip twice: none is lost.
+TEST_F(ConcurrentSettingsOnDiskTest, ConcurrentTogglesAreNotLost) {
+  run_together({toggles(25), toggles(24)});
+  EXPECT_EQ(failures_, 0);
+  EXPECT_EQ(state_->storage_mode(), StorageMode::Windows);  // 49 flips from wsl
+  expect_file_matches_record();
+}
+
+// A reload, toggles and readers at the same moment: no torn record, and once they
+// are done the record in memory is the one in the file.
+TEST_F(ConcurrentSettingsOnDiskTest, ConcurrentReloadAndTogglesLeaveFileAndRecordInAgreement) {
+  auto reloads = [this] {
+    for (int i = 0; i < 40; ++i) {
+      if (!state_->reload()) ++failures_;
+    }
+  };
+  auto reads = [this] {
+    for (int i = 0; i < 400; ++i) {
+      const AppSettings seen = state_->get();
+      if (seen.hotkey != "ALT+S" || seen.wsl_output_dir != "/home/alice/screenshots") ++failures_;
+    }
+  };
+  run_together({toggles(40), toggles(40), reloads, reloads, reads});
+  EXPECT_EQ(failures_, 0);
+  expect_file_matches_record();
+}
+
+}  // namespace
+}  // namespace tovik::posix

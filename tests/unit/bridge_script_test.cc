@@ -1,0 +1,46 @@
+#include "core/bridge_script.h"
+
+#include <gtest/gtest.h>
+
+namespace tovik {
+namespace {
+
+TEST(BridgeScript, CallsThePostFunctionGivenAsAMethodCall) {
+  const std::string script = bridge_script("window.chrome.webview.postMessage");
+  EXPECT_NE(script.find("const post = (text) => window.chrome.webview.postMessage(text);"),
+            std::string::npos);
+  EXPECT_EQ(script.find("@POST@"), std::string::npos);
+  EXPECT_EQ(script, bridge_script("window.chrome.webview.postMessage")) << "no state inside";
+}
+
+TEST(EventScript, PassesEventAndPayloadAsStringLiterals) {
+  // A payload that would break out of a naive splice, and separators that older
+  // engines refuse inside literals.
+  const std::string payload = "{\"message\":\"</script>\\\"); alert(1); (\\\"\xe2\x80\xa8\"}";
+  auto script = event_script("state_emit", payload);
+  ASSERT_TRUE(script) << script.error();
+  EXPECT_EQ(*script,
+            "window.__TOVIK_IPC_EMIT__(\"state_emit\", "
+            "\"{\\\"message\\\":\\\"</script>\\\\\\\"); alert(1); (\\\\\\\"\\u2028\\\"}\");");
+
+  auto odd_name = event_script("a\"b", "1");
+  ASSERT_TRUE(odd_name);
+  EXPECT_EQ(*odd_name, "window.__TOVIK_IPC_EMIT__(\"a\\\"b\", \"1\");");
+}
+
+TEST(EventScript, RefusesAPayloadThatIsNotJson) {
+  for (const char* payload : {"{not json", "", "{\"a\":1} x"}) {
+    auto script = event_script("state_emit", payload);
+    ASSERT_FALSE(script) << payload;
+    EXPECT_EQ(script.error(), "the event payload is not valid JSON");
+  }
+}
+
+TEST(ReplyScript, SettlesTheNumberedCallWithTheEnvelope) {
+  EXPECT_EQ(
+      reply_script(12, "{\"ok\":true,\"value\":\"caf\xc3\xa9\"}"),
+      "window.__TOVIK_IPC_REPLY__(12, \"{\\\"ok\\\":true,\\\"value\\\":\\\"caf\\u00e9\\\"}\");");
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,101 @@
+#include "core/shell_description.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "core/page_server.h"
+#include "fakes.h"
+
+namespace tovik {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ProductShellDescription, IsTheProductsWindowIdentityIconPageAndGrant) {
+  const testing::MemoryPage page = testing::test_page();
+  const ShellDescription d = product_shell_description(page);
+  EXPECT_EQ(d.window.label, "main");
+  EXPECT_EQ(std::pair(d.window.width, d.window.height), std::pair(320, 156));
+  EXPECT_EQ(d.product_name, "tovik");
+  EXPECT_EQ(d.version, app_identity().version);
+  EXPECT_EQ(std::pair(d.icon.width, d.icon.height), std::pair(32u, 32u));
+  EXPECT_EQ(std::string(d.icon.pixels.begin(), d.icon.pixels.end()), page.icon);
+  EXPECT_EQ(d.start_path, "/");
+  EXPECT_FALSE(d.developer_tools);
+
+  const WebAsset index = d.page.serve("/nowhere");
+  EXPECT_EQ(index.path, "/index.html");
+  EXPECT_EQ(d.page.policy(index, "n0nce"), html_content_security_policy(index, "n0nce"));
+  EXPECT_TRUE(d.page.may_call("app.version"));
+  EXPECT_FALSE(d.page.may_call("window.hide"));
+}
+
+TEST(ProductShellDescription, AnIconOfAnotherSizeMeansNone) {
+  testing::MemoryPage page = testing::test_page();
+  for (std::string icon : {std::string(), std::string(4095, 'x'), std::string(4100, 'x')}) {
+    page.icon = icon;
+    EXPECT_EQ(product_shell_description(page).icon.width, 0u) << icon.size();
+  }
+}
+
+TEST(AnswerPageRequest, HtmlGetsThePolicyWithAFreshNonceEachTime) {
+  const testing::MemoryPage page = testing::test_page();
+  const ShellDescription d = product_shell_description(page);
+  std::set<std::string> nonces;
+  for (int i = 0; i < 3; ++i) {
+    auto answer = answer_page_request(d.page, "/");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->media_type, "text/html");
+    EXPECT_EQ(answer->body, page.files.at("/index.html").body);
+    ASSERT_EQ(answer->headers.size(), 3u);
+    EXPECT_EQ(answer->headers[0],
+              (std::pair<std::string, std::string>{"Content-Type", "text/html"}));
+    EXPECT_EQ(answer->headers[1],
+              (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
+    EXPECT_EQ(answer->headers[2].first, "Content-Security-Policy");
+    std::smatch nonce;
+    const std::string policy = answer->headers[2].second;
+    ASSERT_TRUE(std::regex_search(policy, nonce, std::regex("'nonce-([A-Za-z0-9+/]{22}==)'")))
+        << policy;
+    EXPECT_NE(policy.find(std::string(testing::kTestScriptHash)), std::string::npos) << policy;
+    nonces.insert(nonce[1]);
+  }
+  EXPECT_EQ(nonces.size(), 3u);
+}
+
+TEST(AnswerPageRequest, OtherFilesGetNoPolicy) {
+  const testing::MemoryPage page = testing::test_page();
+  auto answer = answer_page_request(product_shell_description(page).page, "/assets/index-T1.js");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "console.log('hud');");
+  EXPECT_EQ(answer->headers,
+            (Headers{{"Content-Type", "text/javascript"}, {"Cache-Control", "no-store"}}));
+}
+
+TEST(AnswerPageRequest, FailuresOfThePageBecomeTheRequestsError) {
+  ShellPage page;
+  EXPECT_EQ(answer_page_request(page, "/").error(), "the shell has no page to serve");
+  page.serve = [](std::string_view) -> WebAsset { throw std::runtime_error("gone"); };
+  page.policy = [](const WebAsset&, std::string_view) -> std::string { throw 1; };
+  EXPECT_EQ(answer_page_request(page, "/").error(), "the page file could not be read");
+  page.serve = [](std::string_view) { return WebAsset{"/index.html", "text/html", "<p>", {}}; };
+  EXPECT_EQ(answer_page_request(page, "/").error(), "the page's content policy could not be built");
+}
+
+TEST(IsApplicationPage, OnlyDocumentsOfThePageOrigin) {
+  const std::pair<std::string, bool> cases[] = {
+      {"tovik://localhost/", true},   {"tovik://localhost/index.html?x=1", true},
+      {"tovik://localhost", false},   {"tovik://localhost.example/", false},
+      {"tovik://localhostx/", false}, {"https://tovik://localhost/", false},
+      {"about:blank", false},         {"", false},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(is_application_page(uri), expected) << uri;
+  // A shell that serves the page under another origin names it.
+  EXPECT_TRUE(is_application_page("https://tovik.localhost/", "https://tovik.localhost"));
+  EXPECT_FALSE(is_application_page("tovik://localhost/", "https://tovik.localhost"));
+}
+
+}  // namespace
+}  // namespace tovik
