@@ -203,8 +203,9 @@ class WineTovik:
                 return int(line.split()[-1])
         return None
 
-    def screenshot(self, name):
+    def screenshot(self, name, window="root"):
+        """The screen, or one window of it, as build-win/e2e-artifacts/NAME."""
         os.makedirs(ARTIFACTS, exist_ok=True)
         path = os.path.join(ARTIFACTS, name)
-        self.desktop.run("import", "-window", "root", path, timeout=30)
+        self.desktop.run("import", "-window", str(window), path, timeout=30)
         return path

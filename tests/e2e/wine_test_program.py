@@ -111,6 +111,8 @@ class StartTest(WineProgramTest):
                       lines)
         self.assertNotIn("window.skip_taskbar.fail", {l[2] for l in lines})
         self.tovik.screenshot("wine-first-start.png")
+        # The card alone, as docs/hud-card-wine.png shows it.
+        self.tovik.screenshot("hud-card-wine.png", window=self.tovik.hud_window())
 
     def test_a_settings_file_that_breaks_a_rule_stops_start_up_and_stays_as_it_was(self):
         os.makedirs(self.tovik.config_dir)

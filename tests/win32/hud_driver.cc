@@ -25,10 +25,13 @@ using tovik::win32::CardControl;
 using tovik::win32::narrow_lossy;
 using tovik::win32::Win32Tray;
 
+// WM_GETTEXT crosses to tovik.exe's thread, which answers with the control's own text.
 std::string window_text(HWND window) {
   wchar_t text[1024] = {};
-  ::GetWindowTextW(window, text, 1024);
-  return narrow_lossy(text);
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        5000, &copied);
+  return narrow_lossy(std::wstring(text, copied));
 }
 
 std::string control_text(HWND hud, CardControl id) {

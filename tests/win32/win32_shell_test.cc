@@ -240,8 +240,6 @@ TEST_F(ShellTest, ASetupErrorEndsTheLoopAndIsReturned) {
 TEST_F(ShellTest, WithoutAWebView2RuntimeTheCardStaysAndSaysWhy) {
   ASSERT_NE(::GetFileAttributesW(testing::beside_tests(L"WebView2Loader.dll").c_str()),
             INVALID_FILE_ATTRIBUTES);
-  testing::TempFolder local;
-  testing::ScopedEnv app_data(L"LOCALAPPDATA", local.path());
   auto shell = make(PageHost::WebView2);
   ASSERT_TRUE(shell);
   const HWND hud = shell->window();

@@ -115,15 +115,15 @@ LRESULT CALLBACK HudWindow::window_proc(HWND window, UINT message, WPARAM wparam
   auto* hud = reinterpret_cast<HudWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!hud) return ::DefWindowProcW(window, message, wparam, lparam);
   try {
-    return hud->handle_message(message, wparam, lparam);
+    return hud->handle_message(window, message, wparam, lparam);
   } catch (...) {
     // No exception may cross the window procedure back into the system.
     return ::DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
-LRESULT HudWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
-  const HWND window = window_ ? window_.get() : nullptr;
+// `window` rather than window_: messages arrive while CreateWindowExW is still running.
+LRESULT HudWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCCALCSIZE:
       if (wparam && !description_.decorations) return 0;  // the whole window is client area

@@ -62,7 +62,7 @@ class HudWindow {
  private:
   HudWindow(const ShellDescription& description, Handlers handlers);
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void fit_to_dpi(const RECT* suggested);
   SIZE logical_size() const;
 
