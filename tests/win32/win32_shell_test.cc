@@ -134,31 +134,35 @@ TEST_F(ShellTest, TheCardShowsTheStatusOnceSetupHasRunAndThenEveryStatusEvent) {
   };
   auto ran = shell->run([&]() -> std::expected<void, std::string> {
     setup_done = true;
+    // The card's answer is queued once this setup returns; one more turn of the loop
+    // and it is there.
     shell->post([&] {
-      EXPECT_TRUE(wait_for(CardControl::Message, "Ready (hotkey: ALT+S)"));
-      EXPECT_EQ(text(hud, CardControl::Phase), "Idle");
-      EXPECT_EQ(text(hud, CardControl::Path), "-");
-      EXPECT_FALSE(shown(hud, CardControl::Error));
+      shell->post([&] {
+        EXPECT_TRUE(wait_for(CardControl::Message, "Ready (hotkey: ALT+S)"));
+        EXPECT_EQ(text(hud, CardControl::Phase), "Idle");
+        EXPECT_EQ(text(hud, CardControl::Path), "-");
+        EXPECT_FALSE(shown(hud, CardControl::Error));
 
-      // From a worker, as captures publish.
-      std::thread([&] {
-        EXPECT_TRUE(shell->publish("state_emit", snapshot_json(Phase::Error, "no picture", {},
-                                                               std::string("no picture"))));
-      }).join();
-      EXPECT_TRUE(wait_for(CardControl::Phase, "Error"));
-      EXPECT_EQ(text(hud, CardControl::Message), "no picture");
-      EXPECT_EQ(text(hud, CardControl::Error), "no picture");
-      EXPECT_TRUE(shown(hud, CardControl::Error));
+        // From a worker, as captures publish.
+        std::thread([&] {
+          EXPECT_TRUE(shell->publish("state_emit", snapshot_json(Phase::Error, "no picture", {},
+                                                                 std::string("no picture"))));
+        }).join();
+        EXPECT_TRUE(wait_for(CardControl::Phase, "Error"));
+        EXPECT_EQ(text(hud, CardControl::Message), "no picture");
+        EXPECT_EQ(text(hud, CardControl::Error), "no picture");
+        EXPECT_TRUE(shown(hud, CardControl::Error));
 
-      ASSERT_TRUE(shell->publish("state_emit", snapshot_json(Phase::Idle, "Capture complete.",
-                                                             std::string("/home/a/x.png"))));
-      EXPECT_EQ(text(hud, CardControl::Path), "/home/a/x.png");
-      EXPECT_FALSE(shown(hud, CardControl::Error));
-      // Other events are not the card's; a payload that is not JSON is refused.
-      EXPECT_TRUE(shell->publish("other", "{\"phase\":\"saving\",\"message\":\"x\"}"));
-      EXPECT_EQ(text(hud, CardControl::Phase), "Idle");
-      EXPECT_FALSE(shell->publish("state_emit", "{broken"));
-      shell->quit(7);
+        ASSERT_TRUE(shell->publish("state_emit", snapshot_json(Phase::Idle, "Capture complete.",
+                                                               std::string("/home/a/x.png"))));
+        EXPECT_EQ(text(hud, CardControl::Path), "/home/a/x.png");
+        EXPECT_FALSE(shown(hud, CardControl::Error));
+        // Other events are not the card's; a payload that is not JSON is refused.
+        EXPECT_TRUE(shell->publish("other", "{\"phase\":\"saving\",\"message\":\"x\"}"));
+        EXPECT_EQ(text(hud, CardControl::Phase), "Idle");
+        EXPECT_FALSE(shell->publish("state_emit", "{broken"));
+        shell->quit(7);
+      });
     });
     return {};
   });
