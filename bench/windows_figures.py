@@ -105,7 +105,8 @@ def measure_captures(desk, size, mode, runs):
 
 
 def wineserver_pids():
-    return [pid for pid in process_tree(1) if process_name(pid) == "wineserver"]
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and process_name(int(entry)) == "wineserver"]
 
 
 def measure_memory(desk, rest_seconds):
