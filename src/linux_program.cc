@@ -4,9 +4,8 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/app.h"
 #include "platform/gtk/gtk_clipboard.h"
@@ -18,42 +17,14 @@
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
 #include "platform/posix/stack_thread.h"
+#include "program_entry.h"
 #include "web_assets/packed_files.h"
 
 namespace {
 
-void print_help() {
-  const tovik::AppIdentity& id = tovik::app_identity();
-  std::printf(
-      "%.*s %.*s - %.*s\n\n"
-      "Usage: tovik [--help | --version]\n\n"
-      "Starts the HUD window and the tray icon. Alt+S, the HUD's capture button or the\n"
-      "tray's \"Trigger Capture\" open the screen clipping; the stored picture's path\n"
-      "then replaces it on the clipboard.\n\n"
-      "Settings: $XDG_CONFIG_HOME/%.*s/settings.json\n"
-      "Log: standard output; TOVIK_LOG sets the level (or \"off\"), NO_COLOR turns\n"
-      "colour off.\n",
-      int(id.product_name.size()), id.product_name.data(), int(id.version.size()),
-      id.version.data(), int(id.description.size()), id.description.data(),
-      int(id.identifier.size()), id.identifier.data());
-}
-
-// Some answer without a window; nullopt means "start the program".
-std::optional<int> answer_arguments(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    const tovik::AppIdentity& id = tovik::app_identity();
-    std::printf("%.*s %.*s\n", int(id.product_name.size()), id.product_name.data(),
-                int(id.version.size()), id.version.data());
-    return 0;
-  }
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    print_help();
-    return 0;
-  }
-  std::fprintf(stderr, "tovik: unexpected argument '%s'\nUsage: tovik [--help | --version]\n",
-               argv[1]);
-  return 2;
+// The settings file as a Linux user finds it.
+std::string settings_location() {
+  return "$XDG_CONFIG_HOME/" + std::string(tovik::app_identity().identifier) + "/settings.json";
 }
 
 }  // namespace
@@ -61,7 +32,12 @@ std::optional<int> answer_arguments(int argc, char** argv) {
 namespace tovik {
 
 int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkShell&)>& on_shell) {
-  if (auto answered = answer_arguments(argc, argv)) return *answered;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string settings = settings_location();
+  if (auto answered =
+          answer_program_arguments(args, {.program_name = "tovik", .settings_path = settings})) {
+    return *answered;
+  }
   // The log goes to standard output; a reader that went away must not end the
   // program through SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
@@ -101,13 +77,7 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
         if (on_shell) on_shell(**shell);
         return std::unique_ptr<tovik::Shell>(std::move(*shell));
       },
-      // No clean-up of the program's own: settings are written at every change, and
-      // a capture still waiting for the screen clip is not waited for.
-      .end_process =
-          [](int code) {
-            std::fflush(nullptr);
-            std::_Exit(code);
-          }};
+      .end_process = end_process_at_once};
   return tovik::run_application(platform);
 }
 

@@ -99,6 +99,40 @@ TEST_P(FileSystemOn, WriteNewFileRefusesAnythingAlreadyThere) {
   EXPECT_EQ(folder.error(), FileSystem::kAlreadyExists);
 }
 
+TEST_P(FileSystemOn, MoveNewFileNeverReplacesAnything) {
+  ASSERT_TRUE(files_.create_directories(at("taken")));
+  ASSERT_TRUE(files_.write_new_file(at("old.png"), "old"));
+  ASSERT_TRUE(files_.write_new_file(at("tmp1"), "one"));
+  ASSERT_TRUE(files_.move_new_file(at("tmp1"), at("new.png")));
+  EXPECT_EQ(testing::read_whole(seen_at(L"new.png")), "one");
+  EXPECT_FALSE(testing::exists(seen_at(L"tmp1")));
+
+  ASSERT_TRUE(files_.write_new_file(at("tmp2"), "two"));
+  for (const char* taken : {"old.png", "new.png", "taken"}) {
+    auto moved = files_.move_new_file(at("tmp2"), at(taken));
+    ASSERT_FALSE(moved) << taken;
+    EXPECT_EQ(moved.error(), FileSystem::kAlreadyExists) << taken;
+  }
+  EXPECT_EQ(testing::read_whole(seen_at(L"tmp2")), "two");
+  EXPECT_EQ(testing::read_whole(seen_at(L"old.png")), "old");
+  EXPECT_EQ(testing::read_whole(seen_at(L"new.png")), "one");
+  EXPECT_TRUE(files_.metadata(at("taken")).value_or(FileInfo{}).is_directory);
+
+  auto missing = files_.move_new_file(at("nothing"), at("other.png"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error(), FileSystem::kAlreadyExists);
+}
+
+TEST_P(FileSystemOn, RemoveFileRemovesFilesOnly) {
+  ASSERT_TRUE(files_.create_directories(at("folder")));
+  ASSERT_TRUE(files_.write_new_file(at("partial.png"), "half"));
+  ASSERT_TRUE(files_.remove_file(at("partial.png")));
+  EXPECT_FALSE(testing::exists(seen_at(L"partial.png")));
+  EXPECT_FALSE(files_.remove_file(at("partial.png"))) << "nothing left to remove";
+  EXPECT_FALSE(files_.remove_file(at("folder")));
+  EXPECT_TRUE(testing::exists(seen_at(L"folder")));
+}
+
 TEST_P(FileSystemOn, ReplaceFileSwapsTheWholeFileAndLeavesNoTemporary) {
   ASSERT_TRUE(files_.create_directories(root_.path));
   ASSERT_TRUE(files_.replace_file(at("settings.json"), "{\"a\": 1}"));

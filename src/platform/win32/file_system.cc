@@ -166,7 +166,33 @@ std::expected<void, std::string> Win32FileSystem::write_new_file(const std::stri
     }
     return std::unexpected(system_message(error));
   }
-  return write_and_close(std::move(file), bytes, false);
+  return write_and_close(std::move(file), bytes, true);
+}
+
+std::expected<void, std::string> Win32FileSystem::move_new_file(const std::string& from,
+                                                                const std::string& to) {
+  auto source = native_path(from);
+  if (!source) return std::unexpected(source.error());
+  auto target = native_path(to);
+  if (!target) return std::unexpected(target.error());
+  if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+      (error == ERROR_ACCESS_DENIED && attributes_of(*target) != INVALID_FILE_ATTRIBUTES)) {
+    return std::unexpected(std::string(kAlreadyExists));
+  }
+  return std::unexpected(system_message(error));
+}
+
+std::expected<void, std::string> Win32FileSystem::remove_file(const std::string& path) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  const DWORD attributes = attributes_of(*native);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected("a folder, not a file: " + path);
+  }
+  if (!::DeleteFileW(native->c_str())) return std::unexpected(last_error_message());
+  return {};
 }
 
 std::expected<void, std::string> Win32FileSystem::replace_file(const std::string& path,

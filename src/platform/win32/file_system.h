@@ -19,8 +19,14 @@ class Win32FileSystem final : public FileSystem {
   std::expected<void, std::string> write_file(const std::string& path,
                                               std::string_view bytes) override;
   /// CREATE_NEW: anything already at the path, a folder included, is `kAlreadyExists`.
+  /// The bytes are flushed to the device (FlushFileBuffers) before it returns.
   std::expected<void, std::string> write_new_file(const std::string& path,
                                                   std::string_view bytes) override;
+  /// MoveFileExW without MOVEFILE_REPLACE_EXISTING (write through): anything at `to`,
+  /// a folder included, is `kAlreadyExists` and both stay as they were.
+  std::expected<void, std::string> move_new_file(const std::string& from, const std::string& to);
+  /// DeleteFileW, never a folder.
+  std::expected<void, std::string> remove_file(const std::string& path);
   /// A temporary file in the same folder, flushed to the disk, then moved over the path
   /// with MoveFileExW (replace existing, write through).
   std::expected<void, std::string> replace_file(const std::string& path,
