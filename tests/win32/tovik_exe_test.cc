@@ -111,8 +111,8 @@ TEST(TovikExe, IsAGuiProgramThatNeedsOnlySystemLibraries) {
   }
   // What every Windows system has; libstdc++, libgcc and winpthread are linked in.
   const std::set<std::string> system = {
-      "KERNEL32.DLL", "USER32.DLL",   "GDI32.DLL",   "SHELL32.DLL",  "OLE32.DLL",  "MSVCRT.DLL",
-      "ADVAPI32.DLL", "COMCTL32.DLL", "SHLWAPI.DLL", "OLEAUT32.DLL", "VERSION.DLL"};
+      "KERNEL32.DLL", "USER32.DLL",   "GDI32.DLL",   "SHELL32.DLL",  "OLE32.DLL",   "MSVCRT.DLL",
+      "ADVAPI32.DLL", "COMCTL32.DLL", "SHLWAPI.DLL", "OLEAUT32.DLL", "VERSION.DLL", "DWMAPI.DLL"};
   for (const std::string& dll : dlls) EXPECT_TRUE(system.contains(dll)) << dll;
 }
 
