@@ -24,12 +24,37 @@ add_subdirectory(src/png)                   # tovik_png
 add_subdirectory(src/core)                  # tovik_core
 add_subdirectory(tests/unit)                # tovik_unit_tests.exe, run under Wine
 
+# The Win32 services (src/platform/win32): tovik_win32_portable, tovik_win32.
+add_subdirectory(src/platform/win32)
+
 # ---------------------------------------------------------------- the program
-# To come here, each linking the TovikWin:: targets it needs:
-#   tovik_web_assets  src/web_assets (TovikWin::brotlidec), the packed page
-#   tovik_win32  src/platform/win32 (TovikWin::webview2, TovikWin::pngdec)
-#   tovik.exe    with ${TOVIK_WEBVIEW2_LOADER_DLL} copied beside it
-# Their Windows test programs join tests/wine, whose run script starts them under Wine.
+# The HUD page, packed as in the Linux build, with the cross-built Brotli decoder.
+add_library(PkgConfig::BROTLIDEC ALIAS TovikWin::brotlidec)
+add_subdirectory(src/web_assets)            # tovik_web_assets
+
+add_library(tovik_program_entry STATIC src/program_entry.cc)
+target_include_directories(tovik_program_entry PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tovik_program_entry PUBLIC tovik_core)
+
+# build-win/tovik.exe: a GUI-subsystem program with a wide entry point, its icon,
+# manifest and version information linked in through windres.
+set(TOVIK_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+string(REPLACE "." "," TOVIK_FILE_VERSION_COMMAS ${TOVIK_FILE_VERSION})
+set(TOVIK_ICON ${PROJECT_SOURCE_DIR}/icons/icon.ico)
+set(TOVIK_MANIFEST ${CMAKE_BINARY_DIR}/tovik.manifest)
+configure_file(src/platform/win32/tovik.manifest ${TOVIK_MANIFEST} @ONLY)
+configure_file(src/platform/win32/tovik.rc.in ${CMAKE_BINARY_DIR}/tovik.rc @ONLY)
+set_property(SOURCE ${CMAKE_BINARY_DIR}/tovik.rc APPEND PROPERTY OBJECT_DEPENDS
+             ${TOVIK_ICON} ${TOVIK_MANIFEST})
+
+add_library(tovik_windows_program STATIC src/windows_program.cc)
+target_link_libraries(tovik_windows_program PUBLIC
+  tovik_win32 tovik_web_assets tovik_program_entry)
+add_executable(tovik WIN32 src/windows_main.cc ${CMAKE_BINARY_DIR}/tovik.rc)
+target_link_libraries(tovik PRIVATE tovik_windows_program)
+target_link_options(tovik PRIVATE -municode)
+set_target_properties(tovik PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # ---------------------------------------------------------------- Windows test programs
 add_subdirectory(tests/wine)
+add_subdirectory(tests/win32)

@@ -120,13 +120,7 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
         if (on_shell) on_shell(**shell);
         return std::unique_ptr<tovik::Shell>(std::move(*shell));
       },
-      // No clean-up of the program's own: settings are written at every change, and
-      // a capture still waiting for the screen clip is not waited for.
-      .end_process =
-          [](int code) {
-            std::fflush(nullptr);
-            std::_Exit(code);
-          }};
+      .end_process = end_process_at_once};
   return tovik::run_application(platform);
 }
 

@@ -89,6 +89,7 @@ constexpr std::string_view kScript = R"js((() => {
   const fixed = (object, name, value) => Object.defineProperty(object, name, {
     value, writable: false, enumerable: false, configurable: false,
   });
+  @LISTEN@
   fixed(window, '__TOVIK_IPC_EMIT__', emit);
   fixed(window, '__TOVIK_IPC_REPLY__', settle);
   fixed(window, '__TOVIK_IPC__', Object.freeze({
@@ -106,12 +107,33 @@ std::string literal(std::string_view text) {
       .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+// The program's messages, when they come as posted objects rather than scripts;
+// "@TARGET@" stands for the object that dispatches them.
+constexpr std::string_view kListen = R"js(@TARGET@.addEventListener('message', (message) => {
+    const data = message.data;
+    if (!data || typeof data !== 'object') return;
+    if (data.kind === 'reply' && typeof data.envelope === 'string') {
+      settle(data.id, data.envelope);
+    } else if (data.kind === 'event' && typeof data.payload === 'string') {
+      emit(String(data.event), data.payload);
+    }
+  });)js";
+
+void replace_once(std::string& text, std::string_view placeholder, std::string_view value) {
+  text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
 }  // namespace
 
-std::string bridge_script(std::string_view post_function) {
+std::string bridge_script(std::string_view post_function, std::string_view message_target) {
   std::string script(kScript);
-  constexpr std::string_view kPlaceholder = "@POST@";
-  script.replace(script.find(kPlaceholder), kPlaceholder.size(), post_function);
+  replace_once(script, "@POST@", post_function);
+  std::string listen;
+  if (!message_target.empty()) {
+    listen = kListen;
+    replace_once(listen, "@TARGET@", message_target);
+  }
+  replace_once(script, "@LISTEN@", listen);
   return script;
 }
 
@@ -125,6 +147,21 @@ std::expected<std::string, std::string> event_script(std::string_view event,
 
 std::string reply_script(std::uint64_t id, std::string_view envelope) {
   return "window.__TOVIK_IPC_REPLY__(" + std::to_string(id) + ", " + literal(envelope) + ");";
+}
+
+std::string reply_message(std::uint64_t id, std::string_view envelope) {
+  return nlohmann::json{{"kind", "reply"}, {"id", id}, {"envelope", std::string(envelope)}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<std::string, std::string> event_message(std::string_view event,
+                                                      std::string_view json_payload) {
+  if (!nlohmann::json::accept(json_payload)) {
+    return std::unexpected("the event payload is not valid JSON");
+  }
+  return nlohmann::json{
+      {"kind", "event"}, {"event", std::string(event)}, {"payload", std::string(json_payload)}}
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace tovik

@@ -18,7 +18,9 @@ ShellDescription product_shell_description(const EmbeddedFiles& files) {
     description.icon = {kIconSide, kIconSide, std::vector<std::uint8_t>(icon.begin(), icon.end())};
   }
   description.page.serve = [&files](std::string_view path) { return serve_web_asset(files, path); };
-  description.page.policy = html_content_security_policy;
+  description.page.policy = [](const WebAsset& asset, std::string_view nonce) {
+    return html_content_security_policy(asset, nonce);
+  };
   description.page.may_call = page_may_call_shell_operation;
   return description;
 }

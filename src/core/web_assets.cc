@@ -58,15 +58,19 @@ struct Directive {
   std::vector<std::string> sources;
 };
 
-std::vector<Directive> policy_directives() {
+std::vector<std::string> sources(std::vector<std::string> fixed,
+                                 const std::vector<std::string_view>& more) {
+  for (std::string_view source : more) fixed.emplace_back(source);
+  return fixed;
+}
+
+std::vector<Directive> policy_directives(const ShellOrigins& origins) {
   return {
       {"default-src", {"'self'"}},
-      {"img-src",
-       {"'self'", "data:", "blob:", "asset:", std::string(kAssetOriginPlain),
-        std::string(kAssetOriginSecure)}},
+      {"img-src", sources({"'self'", "data:", "blob:"}, origins.image_sources)},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"script-src", {"'self'"}},
-      {"connect-src", {"'self'", "ipc:", std::string(kIpcOriginPlain)}},
+      {"connect-src", sources({"'self'"}, origins.connect_sources)},
       {"object-src", {"'none'"}},
       {"base-uri", {"'self'"}},
   };
@@ -187,10 +191,22 @@ WebAsset serve_web_asset(const EmbeddedFiles& files, std::string_view request_pa
   return asset;
 }
 
-std::string content_security_policy() { return policy_text(policy_directives()); }
+const ShellOrigins& custom_scheme_origins() {
+  static const ShellOrigins origins{
+      .page = kPageOrigin,
+      .image_sources = {"asset:", kAssetOriginPlain, kAssetOriginSecure},
+      .connect_sources = {"ipc:", kIpcOriginPlain},
+  };
+  return origins;
+}
 
-std::string html_content_security_policy(const WebAsset& asset, std::string_view nonce) {
-  std::vector<Directive> directives = policy_directives();
+std::string content_security_policy(const ShellOrigins& origins) {
+  return policy_text(policy_directives(origins));
+}
+
+std::string html_content_security_policy(const WebAsset& asset, std::string_view nonce,
+                                         const ShellOrigins& origins) {
+  std::vector<Directive> directives = policy_directives(origins);
   for (Directive& d : directives) {
     if (d.name != "script-src") continue;
     if (asset.script_hash_source) d.sources.push_back(*asset.script_hash_source);

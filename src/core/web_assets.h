@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovik {
 
@@ -16,6 +17,16 @@ inline constexpr std::string_view kPageOrigin = "tovik://localhost";
 inline constexpr std::string_view kAssetOriginPlain = "asset://localhost";
 inline constexpr std::string_view kAssetOriginSecure = "https://asset.localhost";
 inline constexpr std::string_view kIpcOriginPlain = "ipc://localhost";
+
+/// Where a shell serves its page, and the sources its files and its IPC come from:
+/// what the content policy's img-src and connect-src name besides 'self'.
+struct ShellOrigins {
+  std::string_view page;
+  std::vector<std::string_view> image_sources;    ///< after 'self' data: blob:
+  std::vector<std::string_view> connect_sources;  ///< after 'self'
+};
+/// WebKitGTK's: the page on tovik://localhost, the asset and IPC custom schemes.
+const ShellOrigins& custom_scheme_origins();
 
 struct AppIdentity {
   std::string_view product_name;
@@ -70,10 +81,11 @@ struct WebAsset {
 WebAsset serve_web_asset(const EmbeddedFiles& files, std::string_view request_path);
 
 /// The configured policy text, directives in their fixed order.
-std::string content_security_policy();
+std::string content_security_policy(const ShellOrigins& origins = custom_scheme_origins());
 /// The policy sent with an HTML response: script-src extended by the file's hash
 /// source and by `'nonce-<nonce>'` for scripts the shell injects.
-std::string html_content_security_policy(const WebAsset& asset, std::string_view nonce);
+std::string html_content_security_policy(const WebAsset& asset, std::string_view nonce,
+                                         const ShellOrigins& origins = custom_scheme_origins());
 
 /// Whether the page may invoke this shell operation ("app.version", "event.listen",
 /// "window.start_dragging", ...). The program's own commands are not checked here.

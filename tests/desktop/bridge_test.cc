@@ -211,5 +211,45 @@ TEST_F(ShellTest, TheBridgeScriptAlsoTakesRepliesDeliveredAsScripts) {
   });
 }
 
+// WebView2's shell posts replies and events to the page as message objects, which
+// the script hears on the channel it was given.
+TEST_F(ShellTest, TheBridgeScriptAlsoTakesRepliesAndEventsPostedAsMessages) {
+  const std::string body =
+      "const heard = [];\n"
+      "const window = { channel: { sent: [], post(text) { this.sent.push(JSON.parse(text)); },\n"
+      "  addEventListener(type, f) { heard.push(type); this.deliver = f; } } };\n" +
+      bridge_script("window.channel.post", "window.channel") +
+      "const ipc = window.__TOVIK_IPC__;\n"
+      "const got = [];\n"
+      "const first = ipc.invoke('get_status').then((v) => 'resolved ' + JSON.stringify(v),\n"
+      "                                               (e) => 'rejected ' + e);\n"
+      "const second = ipc.invoke('hide_app').then((v) => 'resolved ' + v, (e) => 'rejected ' + "
+      "e);\n"
+      "const listening = ipc.listen('state_emit', (value) => got.push(value));\n"
+      "const post = (text) => window.channel.deliver({ data: JSON.parse(text) });\n"
+      "post(" +
+      nlohmann::json(reply_message(2, error_envelope("refused"))).dump() +
+      ");\n"
+      "post(" +
+      nlohmann::json(reply_message(1, success_envelope("{\"phase\":\"idle\"}"))).dump() +
+      ");\n"
+      "post(" +
+      nlohmann::json(reply_message(3, success_envelope("null"))).dump() +
+      ");\n"
+      "window.channel.deliver({ data: 'not an object' });\n"
+      "window.channel.deliver({ data: { kind: 'reply', id: 9, envelope: {} } });\n"
+      "await listening;\n"
+      "post(" +
+      nlohmann::json(*event_message("state_emit", R"({"phase":"saving"})")).dump() +
+      ");\n"
+      "return [heard, window.channel.sent.map((m) => m.name), await first, await second, got];";
+  run_with([&] {
+    EXPECT_EQ(nlohmann::json::parse(eval(body), nullptr, false), nlohmann::json::parse(R"([
+                ["message"], ["get_status", "hide_app", "event.listen"],
+                "resolved {\"phase\":\"idle\"}", "rejected refused", [{"phase":"saving"}]])"))
+        << eval(body);
+  });
+}
+
 }  // namespace
 }  // namespace tovik::testing

@@ -45,11 +45,33 @@ def wait_until(condition, timeout=10.0, interval=0.02):
         time.sleep(interval)
 
 
-class Desktop:
-    """An X server of its own with a window manager, and a tray when asked for."""
+def read_log_events(path):
+    """Every log line of the file as an Event; `line()` drops the time."""
+    pattern = re.compile(r'^(\S+Z)\s+(\w+) (.*) family="([^"]*)" operation_id=(\d+)$')
+    events = []
+    with open(path, errors="replace") as log:
+        for line in log:
+            match = pattern.match(line.rstrip("\r\n"))
+            if match:
+                stamp, level, message, family, op = match.groups()
+                at = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ")
+                events.append(Event(at.replace(tzinfo=datetime.timezone.utc).timestamp(),
+                                    level, message, family, int(op)))
+    return events
 
-    def __init__(self, tray=True):
+
+class Desktop:
+    """An X server of its own with a window manager, and a tray when asked for; or,
+    given `display`, one that is already running (nothing is started or stopped)."""
+
+    def __init__(self, tray=True, display=None):
         self.processes = []
+        if display:
+            self.display = display
+            self.env = dict(os.environ, DISPLAY=display)
+            self.env.pop("WAYLAND_DISPLAY", None)
+            self.x = xlib.Display(display)
+            return
         read_end, write_end = os.pipe()
         self.processes.append(subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
@@ -228,17 +250,7 @@ class Tovik:
 
     def log_events(self):
         """Every log line as an Event; `line()` drops the time."""
-        pattern = re.compile(r'^(\S+Z)\s+(\w+) (.*) family="([^"]*)" operation_id=(\d+)$')
-        events = []
-        with open(self.log_path, errors="replace") as log:
-            for line in log:
-                match = pattern.match(line.rstrip("\n"))
-                if match:
-                    stamp, level, message, family, op = match.groups()
-                    at = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ")
-                    events.append(Event(at.replace(tzinfo=datetime.timezone.utc).timestamp(),
-                                        level, message, family, int(op)))
-        return events
+        return read_log_events(self.log_path)
 
     def stderr(self):
         with open(self.stderr_path, errors="replace") as err:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace tovik {
 namespace {
 
@@ -11,6 +13,15 @@ TEST(BridgeScript, CallsThePostFunctionGivenAsAMethodCall) {
             std::string::npos);
   EXPECT_EQ(script.find("@POST@"), std::string::npos);
   EXPECT_EQ(script, bridge_script("window.chrome.webview.postMessage")) << "no state inside";
+  EXPECT_EQ(script.find("addEventListener"), std::string::npos) << "replies come as scripts";
+}
+
+TEST(BridgeScript, ListensForMessagesOnTheTargetGiven) {
+  const std::string script =
+      bridge_script("window.chrome.webview.postMessage", "window.chrome.webview");
+  EXPECT_NE(script.find("window.chrome.webview.addEventListener('message', "), std::string::npos);
+  EXPECT_EQ(script.find("@TARGET@"), std::string::npos);
+  EXPECT_EQ(script.find("@LISTEN@"), std::string::npos);
 }
 
 TEST(EventScript, PassesEventAndPayloadAsStringLiterals) {
@@ -40,6 +51,23 @@ TEST(ReplyScript, SettlesTheNumberedCallWithTheEnvelope) {
   EXPECT_EQ(
       reply_script(12, "{\"ok\":true,\"value\":\"caf\xc3\xa9\"}"),
       "window.__TOVIK_IPC_REPLY__(12, \"{\\\"ok\\\":true,\\\"value\\\":\\\"caf\\u00e9\\\"}\");");
+}
+
+TEST(ReplyMessage, CarriesTheEnvelopeAsText) {
+  const auto message = nlohmann::json::parse(reply_message(7, "{\"ok\":false,\"error\":\"x\"}"));
+  EXPECT_EQ(message, nlohmann::json::parse(
+                         R"({"kind":"reply","id":7,"envelope":"{\"ok\":false,\"error\":\"x\"}"})"));
+}
+
+TEST(EventMessage, CarriesThePayloadAsTextAndRefusesOneThatIsNotJson) {
+  auto message = event_message("state_emit", R"({"phase":"idle","message":"caf\u00e9"})");
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(nlohmann::json::parse(*message),
+            nlohmann::json::parse(R"({"kind":"event","event":"state_emit",
+                                     "payload":"{\"phase\":\"idle\",\"message\":\"caf\\u00e9\"}"})"));
+  auto broken = event_message("state_emit", "{not json");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "the event payload is not valid JSON");
 }
 
 }  // namespace

@@ -87,6 +87,27 @@ TEST(WebAssets, PolicyTextHasItsDirectivesInOrder) {
             "base-uri 'self'");
 }
 
+TEST(WebAssets, PolicyNamesTheOriginsOfTheShellThatServesIt) {
+  const ShellOrigins virtual_host{.page = "http://tovik.localhost",
+                                  .image_sources = {"http://tovik.localhost"},
+                                  .connect_sources = {}};
+  EXPECT_EQ(content_security_policy(virtual_host),
+            "default-src 'self'; "
+            "img-src 'self' data: blob: http://tovik.localhost; "
+            "style-src 'self' 'unsafe-inline'; "
+            "script-src 'self'; "
+            "connect-src 'self'; "
+            "object-src 'none'; "
+            "base-uri 'self'");
+  const testing::MemoryPage page = test_page();
+  const WebAsset index = serve_web_asset(page, "/index.html");
+  EXPECT_EQ(html_content_security_policy(index, "n", virtual_host),
+            "default-src 'self'; img-src 'self' data: blob: http://tovik.localhost; "
+            "style-src 'self' 'unsafe-inline'; script-src 'self' " +
+                index.script_hash_source.value_or("<missing>") +
+                " 'nonce-n'; connect-src 'self'; object-src 'none'; base-uri 'self'");
+}
+
 TEST(WebAssets, HtmlPolicyExtendsOnlyScriptSrc) {
   const testing::MemoryPage page = test_page();
   const WebAsset index = serve_web_asset(page, "/index.html");

@@ -1,0 +1,136 @@
+#include "platform/win32/clipboard.h"
+
+#include <cstring>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/dib_image.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/png_image.h"
+#include "platform/win32/wide.h"
+
+namespace tovik::win32 {
+namespace {
+
+// Open for the life of this object, closed whatever path leaves the call.
+class OpenClipboardScope {
+ public:
+  OpenClipboardScope(HWND owner, std::chrono::milliseconds retry_for) {
+    const auto deadline = std::chrono::steady_clock::now() + retry_for;
+    for (;;) {
+      if (::OpenClipboard(owner)) {
+        open_ = true;
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  OpenClipboardScope(const OpenClipboardScope&) = delete;
+  OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
+  ~OpenClipboardScope() {
+    if (open_) ::CloseClipboard();
+  }
+  bool open() const { return open_; }
+
+ private:
+  bool open_ = false;
+};
+
+// A copy of one format's bytes, taken while the clipboard is open; nothing when the
+// owner could not deliver them.
+std::optional<std::vector<std::uint8_t>> copy_format(UINT format) {
+  const HANDLE data = ::GetClipboardData(format);
+  if (!data) return std::nullopt;
+  const SIZE_T size = ::GlobalSize(data);
+  const void* bytes = ::GlobalLock(data);
+  if (!bytes) return std::nullopt;
+  std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(bytes),
+                                 static_cast<const std::uint8_t*>(bytes) + size);
+  ::GlobalUnlock(data);
+  return copy;
+}
+
+// What was read while the clipboard was open: PNG bytes to decode after closing it,
+// or the decoded bitmap (cheap enough to decode in place), or the failure text.
+struct Fetched {
+  std::optional<std::vector<std::uint8_t>> png;
+  std::expected<RgbaImage, std::string> bitmap = std::unexpected(std::string());
+};
+
+// CF_DIBV5 first, then CF_DIB. The system offers each one synthesised from the other,
+// and its synthesis can fail where the original would decode: a bitmap format that
+// does not come or does not decode falls back to the next.
+std::expected<RgbaImage, std::string> read_bitmap() {
+  bool offered = false, delivered = false;
+  for (const UINT format : {UINT{CF_DIBV5}, UINT{CF_DIB}}) {
+    if (!::IsClipboardFormatAvailable(format)) continue;
+    offered = true;
+    auto bytes = copy_format(format);
+    if (!bytes) continue;
+    delivered = true;
+    if (auto image = decode_dib(*bytes)) return image;
+  }
+  if (!offered) return std::unexpected(std::string(Win32Clipboard::kEmpty));
+  return std::unexpected(std::string(delivered ? Win32Clipboard::kNotConvertible
+                                               : Win32Clipboard::kImageDataUnreadable));
+}
+
+Fetched fetch_picture() {
+  static const UINT png_format = ::RegisterClipboardFormatW(L"PNG");
+  Fetched fetched;
+  if (png_format != 0 && ::IsClipboardFormatAvailable(png_format)) {
+    fetched.png = copy_format(png_format);
+    if (!fetched.png)
+      fetched.bitmap = std::unexpected(std::string(Win32Clipboard::kPngDataUnreadable));
+    return fetched;
+  }
+  fetched.bitmap = read_bitmap();
+  return fetched;
+}
+
+}  // namespace
+
+Win32Clipboard::Win32Clipboard(HWND owner, std::chrono::milliseconds retry_for)
+    : owner_(owner), retry_for_(retry_for) {}
+
+std::expected<RgbaImage, std::string> Win32Clipboard::get_image() {
+  Fetched fetched;
+  {
+    const OpenClipboardScope clipboard(owner_, retry_for_);
+    if (!clipboard.open()) return std::unexpected(std::string(kHeld));
+    fetched = fetch_picture();
+  }
+  if (!fetched.png) return std::move(fetched.bitmap);
+  // Decoded once the clipboard is closed again: other programs need not wait for it.
+  auto image = decode_png(*fetched.png);
+  if (!image) return std::unexpected(std::string(kNotConvertible));
+  return image;
+}
+
+std::expected<void, std::string> Win32Clipboard::set_text(const std::string& utf8) {
+  auto text = widen(utf8);
+  if (!text) return std::unexpected(std::string(kNotConvertible));
+  const std::size_t bytes = (text->size() + 1) * sizeof(wchar_t);
+  UniqueGlobal memory(::GlobalAlloc(GMEM_MOVEABLE, bytes));
+  if (!memory) return std::unexpected(std::string(kTextNotPlaced));
+  void* target = ::GlobalLock(memory.get());
+  if (!target) return std::unexpected(std::string(kTextNotPlaced));
+  std::memcpy(target, text->c_str(), bytes);
+  ::GlobalUnlock(memory.get());
+
+  const OpenClipboardScope clipboard(owner_, retry_for_);
+  if (!clipboard.open()) return std::unexpected(std::string(kHeld));
+  if (!::EmptyClipboard()) return std::unexpected(std::string(kTextNotPlaced));
+  if (!::SetClipboardData(CF_UNICODETEXT, memory.get())) {
+    return std::unexpected(std::string(kTextNotPlaced));
+  }
+  memory.release();  // the system owns it now
+  return {};
+}
+
+std::uint32_t Win32Clipboard::change_count() { return ::GetClipboardSequenceNumber(); }
+
+}  // namespace tovik::win32

@@ -1,0 +1,55 @@
+// The Windows clipboard: pictures in the format registered as "PNG" or as a
+// device-independent bitmap, text as CF_UNICODETEXT.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "core/services.h"
+
+namespace tovik::win32 {
+
+/// Each call opens the clipboard, does its one read or write and closes it again.
+/// While another program holds it open, opening is retried for `retry_for`, then
+/// the call fails with kHeld. Callable from any thread.
+class Win32Clipboard final : public ClipboardService {
+ public:
+  static constexpr std::string_view kEmpty =
+      "The clipboard contents were not available in the requested format or the clipboard is "
+      "empty.";
+  static constexpr std::string_view kNotConvertible =
+      "The image or the text that was about the be transferred to/from the clipboard could not "
+      "be converted to the appropriate format.";
+  static constexpr std::string_view kHeld =
+      "The native clipboard is not accessible due to being held by another party.";
+  static constexpr std::string_view kImageDataUnreadable =
+      "Unknown error while interacting with the clipboard: failed to read clipboard image data";
+  static constexpr std::string_view kPngDataUnreadable =
+      "Unknown error while interacting with the clipboard: failed to read clipboard PNG data";
+  static constexpr std::string_view kTextNotPlaced =
+      "Could not place the specified text to the clipboard";
+
+  /// `owner` becomes the clipboard's owner when text is set (a window of this
+  /// program; null leaves the clipboard without one).
+  explicit Win32Clipboard(HWND owner = nullptr,
+                          std::chrono::milliseconds retry_for = std::chrono::milliseconds(200));
+
+  /// "PNG" when present, else CF_DIBV5, else CF_DIB. Data that does not decode
+  /// completely is kNotConvertible; no partial picture is returned. A format that is
+  /// listed but whose data does not come is kPngDataUnreadable for "PNG" and
+  /// kImageDataUnreadable for the bitmaps.
+  std::expected<RgbaImage, std::string> get_image() override;
+  /// Empties the clipboard and stores the text as CF_UNICODETEXT, with none of the
+  /// formats that keep text out of the clipboard history or the cloud clipboard.
+  std::expected<void, std::string> set_text(const std::string& utf8) override;
+  /// GetClipboardSequenceNumber.
+  std::uint32_t change_count() override;
+
+ private:
+  HWND owner_;
+  std::chrono::milliseconds retry_for_;
+};
+
+}  // namespace tovik::win32

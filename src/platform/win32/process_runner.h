@@ -1,0 +1,19 @@
+// Child processes on Windows: CreateProcessW with a command line that hands each
+// argument over as one argv element, the program found without the current folder.
+#pragma once
+
+#include "core/services.h"
+
+namespace tovik::win32 {
+
+class Win32ProcessRunner final : public ProcessRunner {
+ public:
+  /// Standard output is read through a pipe while the child runs; standard input and
+  /// error are the NUL device. The child and everything it starts run in a job object,
+  /// so when `invocation.timeout` passes all of them are ended and the run fails.
+  std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override;
+  /// Nothing is redirected or inherited; the handles are closed at once.
+  std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override;
+};
+
+}  // namespace tovik::win32

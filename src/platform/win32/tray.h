@@ -1,0 +1,68 @@
+// The notification-area icon through Shell_NotifyIconW (NOTIFYICON_VERSION_4).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/services.h"
+#include "platform/win32/event_loop.h"
+#include "platform/win32/handles.h"
+
+namespace tovik::win32 {
+
+/// The icon lives on a hidden top-level window of the loop thread: the shell sends
+/// its clicks there, and only top-level windows hear "TaskbarCreated", after which the
+/// icon is added again (Explorer restarted). A left button release is
+/// TrayClick::LeftUp, its press LeftDown; a right click (WM_CONTEXTMENU) is
+/// TrayClick::Right and opens the menu. The icon is deleted with the service, so no
+/// ghost stays in the notification area. Construct and destroy on the loop thread.
+class Win32Tray final : public TrayService {
+ public:
+  explicit Win32Tray(EventLoop& loop);
+  ~Win32Tray() override;
+  Win32Tray(const Win32Tray&) = delete;
+  Win32Tray& operator=(const Win32Tray&) = delete;
+
+  /// Fails with the system's text when the shell does not take the icon; then nothing
+  /// is left behind.
+  std::expected<void, std::string> create(const std::string& id,
+                                          const std::vector<TrayMenuItem>& items,
+                                          const RgbaImage& icon, const std::string& tooltip,
+                                          std::function<void(const std::string& menu_id)> on_menu,
+                                          std::function<void(TrayClick)> on_click) override;
+
+  /// The window the shell reports to, and the message it uses; null before `create`.
+  HWND window() const { return window_.get(); }
+  static constexpr UINT kCallbackMessage = WM_APP + 0x200;
+  static constexpr UINT kIconId = 1;
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  std::expected<void, std::string> build(const std::vector<TrayMenuItem>& items,
+                                         const RgbaImage& icon, const std::string& tooltip);
+  std::expected<void, std::string> add_icon();
+  void on_callback(LPARAM lparam, WPARAM wparam);
+  void show_menu(int x, int y);
+  void destroy();
+
+  EventLoop& loop_;
+  UINT taskbar_created_ = 0;
+  UniqueWindow window_;
+  UniqueMenu menu_;
+  UniqueIcon icon_;
+  std::wstring tooltip_;
+  std::vector<std::string> menu_ids_;
+  std::function<void(const std::string&)> on_menu_;
+  std::function<void(TrayClick)> on_click_;
+  bool added_ = false;
+};
+
+/// An icon made from 32-bit RGBA pixels (top row first), alpha kept; null with the
+/// system's text on failure.
+std::expected<UniqueIcon, std::string> icon_from_rgba(const RgbaImage& image);
+
+}  // namespace tovik::win32

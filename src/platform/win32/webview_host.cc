@@ -1,0 +1,396 @@
+#include "platform/win32/webview_host.h"
+
+// clang-format off: WebView2.h needs the COM declarations of <windows.h> first.
+#include <WebView2.h>
+// clang-format on
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "core/bridge_script.h"
+#include "core/page_server.h"
+#include "core/web_assets.h"
+#include "platform/win32/com_ptr.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/system_error.h"
+#include "platform/win32/webview_page.h"
+#include "platform/win32/wide.h"
+
+namespace tovik::win32 {
+namespace {
+
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+inline void free_module(HMODULE module) { ::FreeLibrary(module); }
+using UniqueModule = Owned<HMODULE, free_module>;
+
+using EnvironmentCreated = ComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                      HRESULT, ICoreWebView2Environment*>;
+using ControllerCreated = ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                     HRESULT, ICoreWebView2Controller*>;
+using ScriptAdded =
+    ComHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ResourceRequested = ComHandler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2WebResourceRequestedEventArgs*>;
+using NavigationStarting = ComHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                      ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = ComHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                      ICoreWebView2NewWindowRequestedEventArgs*>;
+using MessageReceived = ComHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2WebMessageReceivedEventArgs*>;
+using ProcessFailed = ComHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2ProcessFailedEventArgs*>;
+
+constexpr char kPostFunction[] = "window.chrome.webview.postMessage";
+constexpr char kMessageTarget[] = "window.chrome.webview";
+
+// The folder of tovik.exe, with its trailing backslash.
+std::wstring program_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::wstring wide_or_empty(const std::string& text) { return widen(text).value_or(L""); }
+
+}  // namespace
+
+std::expected<std::wstring, HRESULT> webview_data_folder() {
+  wchar_t* folder = nullptr;
+  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+  const std::unique_ptr<wchar_t, decltype(&::CoTaskMemFree)> owned(folder, ::CoTaskMemFree);
+  if (FAILED(result)) return std::unexpected(result);
+  std::wstring path(folder);
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return path + wide_or_empty(std::string(app_identity().identifier)) + L"\\WebView2";
+}
+
+struct WebViewHost::State : std::enable_shared_from_this<WebViewHost::State> {
+  State(HWND parent, EventLoop& loop, const ShellDescription& description, PageBridge& bridge,
+        Handlers handlers)
+      : parent(parent),
+        loop(loop),
+        description(description),
+        bridge(bridge),
+        handlers(std::move(handlers)) {}
+
+  HWND parent;
+  EventLoop& loop;
+  const ShellDescription& description;
+  PageBridge& bridge;
+  Handlers handlers;
+
+  UniqueModule loader;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  bool ready = false;
+  bool failed = false;
+
+  std::weak_ptr<State> weak() { return weak_from_this(); }
+
+  void begin();
+  void fail(WebViewStage stage, HRESULT result);
+  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* created);
+  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* created);
+  void configure();
+  void subscribe();
+  HRESULT on_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  std::expected<void, std::string> post_json(const std::string& json);
+  void fit();
+};
+
+// Every COM callback reaches the state through a weak reference: WebView2 may call
+// late, after the window and the host are gone.
+template <typename Handler, typename Method>
+auto callback(const std::weak_ptr<WebViewHost::State>& weak, const IID& iid, Method method) {
+  return Handler::make(iid, [weak, method](auto... args) -> HRESULT {
+    if (auto state = weak.lock()) return ((*state).*method)(args...);
+    return S_OK;
+  });
+}
+
+template <typename Handler, typename Method>
+auto event_handler(const std::weak_ptr<WebViewHost::State>& weak, const IID& iid, Method method) {
+  return Handler::make(iid, [weak, method](ICoreWebView2*, auto* args) -> HRESULT {
+    if (auto state = weak.lock()) return ((*state).*method)(args);
+    return S_OK;
+  });
+}
+
+void WebViewHost::State::begin() {
+  const std::wstring dll = program_folder() + L"WebView2Loader.dll";
+  loader.reset(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!loader) return fail(WebViewStage::Loader, HRESULT_FROM_WIN32(::GetLastError()));
+  // Through void(*)(): the one function type GCC lets any function pointer become.
+  const auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(loader.get(), "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!create) return fail(WebViewStage::Loader, HRESULT_FROM_WIN32(::GetLastError()));
+  auto folder = webview_data_folder();
+  if (!folder) return fail(WebViewStage::Environment, folder.error());
+  auto done = callback<EnvironmentCreated>(
+      weak(), IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      &State::on_environment);
+  const HRESULT result = create(nullptr, folder->c_str(), nullptr, done.get());
+  if (FAILED(result)) fail(WebViewStage::Environment, result);
+}
+
+void WebViewHost::State::fail(WebViewStage stage, HRESULT result) {
+  if (failed) return;
+  failed = true;
+  ready = false;
+  if (controller) controller->Close();
+  view.reset();
+  controller.reset();
+  const std::string notice = webview_unavailable_notice(stage, static_cast<std::uint32_t>(result),
+                                                        hresult_message(result));
+  if (handlers.on_unavailable) handlers.on_unavailable(notice);
+}
+
+HRESULT WebViewHost::State::on_environment(HRESULT result, ICoreWebView2Environment* created) {
+  if (failed) return S_OK;
+  if (FAILED(result) || !created) {
+    fail(WebViewStage::Environment, FAILED(result) ? result : E_POINTER);
+    return S_OK;
+  }
+  environment = ComPtr<ICoreWebView2Environment>::share(created);
+  auto done = callback<ControllerCreated>(
+      weak(), IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, &State::on_controller);
+  const HRESULT started = environment->CreateCoreWebView2Controller(parent, done.get());
+  if (FAILED(started)) fail(WebViewStage::Controller, started);
+  return S_OK;
+}
+
+HRESULT WebViewHost::State::on_controller(HRESULT result, ICoreWebView2Controller* created) {
+  if (failed) return S_OK;
+  if (FAILED(result) || !created) {
+    fail(WebViewStage::Controller, FAILED(result) ? result : E_POINTER);
+    return S_OK;
+  }
+  controller = ComPtr<ICoreWebView2Controller>::share(created);
+  const HRESULT got = controller->get_CoreWebView2(view.put());
+  if (FAILED(got) || !view) {
+    fail(WebViewStage::Controller, FAILED(got) ? got : E_POINTER);
+    return S_OK;
+  }
+  configure();
+  subscribe();
+  // The bridge script must be in place before the page's first document starts.
+  const std::wstring script = wide_or_empty(bridge_script(kPostFunction, kMessageTarget));
+  auto added = ScriptAdded::make(
+      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+      [weak = weak()](HRESULT result, LPCWSTR) -> HRESULT {
+        auto state = weak.lock();
+        if (!state || state->failed) return S_OK;
+        if (FAILED(result)) {
+          state->fail(WebViewStage::Controller, result);
+          return S_OK;
+        }
+        const std::wstring start =
+            wide_or_empty(std::string(kWebViewOrigin) + state->description.start_path);
+        const HRESULT navigated = state->view->Navigate(start.c_str());
+        if (FAILED(navigated)) {
+          state->fail(WebViewStage::Controller, navigated);
+          return S_OK;
+        }
+        state->ready = true;
+        state->fit();
+        state->controller->put_IsVisible(TRUE);
+        if (state->handlers.on_ready) state->handlers.on_ready();
+        return S_OK;
+      });
+  const HRESULT adding = view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
+  if (FAILED(adding)) fail(WebViewStage::Controller, adding);
+  return S_OK;
+}
+
+void WebViewHost::State::configure() {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(view->get_Settings(settings.put())) || !settings) return;
+  settings->put_IsScriptEnabled(TRUE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  settings->put_AreHostObjectsAllowed(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(description.window.zoom_hotkeys ? TRUE : FALSE);
+  settings->put_AreDevToolsEnabled(description.developer_tools ? TRUE : FALSE);
+  settings->put_IsBuiltInErrorPageEnabled(FALSE);
+  if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+    // Reload, find, print, history keys: none belongs in a status card.
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+  if (auto pinch = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
+    pinch->put_IsPinchZoomEnabled(FALSE);
+  }
+  if (auto swipe = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6)) {
+    swipe->put_IsSwipeNavigationEnabled(FALSE);
+  }
+  if (auto drops = controller.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+    drops->put_AllowExternalDrop(description.window.drag_drop_handling ? TRUE : FALSE);
+  }
+  if (auto colour = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    // The page's own background, so no white flash comes before it.
+    colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0x0e, 0x11, 0x17});
+  }
+}
+
+void WebViewHost::State::subscribe() {
+  EventRegistrationToken token{};
+  // Every request goes through here: the page's host is answered from the embedded
+  // files, any other origin is refused, so the page reaches nothing outside.
+  view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view->add_WebResourceRequested(
+      event_handler<ResourceRequested>(weak(), IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                       &State::on_request)
+          .get(),
+      &token);
+  view->add_NavigationStarting(
+      event_handler<NavigationStarting>(weak(), IID_ICoreWebView2NavigationStartingEventHandler,
+                                        &State::on_navigation)
+          .get(),
+      &token);
+  view->add_NewWindowRequested(
+      NewWindowRequested::make(IID_ICoreWebView2NewWindowRequestedEventHandler,
+                               [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                 // Handled without a window given: nothing opens.
+                                 return args->put_Handled(TRUE);
+                               })
+          .get(),
+      &token);
+  view->add_WebMessageReceived(
+      event_handler<MessageReceived>(weak(), IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                     &State::on_message)
+          .get(),
+      &token);
+  view->add_ProcessFailed(
+      event_handler<ProcessFailed>(weak(), IID_ICoreWebView2ProcessFailedEventHandler,
+                                   &State::on_process_failed)
+          .get(),
+      &token);
+}
+
+HRESULT WebViewHost::State::on_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+  CoTaskText uri;
+  if (FAILED(request->get_Uri(uri.put()))) return S_OK;
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  const auto path = page_request_path(narrow_lossy(uri.value()));
+  if (!path) {
+    environment->CreateWebResourceResponse(nullptr, 403, L"Forbidden", L"", response.put());
+    return args->put_Response(response.get());
+  }
+  const auto answer = answer_page_request(description.page, *path);
+  if (!answer) {
+    environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
+    return args->put_Response(response.get());
+  }
+  ComPtr<IStream> body = ComPtr<IStream>::adopt(::SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(answer->body.data()), static_cast<UINT>(answer->body.size())));
+  const std::wstring headers = wide_or_empty(response_header_lines(*answer));
+  environment->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(), response.put());
+  return args->put_Response(response.get());
+}
+
+HRESULT WebViewHost::State::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskText uri;
+  if (FAILED(args->get_Uri(uri.put())) ||
+      !is_application_page(narrow_lossy(uri.value()), kWebViewOrigin)) {
+    return args->put_Cancel(TRUE);
+  }
+  return S_OK;
+}
+
+HRESULT WebViewHost::State::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // Only the application page reaches the program; anything else gets no answer.
+  CoTaskText source;
+  if (FAILED(args->get_Source(source.put())) ||
+      !is_application_page(narrow_lossy(source.value()), kWebViewOrigin)) {
+    return S_OK;
+  }
+  CoTaskText text;
+  if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
+  auto message = parse_bridge_message(narrow_lossy(text.value()));
+  if (!message || !message->id) return S_OK;  // no number: no promise to settle
+  auto reply = std::make_shared<BridgeReply>(
+      [weak = weak(), &loop = loop, id = *message->id](std::string envelope) {
+        loop.post([weak, id, envelope = std::move(envelope)] {
+          if (auto state = weak.lock()) (void)state->post_json(reply_message(id, envelope));
+        });
+      });
+  bridge.receive(std::move(*message), std::move(reply));
+  return S_OK;
+}
+
+HRESULT WebViewHost::State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  args->get_ProcessFailedKind(&kind);
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    fail(WebViewStage::Process, E_ABORT);
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+             kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    // A new renderer loads the page again, and the page asks for the status itself.
+    if (view) view->Reload();
+  }
+  return S_OK;
+}
+
+std::expected<void, std::string> WebViewHost::State::post_json(const std::string& json) {
+  if (!ready || !view) return std::unexpected(std::string("the page is not loaded"));
+  const std::wstring wide = wide_or_empty(json);
+  const HRESULT result = view->PostWebMessageAsJson(wide.c_str());
+  if (FAILED(result)) return std::unexpected(hresult_message(result));
+  return {};
+}
+
+void WebViewHost::State::fit() {
+  if (!controller) return;
+  RECT bounds{};
+  ::GetClientRect(parent, &bounds);
+  controller->put_Bounds(bounds);
+}
+
+std::shared_ptr<WebViewHost> WebViewHost::start(HWND parent, EventLoop& loop,
+                                                const ShellDescription& description,
+                                                PageBridge& bridge, Handlers handlers) {
+  auto state = std::make_shared<State>(parent, loop, description, bridge, std::move(handlers));
+  std::shared_ptr<WebViewHost> host(new WebViewHost(state));
+  state->begin();
+  return host;
+}
+
+WebViewHost::WebViewHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+WebViewHost::~WebViewHost() {
+  if (state_->controller) state_->controller->Close();
+}
+
+bool WebViewHost::ready() const { return state_->ready; }
+
+std::expected<void, std::string> WebViewHost::post_json(const std::string& json) {
+  return state_->post_json(json);
+}
+
+void WebViewHost::fit() { state_->fit(); }
+
+void WebViewHost::moved() {
+  if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
+}
+
+void WebViewHost::focus() {
+  if (state_->controller)
+    state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+}  // namespace tovik::win32

@@ -1,0 +1,60 @@
+// The HUD page in WebView2: the loader DLL from the program's own folder, the
+// environment with its user data under %LOCALAPPDATA%\com.orvanstead.tovik\, the
+// page served from the embedded files under a virtual host, navigation and new
+// windows refused, the browser's own keys, menus, zoom and status bar off, and the
+// page bridge over postMessage. Creation is asynchronous; any failure on the way is
+// reported once, and the host does nothing more.
+#pragma once
+
+#include <windows.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/page_bridge.h"
+#include "core/shell_description.h"
+#include "platform/win32/event_loop.h"
+
+namespace tovik::win32 {
+
+class WebViewHost {
+ public:
+  struct Handlers {
+    /// The web view shows the page from now on.
+    std::function<void()> on_ready;
+    /// No web view: the line the native card shows, e.g. "HUD page unavailable:
+    /// Microsoft Edge WebView2 Runtime not found (0x80070002)".
+    std::function<void(const std::string& notice)> on_unavailable;
+  };
+
+  /// Starts creating the web view in `parent`; every handler runs on the loop thread,
+  /// possibly before this returns. `page` and `bridge` must outlive the host.
+  static std::shared_ptr<WebViewHost> start(HWND parent, EventLoop& loop,
+                                            const ShellDescription& description, PageBridge& bridge,
+                                            Handlers handlers);
+  ~WebViewHost();
+  WebViewHost(const WebViewHost&) = delete;
+  WebViewHost& operator=(const WebViewHost&) = delete;
+
+  bool ready() const;
+  /// Hands a JSON message to the page (PostWebMessageAsJson). Loop thread only.
+  std::expected<void, std::string> post_json(const std::string& json);
+  /// The parent's client area changed, or the parent moved.
+  void fit();
+  void moved();
+  void focus();
+
+  struct State;
+
+ private:
+  explicit WebViewHost(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+/// The folder WebView2 keeps its profile in: %LOCALAPPDATA%\com.orvanstead.tovik\WebView2
+/// (per user and machine, never beside the program). Error: the system's code.
+std::expected<std::wstring, HRESULT> webview_data_folder();
+
+}  // namespace tovik::win32

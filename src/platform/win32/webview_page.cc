@@ -1,0 +1,86 @@
+#include "platform/win32/webview_page.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace tovik::win32 {
+namespace {
+
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND): what the loader answers when no WebView2
+// Runtime is installed (always so under Wine).
+constexpr std::uint32_t kFileNotFound = 0x80070002;
+
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+const ShellOrigins& webview_origins() {
+  static const ShellOrigins origins{
+      .page = kWebViewOrigin,
+      .image_sources = {kWebViewOrigin},
+      .connect_sources = {},
+  };
+  return origins;
+}
+
+std::optional<std::string> page_request_path(std::string_view uri, std::string_view origin) {
+  // Scheme and host compare without case, as URLs do; anything after the host but a
+  // path (a port, user information, another host that merely starts the same) is
+  // another origin.
+  if (uri.size() < origin.size() ||
+      !same_text_ignoring_case(uri.substr(0, origin.size()), origin)) {
+    return std::nullopt;
+  }
+  std::string_view rest = uri.substr(origin.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
+    return std::nullopt;
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : std::string(rest);
+}
+
+std::string response_header_lines(const PageResponse& response) {
+  std::string lines;
+  for (const auto& [name, value] : response.headers) {
+    if (name.empty() || has_line_break(name) || has_line_break(value)) continue;
+    if (!lines.empty()) lines += "\r\n";
+    lines += name + ": " + value;
+  }
+  return lines;
+}
+
+std::string webview_unavailable_notice(WebViewStage stage, std::uint32_t hresult,
+                                       std::string_view system_text) {
+  std::string reason;
+  switch (stage) {
+    case WebViewStage::Loader:
+      reason = "WebView2Loader.dll could not be loaded: " + std::string(system_text);
+      break;
+    case WebViewStage::Environment:
+      reason = hresult == kFileNotFound
+                   ? std::string("Microsoft Edge WebView2 Runtime not found")
+                   : "Microsoft Edge WebView2 Runtime could not start: " + std::string(system_text);
+      break;
+    case WebViewStage::Controller:
+      reason = "the web view could not be created: " + std::string(system_text);
+      break;
+    case WebViewStage::Process:
+      reason = "the web view's browser process ended";
+      break;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hresult));
+  return "HUD page unavailable: " + reason + " (" + code + ")";
+}
+
+}  // namespace tovik::win32

@@ -1,0 +1,31 @@
+// What every build's main does around the desktop: the arguments it answers without
+// starting anything (--version, --help, a usage line for anything else), and the way the
+// process ends once the event loop is over.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+/// What differs between the builds in the usage text.
+struct ProgramUsage {
+  std::string_view program_name;   ///< as the user types it: "tovik", "tovik.exe"
+  std::string_view settings_path;  ///< where settings.json lives, as the user would write it
+  std::span<const std::string_view> help_aliases = {};  ///< more spellings of --help
+};
+
+/// The exit code when the arguments were answered (0 for --version and --help, 2 for
+/// anything unexpected, with the usage on standard error); nothing means "start the
+/// program". `args` are the arguments after the program's name, in UTF-8.
+std::optional<int> answer_program_arguments(std::span<const std::string> args,
+                                            const ProgramUsage& usage);
+
+/// Ends the process at once with `exit_code`, output flushed. No clean-up of the
+/// program's own is needed: settings are written at every change, and a capture still
+/// waiting for the screen clip is not waited for.
+[[noreturn]] void end_process_at_once(int exit_code);
+
+}  // namespace tovik

@@ -1,0 +1,83 @@
+#include "windows_program.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "platform/win32/clipboard.h"
+#include "platform/win32/console_output.h"
+#include "platform/win32/environment.h"
+#include "platform/win32/event_loop.h"
+#include "platform/win32/file_system.h"
+#include "platform/win32/hotkey.h"
+#include "platform/win32/process_runner.h"
+#include "platform/win32/stack_thread.h"
+#include "platform/win32/tray.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win32_shell.h"
+#include "program_entry.h"
+#include "web_assets/packed_files.h"
+
+namespace tovik {
+namespace {
+
+// The settings file as a Windows user finds it.
+std::string settings_location() {
+  return "%APPDATA%\\" + std::string(app_identity().identifier) + "\\settings.json";
+}
+
+constexpr std::string_view kHelpAliases[] = {"/?"};
+
+}  // namespace
+
+int run_windows_program(int argc, wchar_t** argv) {
+  win32::connect_to_parent_console();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(win32::narrow_lossy(argv[i]));
+  const std::string settings = settings_location();
+  if (auto answered = answer_program_arguments(
+          args,
+          {.program_name = "tovik.exe", .settings_path = settings, .help_aliases = kHelpAliases})) {
+    return *answered;
+  }
+
+  // This thread runs the event loop: the hotkey, the tray and the clipboard's owner
+  // live on its message-only window.
+  auto loop = win32::EventLoop::create();
+  if (!loop) {
+    std::fprintf(stderr, "tovik: %s\n", loop.error().c_str());
+    return kExitStartFailed;
+  }
+  win32::Win32Environment environment;
+  win32::Win32FileSystem files;
+  win32::Win32ProcessRunner runner;
+  win32::Win32Clipboard clipboard((*loop)->window());
+  win32::Win32Hotkey hotkey(**loop);
+  win32::Win32Tray tray(**loop);
+
+  const DesktopPlatform platform{
+      .hotkey = hotkey,
+      .tray = tray,
+      .clipboard = clipboard,
+      .runner = runner,
+      .files = files,
+      .environment = environment,
+      .embedded = packed_web_files(),
+      .run_on_thread = win32::run_on_thread_with_stack,
+      .create_shell =
+          [&](ShellDescription description) -> std::expected<std::unique_ptr<Shell>, std::string> {
+#ifndef NDEBUG
+        description.developer_tools = true;
+#endif
+        auto shell = win32::Win32Shell::create(std::move(description), **loop, runner);
+        if (!shell) return std::unexpected(shell.error());
+        return std::unique_ptr<Shell>(std::move(*shell));
+      },
+      .end_process = end_process_at_once};
+  return run_application(platform);
+}
+
+}  // namespace tovik

@@ -1,0 +1,245 @@
+"""tovik.exe end to end under Wine: the HUD (the native status card, as Wine has no
+WebView2 Runtime), Alt+S, the tray, captures stored through \\\\wsl$ and into a C:
+folder, the clipboard read from X, and the log on standard output (run-wine)."""
+
+import json
+import os
+import re
+import time
+import unittest
+
+import wine_program
+from desktop import Desktop, wait_until
+from wine_program import DISTRO, USER, WineTovik
+
+READY = "Ready (hotkey: ALT+S)"
+TIMEOUT_TEXT = "snip canceled or clipboard image not detected before timeout"
+NOTICE = "HUD page unavailable: Microsoft Edge WebView2 Runtime not found (0x80070002)"
+SCREENSHOTS = f"/home/{USER}/screenshots/"
+LOG_LINE = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (?: INFO|ERROR) .* '
+                      r'family="[a-z_]+(?:\.[a-z_]+)*" operation_id=\d+$')
+
+
+def picture(x, y):
+    return ((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255, 255)
+
+
+class WineProgramTest(unittest.TestCase):
+    env = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(display=os.environ["DISPLAY"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def setUp(self):
+        self.tovik = WineTovik(self.desktop, **self.env)
+        self.addCleanup(self.tovik.remove_home)
+        self.addCleanup(self._report)
+        self.addCleanup(self.tovik.stop)
+
+    def _report(self):
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        problems = getattr(result, "errors", []) + getattr(result, "failures", [])
+        if any(test is self for test, _ in problems):
+            for path in (self.tovik.log_path, self.tovik.stderr_path, self.tovik.snip_log):
+                if os.path.exists(path):
+                    with open(path, errors="replace") as f:
+                        print(f"\n--- {os.path.basename(path)}\n{f.read()}")
+
+    def snip_picture(self, width=320, height=200):
+        """The picture the fake overlay leaves on the clipboard."""
+        path = os.path.join(self.tovik.home, "snip.png")
+        wine_program.write_png(path, width, height, picture)
+        self.tovik.env["FAKE_SNIP_FILE"] = wine_program.windows_path(path)
+        return wine_program.read_png(path)
+
+    def start_ready(self):
+        self.tovik.start()
+        state = self.tovik.wait_state(message=READY)
+        self.assertIsNotNone(state, f"the HUD never showed {READY!r}: {self.tovik.state()}")
+        return state
+
+    def wait_for_clipboard(self, suffix=".png", timeout=20):
+        def text():
+            value = self.desktop.clipboard_text() or ""
+            return value if value.endswith(suffix) else None
+        return wait_until(text, timeout=timeout, interval=0.2)
+
+    def press_alt_s(self):
+        # Wine hears keys through the X window that has the focus: the HUD's own.
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.tovik.hud_window()),
+                         check=False)
+        self.desktop.key("alt+s")
+
+
+class StartTest(WineProgramTest):
+
+    def test_first_start_writes_the_settings_and_the_card_says_ready_and_why_it_is_no_page(self):
+        state = self.start_ready()
+        with open(self.tovik.settings_path) as f:
+            text = f.read()
+        settings = json.loads(text)
+        self.assertEqual({k: v for k, v in settings.items() if k != "windows_output_dir"}, {
+            "hotkey": "ALT+S",
+            "wsl_distro": DISTRO,
+            "wsl_output_dir": f"/home/{USER}/screenshots",
+            "insertion_mode": "paste",
+            "storage_mode": "wsl",
+        })
+        self.assertRegex(settings["windows_output_dir"], r"^C:\\users\\[^\\]+\\Pictures\\Screenshots$")
+        self.assertTrue(text.startswith('{\n  "hotkey": "ALT+S",\n'), text)
+
+        self.assertEqual(state["phase"], "Idle")
+        self.assertEqual(state["version"], "v0.2.1")
+        self.assertEqual(state["path"], "-")
+        self.assertFalse(state["error_shown"])
+        self.assertEqual(state["notice"], NOTICE)
+        self.assertTrue(state["visible"])
+        self.assertTrue(state["skip_taskbar"])
+        self.assertEqual((state["width"], state["height"]), (320, 156))
+
+        lines = [e.line() for e in self.tovik.log_events()]
+        self.assertEqual([l for l in lines if l[2] == "webview.unavailable"],
+                         [("ERROR", NOTICE, "webview.unavailable", 0)])
+        self.assertIn(("INFO", "registered global shortcut: ALT+S", "shortcut.register", 0), lines)
+        self.assertIn(("INFO", "Tray menu initialized (toggle/config/quit)", "tray.ready", 0),
+                      lines)
+        self.assertNotIn("window.skip_taskbar.fail", {l[2] for l in lines})
+        self.tovik.screenshot("wine-first-start.png")
+        # The card alone, as docs/hud-card-wine.png shows it.
+        self.tovik.screenshot("hud-card-wine.png", window=self.tovik.hud_window())
+
+    def test_a_settings_file_that_breaks_a_rule_stops_start_up_and_stays_as_it_was(self):
+        os.makedirs(self.tovik.config_dir)
+        broken = ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "screenshots",'
+                  ' "insertion_mode": "paste"}')
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(broken)
+        self.tovik.start()
+        code = self.tovik.wait_exit(30)
+        self.assertNotIn(code, (None, 0))
+        self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
+        with open(self.tovik.settings_path) as f:
+            self.assertEqual(f.read(), broken)
+        families = {e.family for e in self.tovik.log_events()}
+        self.assertNotIn("shortcut.register", families)
+        self.assertNotIn("tray.ready", families)
+
+    def test_every_line_on_standard_output_is_a_log_line_in_the_exact_format(self):
+        self.start_ready()
+        lines = self.tovik.log_text().decode().splitlines()
+        self.assertTrue(lines)
+        for line in lines:
+            self.assertRegex(line.rstrip("\r"), LOG_LINE)
+        self.assertIn(' INFO registered global shortcut: ALT+S family="shortcut.register" '
+                      'operation_id=0', "\n".join(lines))
+
+
+class CaptureTest(WineProgramTest):
+
+    def test_alt_s_stores_the_picture_through_the_wsl_share_and_copies_its_linux_path(self):
+        source = self.snip_picture()
+        self.start_ready()
+        self.press_alt_s()
+
+        path = self.wait_for_clipboard()
+        self.assertTrue(path, "the path replaces the picture on the clipboard")
+        self.assertTrue(path.startswith(SCREENSHOTS), path)
+        self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), source)
+        state = self.tovik.wait_state(message="Capture complete. Path copied.", path=path)
+        self.assertIsNotNone(state, self.tovik.state())
+        self.assertFalse(state["visible"], "the HUD stays hidden after a capture")
+
+        events = [e.line() for e in self.tovik.log_events()]
+        first = events.index(("INFO", "capture operation started", "state.transition", 1))
+        host = f"\\\\wsl$\\{DISTRO}" + path.replace("/", "\\")
+        self.assertEqual(events[first:], [
+            ("INFO", "capture operation started", "state.transition", 1),
+            ("INFO", "phase=Snipping version=2", "state.transition", 0),
+            ("INFO", "phase=Snipping version=2", "state.emit", 0),
+            ("INFO", "starting capture flow", "snip.start", 1),
+            ("INFO", "launching ms-screenclip", "snip.windows", 1),
+            ("INFO", "phase=Saving version=3", "state.transition", 0),
+            ("INFO", "phase=Saving version=3", "state.emit", 0),
+            ("INFO", "writing PNG from clipboard", "save.start", 1),
+            ("INFO", f"saved file {path}", "save.done", 1),
+            ("INFO", f"saved host path {host}", "save.path", 1),
+            ("INFO", "phase=Idle version=4", "state.transition", 0),
+            ("INFO", "phase=Idle version=4", "state.emit", 0),
+            ("INFO", "capture saved successfully", "save.complete", 1),
+        ])
+        with open(self.tovik.snip_log) as f:
+            self.assertEqual(f.readline().strip(), "start ms-screenclip:")
+
+    def test_the_tray_capture_in_windows_mode_writes_into_a_drive_folder(self):
+        source = self.snip_picture(200, 120)
+        os.makedirs(self.tovik.config_dir)
+        with open(self.tovik.settings_path, "w") as f:
+            json.dump({"hotkey": "ALT+S", "wsl_distro": DISTRO,
+                       "wsl_output_dir": f"/home/{USER}/screenshots", "insertion_mode": "paste",
+                       "storage_mode": "windows", "windows_output_dir": "C:\\tovik shots"}, f)
+        self.start_ready()
+        self.tovik.tray_menu(0)  # Trigger Capture
+
+        path = self.wait_for_clipboard()
+        self.assertTrue(path, "the Windows path replaces the picture on the clipboard")
+        self.assertRegex(path, r"^C:\\tovik shots\\\d{8}-\d{6}-\d{3}\.png$")
+        stored = self.tovik.drive_c("tovik shots", path.split("\\")[-1])
+        self.assertEqual(wine_program.read_png(stored), source)
+        self.assertEqual(os.listdir(self.tovik.share), [], "nothing went through the share")
+
+
+class CancelledSnipTest(WineProgramTest):
+    env = {"FAKE_SNIP": "cancel"}
+
+    def test_a_cancelled_snip_ends_after_thirty_seconds_with_the_hud_showing_why(self):
+        self.start_ready()
+        self.press_alt_s()
+        self.assertIsNotNone(self.tovik.wait_state(phase="Snipping", visible=False),
+                             self.tovik.state())
+        state = self.tovik.wait_state(timeout=45, message=TIMEOUT_TEXT)
+        self.assertIsNotNone(state, self.tovik.state())
+        self.assertEqual(state["phase"], "Error")
+        self.assertEqual(state["error"], TIMEOUT_TEXT)
+        self.assertTrue(state["error_shown"])
+        self.assertTrue(state["visible"], "the HUD comes back to say why")
+
+        events = self.tovik.log_events()
+        launched = next(e for e in events if e.message == "launching ms-screenclip")
+        failed = next(e for e in events if e.family == "pipeline.error")
+        self.assertEqual(failed.line(), ("ERROR", TIMEOUT_TEXT, "pipeline.error", 1))
+        # The limit, plus at most one poll and generous slack for a loaded machine.
+        self.assertGreaterEqual(failed.time - launched.time, 30.0)
+        self.assertLess(failed.time - launched.time, 33.0)
+        self.tovik.screenshot("wine-cancelled-snip.png")
+
+
+class TrayTest(WineProgramTest):
+
+    def test_quit_in_the_tray_menu_exits_with_0_and_leaves_no_icon(self):
+        before = self.tovik.tray_width()
+        self.start_ready()
+        self.assertTrue(wait_until(lambda: self.tovik.tray_width() > before, timeout=10),
+                        "the icon docks in the notification area")
+        self.tovik.tray_menu(5)  # Quit
+        self.assertEqual(self.tovik.wait_exit(), 0)
+        self.assertTrue(wait_until(lambda: self.tovik.tray_width() == before, timeout=10),
+                        "no icon stays behind")
+
+    def test_closing_the_hud_hides_it_while_the_tray_exists_and_a_click_brings_it_back(self):
+        self.start_ready()
+        self.desktop.x.request_close(self.tovik.hud_window())
+        self.assertIsNotNone(self.tovik.wait_state(visible=False), self.tovik.state())
+        time.sleep(0.5)
+        self.assertIsNone(self.tovik.process.poll(), "still running in the tray")
+        self.tovik.tray_click()
+        self.assertIsNotNone(self.tovik.wait_state(visible=True), self.tovik.state())
+
+
+if __name__ == "__main__":
+    unittest.main()

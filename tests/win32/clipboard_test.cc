@@ -1,0 +1,258 @@
+#include "platform/win32/clipboard.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <thread>
+
+#include "fixtures.h"
+#include "platform/win32/event_loop.h"
+#include "platform/win32/process_runner.h"
+#include "platform/win32/wide.h"
+#include "wine_support.h"
+
+namespace tovik::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::Bytes;
+using fixtures::DibLayout;
+using testing::ScopedEnv;
+
+UINT png_format() { return ::RegisterClipboardFormatW(L"PNG"); }
+
+// Puts the given formats on the clipboard as another program would.
+class ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loop = EventLoop::create();
+    ASSERT_TRUE(loop) << loop.error();
+    loop_ = std::move(*loop);
+  }
+  void put(const std::vector<std::pair<UINT, Bytes>>& formats) {
+    ASSERT_TRUE(::OpenClipboard(loop_->window()));
+    ::EmptyClipboard();
+    for (const auto& [format, bytes] : formats) {
+      const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+      std::memcpy(::GlobalLock(memory), bytes.data(), bytes.size());
+      ::GlobalUnlock(memory);
+      ASSERT_TRUE(::SetClipboardData(format, memory));
+    }
+    ::CloseClipboard();
+  }
+  void clear() { put({}); }
+  std::optional<std::wstring> unicode_text() {
+    if (!::OpenClipboard(nullptr)) return std::nullopt;
+    std::optional<std::wstring> text;
+    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+      text = static_cast<const wchar_t*>(::GlobalLock(data));
+      ::GlobalUnlock(data);
+    }
+    ::CloseClipboard();
+    return text;
+  }
+  std::vector<std::wstring> registered_format_names() {
+    std::vector<std::wstring> names;
+    if (!::OpenClipboard(nullptr)) return names;
+    for (UINT format = ::EnumClipboardFormats(0); format != 0;
+         format = ::EnumClipboardFormats(format)) {
+      wchar_t name[256];
+      const int length = ::GetClipboardFormatNameW(format, name, 256);
+      if (length > 0) names.emplace_back(name, length);
+    }
+    ::CloseClipboard();
+    return names;
+  }
+
+  std::unique_ptr<EventLoop> loop_;
+};
+
+TEST_F(ClipboardTest, ReadsEachPictureFormat) {
+  const RgbaImage picture = fixtures::pattern(13, 7);
+  const RgbaImage opaque = fixtures::pattern(13, 7, true);
+  struct Case {
+    const char* name;
+    UINT format;
+    Bytes bytes;
+    const RgbaImage& expected;
+  };
+  const std::vector<Case> cases = {
+      {"PNG", png_format(), fixtures::png_from_rgba(picture), picture},
+      {"CF_DIBV5 bottom-up", CF_DIBV5, fixtures::dib(picture, {.header_size = 124}), picture},
+      {"CF_DIBV5 top-down", CF_DIBV5,
+       fixtures::dib(picture, {.header_size = 124, .top_down = true}), picture},
+      {"CF_DIBV5 BI_BITFIELDS", CF_DIBV5,
+       fixtures::dib(picture, {.header_size = 124, .bitfields = true, .top_down = true}), picture},
+      {"CF_DIB BI_BITFIELDS, masks after the header", CF_DIB,
+       fixtures::dib(picture, {.bitfields = true}), opaque},
+      {"CF_DIB 24-bit padded rows", CF_DIB, fixtures::dib(picture, {.bit_count = 24}), opaque},
+      {"CF_DIB 32-bit, alpha zero everywhere", CF_DIB, fixtures::dib(opaque, {.alpha_mask = 0}),
+       opaque},
+  };
+  Win32Clipboard clipboard(loop_->window());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put({{c.format, c.bytes}});
+    auto image = clipboard.get_image();
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 13u);
+    EXPECT_EQ(image->height, 7u);
+    EXPECT_EQ(image->pixels, c.expected.pixels);
+  }
+}
+
+TEST_F(ClipboardTest, PrefersPngOverABitmap) {
+  const RgbaImage in_png = fixtures::pattern(4, 4);
+  const RgbaImage in_dib = fixtures::pattern(6, 2);
+  put({{CF_DIBV5, fixtures::dib(in_dib, {.header_size = 124})},
+       {png_format(), fixtures::png_from_rgba(in_png)}});
+  auto image = Win32Clipboard(loop_->window()).get_image();
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->pixels, in_png.pixels);
+}
+
+TEST_F(ClipboardTest, DataThatDoesNotDecodeIsNotConvertible) {
+  Bytes png = fixtures::png_from_rgba(fixtures::pattern(32, 32));
+  Bytes bad_crc = png;
+  bad_crc[bad_crc.size() - 13] ^= 1;  // the last IDAT's CRC
+  const Bytes truncated(png.begin(), png.begin() + png.size() / 2);
+  Bytes lying = fixtures::dib(fixtures::pattern(8, 8), {.header_size = 124});
+  lying[8] = 200;  // claims 200 rows
+  const Bytes short_header(lying.begin(), lying.begin() + 30);
+  struct Case {
+    const char* name;
+    UINT format;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"PNG with a bad CRC in its last IDAT", png_format(), bad_crc},
+      {"PNG cut in half", png_format(), truncated},
+      {"CF_DIBV5 whose height lies", CF_DIBV5, lying},
+      {"CF_DIB shorter than its header", CF_DIB, short_header},
+  };
+  Win32Clipboard clipboard(loop_->window());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put({{c.format, c.bytes}});
+    auto image = clipboard.get_image();
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), Win32Clipboard::kNotConvertible);
+  }
+}
+
+TEST_F(ClipboardTest, NoPictureIsTheEmptyText) {
+  Win32Clipboard clipboard(loop_->window());
+  clear();
+  EXPECT_EQ(clipboard.get_image().error(), Win32Clipboard::kEmpty);
+  ASSERT_TRUE(clipboard.set_text("just text"));
+  EXPECT_EQ(clipboard.get_image().error(), Win32Clipboard::kEmpty);
+}
+
+TEST_F(ClipboardTest, SetTextStoresUnicodeTextAndNothingThatHidesIt) {
+  Win32Clipboard clipboard(loop_->window());
+  const std::string path = "/home/alice/screenshots/20250114-093005-042.png Grüße 日本";
+  ASSERT_TRUE(clipboard.set_text(path));
+  EXPECT_EQ(unicode_text(), widen(path));
+  for (const std::wstring& name : registered_format_names()) {
+    EXPECT_NE(name, L"ExcludeClipboardContentFromMonitorProcessing");
+    EXPECT_NE(name, L"CanIncludeInClipboardHistory");
+    EXPECT_NE(name, L"CanUploadToCloudClipboard");
+  }
+  EXPECT_EQ(clipboard.set_text("bad \xff utf-8").error(), Win32Clipboard::kNotConvertible);
+}
+
+// Wine shares its clipboard with X: what tovik sets is what a Linux program pastes.
+TEST_F(ClipboardTest, TextReachesTheXClipboard) {
+  Win32Clipboard clipboard(loop_->window());
+  const std::string path = "/home/alice/shots/ü 1.png";
+  ASSERT_TRUE(clipboard.set_text(path));
+  std::optional<std::string> seen;
+  testing::wait_until(
+      [&] {
+        seen = testing::run_linux("xclip -selection clipboard -o -t UTF8_STRING");
+        return seen == path;
+      },
+      10s);
+  EXPECT_EQ(seen, path);
+}
+
+TEST_F(ClipboardTest, TheCounterChangesWithTheContentOnly) {
+  Win32Clipboard clipboard(loop_->window());
+  const std::uint32_t before = clipboard.change_count();
+  EXPECT_NE(before, 0u);
+  EXPECT_EQ(clipboard.change_count(), before);
+  (void)clipboard.get_image();
+  EXPECT_EQ(clipboard.change_count(), before) << "reading is no change";
+  ASSERT_TRUE(clipboard.set_text("changed"));
+  EXPECT_NE(clipboard.change_count(), before);  // Wine counts more than one per change
+}
+
+TEST_F(ClipboardTest, WaitsBrieflyForAnotherHolderThenSaysHeld) {
+  put({{png_format(), fixtures::png_from_rgba(fixtures::pattern(2, 2))}});
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    if (!::OpenClipboard(nullptr)) return;
+    holding = true;
+    while (!release) ::Sleep(5);
+    ::CloseClipboard();
+  });
+  while (!holding) ::Sleep(1);
+  Win32Clipboard impatient(loop_->window(), 100ms);
+  EXPECT_EQ(impatient.get_image().error(), Win32Clipboard::kHeld);
+  EXPECT_EQ(impatient.set_text("x").error(), Win32Clipboard::kHeld);
+
+  // Let go while a patient reader is still retrying: it gets the picture.
+  std::thread([&] {
+    ::Sleep(150);
+    release = true;
+  }).detach();
+  Win32Clipboard patient(loop_->window(), 3s);
+  auto image = patient.get_image();
+  holder.join();
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 2u);
+}
+
+// The fake overlay, a separate process, lands its picture as the real one would.
+TEST_F(ClipboardTest, APictureFromAnotherProcessInEachFormatSet) {
+  testing::TempFolder folder;
+  const RgbaImage picture = fixtures::pattern(40, 30);
+  const Bytes png = fixtures::png_from_rgba(picture);
+  ASSERT_TRUE(testing::write_whole(folder / L"snip.png", std::string(png.begin(), png.end())));
+  const ScopedEnv file(L"FAKE_SNIP_FILE", folder / L"snip.png");
+  const ScopedEnv delay(L"FAKE_SNIP_DELAY", L"0.2");
+  Win32Clipboard clipboard(loop_->window());
+  Win32ProcessRunner runner;
+  for (const wchar_t* formats : {L"png", L"dibv5", L"png,dibv5"}) {
+    SCOPED_TRACE(narrow_lossy(formats));
+    const ScopedEnv which(L"FAKE_SNIP_FORMATS", formats);
+    clear();
+    const std::uint32_t before = clipboard.change_count();
+    ASSERT_TRUE(runner.start_detached(
+        {.program = "explorer.exe", .args = {"ms-screenclip:"}, .console = Console::Visible}));
+    std::expected<RgbaImage, std::string> image = std::unexpected(std::string());
+    ASSERT_TRUE(
+        testing::wait_until([&] { return (image = clipboard.get_image()).has_value(); }, 10s))
+        << image.error();
+    EXPECT_NE(clipboard.change_count(), before);
+    // "PNG" keeps alpha; the bitmap the fake writes is a BI_RGB one whose fourth byte
+    // is alpha as well.
+    EXPECT_EQ(image->pixels, picture.pixels);
+  }
+}
+
+TEST_F(ClipboardTest, ACancelledSnipLandsNothing) {
+  const ScopedEnv cancel(L"FAKE_SNIP", L"cancel");
+  const ScopedEnv delay(L"FAKE_SNIP_DELAY", L"0.1");
+  clear();
+  Win32Clipboard clipboard(loop_->window());
+  Win32ProcessRunner runner;
+  ASSERT_TRUE(runner.start_detached(
+      {.program = "explorer.exe", .args = {"ms-screenclip:"}, .console = Console::Visible}));
+  ::Sleep(1000);
+  EXPECT_EQ(clipboard.get_image().error(), Win32Clipboard::kEmpty);
+}
+
+}  // namespace
+}  // namespace tovik::win32

@@ -1,0 +1,112 @@
+// Reads and drives a running tovik.exe from outside, for the end-to-end tests under
+// Wine, the way assistive technology and the shell do: the HUD's texts through its
+// child controls' window text, the tray through the notification callback the shell
+// sends (clicks on an icon docked in X reach Wine programs only in some sessions).
+//
+//   hud_driver.exe state        one JSON line: the HUD window and what its card shows
+//   hud_driver.exe tray-click   a left click on the tray icon
+//   hud_driver.exe tray-menu N  opens the tray menu and picks its item N (from 0)
+//
+// Exits 1 when the window it needs is not there.
+#include <windows.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/win32/status_card_text.h"
+#include "platform/win32/tray.h"
+#include "platform/win32/wide.h"
+
+namespace {
+
+using nlohmann::json;
+using tovik::win32::CardControl;
+using tovik::win32::narrow_lossy;
+using tovik::win32::Win32Tray;
+
+// WM_GETTEXT crosses to tovik.exe's thread, which answers with the control's own text.
+std::string window_text(HWND window) {
+  wchar_t text[1024] = {};
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        5000, &copied);
+  return narrow_lossy(std::wstring(text, copied));
+}
+
+std::string control_text(HWND hud, CardControl id) {
+  return window_text(::GetDlgItem(hud, static_cast<int>(id)));
+}
+
+bool control_shown(HWND hud, CardControl id) {
+  return ::IsWindowVisible(::GetDlgItem(hud, static_cast<int>(id))) != FALSE;
+}
+
+int state() {
+  const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
+  if (!hud) {
+    std::puts("{\"found\":false}");
+    return 0;
+  }
+  RECT rect{};
+  ::GetWindowRect(hud, &rect);
+  const LONG_PTR ex_style = ::GetWindowLongPtrW(hud, GWL_EXSTYLE);
+  const json out = {
+      {"found", true},
+      {"title", window_text(hud)},
+      {"visible", ::IsWindowVisible(hud) != FALSE},
+      {"minimized", ::IsIconic(hud) != FALSE},
+      {"topmost", (ex_style & WS_EX_TOPMOST) != 0},
+      {"skip_taskbar", (ex_style & WS_EX_TOOLWINDOW) != 0},
+      {"x", rect.left},
+      {"y", rect.top},
+      {"width", rect.right - rect.left},
+      {"height", rect.bottom - rect.top},
+      {"version", control_text(hud, CardControl::Version)},
+      {"phase", control_text(hud, CardControl::Phase)},
+      {"message", control_text(hud, CardControl::Message)},
+      {"path", control_text(hud, CardControl::Path)},
+      {"error", control_text(hud, CardControl::Error)},
+      {"error_shown", control_shown(hud, CardControl::Error)},
+      {"notice", control_text(hud, CardControl::Notice)},
+      {"card_shown", control_shown(hud, CardControl::Message)},
+  };
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+HWND tray_window() { return ::FindWindowW(L"TovikTrayWindow", nullptr); }
+
+// What the shell sends the icon's window with NOTIFYICON_VERSION_4: the event in the
+// low word, the icon's id in the high word, the pointer's position in wParam.
+bool notify(UINT event) {
+  const HWND tray = tray_window();
+  if (!tray) return false;
+  return ::PostMessageW(tray, Win32Tray::kCallbackMessage, MAKEWPARAM(10, 10),
+                        MAKELPARAM(event, Win32Tray::kIconId)) != FALSE;
+}
+
+int tray_menu(int item) {
+  if (!notify(WM_CONTEXTMENU)) return 1;
+  HWND menu = nullptr;
+  for (int i = 0; i < 500 && !(menu = ::FindWindowW(L"#32768", nullptr)); ++i) ::Sleep(10);
+  if (!menu) return 1;
+  // The keys go to the menu window itself: keys typed on the X display would reach only
+  // the window with the X focus, which the menu of a hidden window does not take.
+  for (int i = 0; i < item; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  // The first Down selects the first item; without a Down nothing is selected yet.
+  ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"state") return state();
+  if (command == L"tray-click") return notify(WM_LBUTTONUP) ? 0 : 1;
+  if (command == L"tray-menu" && argc > 2) return tray_menu(std::stoi(argv[2]));
+  std::fputs("usage: hud_driver.exe state | tray-click | tray-menu N\n", stderr);
+  return 2;
+}

@@ -1,0 +1,131 @@
+// A small Windows program that the process runner's tests start, one behaviour per
+// first argument:
+//   argv ARGS...        writes each argument as UTF-8 followed by a NUL byte
+//   exit CODE           ends with that exit code
+//   flood BYTES         writes BYTES bytes of a fixed pattern (byte i is i % 251)
+//   stderr BYTES        writes BYTES bytes to standard error, then "done" to output
+//   tree PIDFILE        starts a grandchild (`sleep`), writes "<own pid> <its pid>" to
+//                       PIDFILE, then sleeps
+//   linger              starts a grandchild that keeps the output pipe open and sleeps,
+//                       writes "parent done" and ends
+//   sleep MS            sleeps
+//   touch FILE          creates FILE
+//   hold-alt-s EVENT MS registers Alt+S, signals the named event, keeps it for MS
+// With no argument it appends its own path and command line to the file named by
+// TOVIK_RECORD_LOG: copies of it stand in for programs that must (or must not) run.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/win32/wide.h"
+
+namespace {
+
+using tovik::win32::narrow_lossy;
+
+void write_out(HANDLE out, const std::string& bytes) {
+  DWORD written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += written) {
+    if (!::WriteFile(out, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written,
+                     nullptr)) {
+      ::ExitProcess(90);
+    }
+  }
+}
+
+HANDLE stdout_handle() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
+
+std::wstring own_path() {
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  return std::wstring(path, length);
+}
+
+PROCESS_INFORMATION start_self(const std::wstring& arguments, bool inherit) {
+  std::wstring line = L"\"" + own_path() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(own_path().c_str(), line.data(), nullptr, nullptr, inherit ? TRUE : FALSE,
+                        0, nullptr, nullptr, &startup, &info)) {
+    ::ExitProcess(91);
+  }
+  return info;
+}
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+void append_to(const std::wstring& file, const std::string& line) {
+  const HANDLE log =
+      ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, 0, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return;
+  write_out(log, line);
+  ::CloseHandle(log);
+}
+
+int record() {
+  wchar_t file[MAX_PATH * 4];
+  if (::GetEnvironmentVariableW(L"TOVIK_RECORD_LOG", file, MAX_PATH * 4) == 0) return 0;
+  append_to(file, narrow_lossy(own_path()) + "|" + narrow_lossy(::GetCommandLineW()) + "\n");
+  return 0;
+}
+
+int hold_alt_s(const wchar_t* event_name, DWORD ms) {
+  if (!::RegisterHotKey(nullptr, 1, MOD_ALT | MOD_NOREPEAT, 0x53)) return 3;
+  const HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name);
+  if (event) ::SetEvent(event);
+  ::Sleep(ms);
+  ::UnregisterHotKey(nullptr, 1);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return record();
+  const std::wstring mode = argv[1];
+  if (mode == L"argv") {
+    std::string out;
+    for (int i = 2; i < argc; ++i) out += narrow_lossy(argv[i]) + '\0';
+    write_out(stdout_handle(), out);
+    return 0;
+  }
+  if (mode == L"exit" && argc > 2) return std::stoi(argv[2]);
+  if (mode == L"flood" && argc > 2) {
+    write_out(stdout_handle(), pattern(std::stoul(argv[2])));
+    return 0;
+  }
+  if (mode == L"stderr" && argc > 2) {
+    write_out(::GetStdHandle(STD_ERROR_HANDLE), pattern(std::stoul(argv[2])));
+    write_out(stdout_handle(), "done");
+    return 0;
+  }
+  if (mode == L"tree" && argc > 2) {
+    const PROCESS_INFORMATION grandchild = start_self(L"sleep 600000", false);
+    append_to(argv[2], std::to_string(::GetCurrentProcessId()) + " " +
+                           std::to_string(grandchild.dwProcessId));
+    ::Sleep(600000);
+    return 0;
+  }
+  if (mode == L"linger") {
+    start_self(L"sleep 600000", true);
+    write_out(stdout_handle(), "parent done");
+    return 0;
+  }
+  if (mode == L"sleep" && argc > 2) {
+    ::Sleep(static_cast<DWORD>(std::stoul(argv[2])));
+    return 0;
+  }
+  if (mode == L"touch" && argc > 2) {
+    append_to(argv[2], "");
+    return 0;
+  }
+  if (mode == L"hold-alt-s" && argc > 3) return hold_alt_s(argv[2], std::stoul(argv[3]));
+  return 2;
+}

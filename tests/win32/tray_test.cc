@@ -1,0 +1,182 @@
+#include "platform/win32/tray.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "fixtures.h"
+#include "wine_support.h"
+
+namespace tovik::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<TrayMenuItem> kItems = {
+    {"trigger_capture", "Trigger Capture"},        {"toggle_window", "Show/Hide Window"},
+    {"toggle_storage_mode", "Toggle WSL/Windows"}, {"open_config", "Open Config"},
+    {"reload_settings", "Reload Settings"},        {"quit", "Quit"}};
+
+// Whether the shell still knows the icon: changing it succeeds only then.
+bool shell_has_icon(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = Win32Tray::kIconId;
+  data.uFlags = NIF_TIP;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// The width of the X notification area of the test display (trayer, which grows by
+// one icon's width for each icon docked in it).
+std::optional<int> tray_width() {
+  auto out = testing::run_linux("xwininfo -name panel | awk '/Width:/ {print $2}'");
+  if (!out || out->empty()) return std::nullopt;
+  return std::atoi(out->c_str());
+}
+
+// While a menu runs its own loop, picks its item at `position` (1 for the first) with
+// the keyboard, from another thread. The keys go to the menu window: keys typed on the
+// X display would reach only the window with the X focus, which a menu of a hidden
+// window does not take. Should they go astray, the menu is ended after a while, so the
+// test fails instead of hanging.
+class MenuPicker {
+ public:
+  MenuPicker(EventLoop& loop, int position)
+      : chooser_([position] {
+          HWND menu = nullptr;
+          for (int i = 0; i < 1000 && !(menu = ::FindWindowW(L"#32768", nullptr)); ++i) ::Sleep(10);
+          if (!menu) return;
+          for (int i = 0; i < position; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+          ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+        }),
+        watchdog_([this, &loop] {
+          for (int i = 0; i < 1500 && !done_; ++i) ::Sleep(10);
+          if (!done_) loop.post([] { ::EndMenu(); });
+        }) {}
+  ~MenuPicker() {
+    done_ = true;
+    chooser_.join();
+    watchdog_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread chooser_;
+  std::thread watchdog_;
+};
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loop = EventLoop::create();
+    ASSERT_TRUE(loop) << loop.error();
+    loop_ = std::move(*loop);
+    tray_ = std::make_unique<Win32Tray>(*loop_);
+  }
+  std::expected<void, std::string> create() {
+    return tray_->create(
+        "tovik-tray", kItems, fixtures::pattern(32, 32), "tovik",
+        [this](const std::string& id) { menu_ids_.push_back(id); },
+        [this](TrayClick click) { clicks_.push_back(click); });
+  }
+  void shell_reports(UINT event) {
+    ::SendMessageW(tray_->window(), Win32Tray::kCallbackMessage, MAKEWPARAM(100, 100),
+                   MAKELPARAM(event, Win32Tray::kIconId));
+  }
+
+  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<Win32Tray> tray_;
+  std::vector<std::string> menu_ids_;
+  std::vector<TrayClick> clicks_;
+};
+
+TEST_F(TrayTest, TheIconIsAddedAndDeletedWithTheService) {
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
+  const HWND window = tray_->window();
+  EXPECT_TRUE(shell_has_icon(window));
+  tray_.reset();
+  EXPECT_FALSE(shell_has_icon(window)) << "a ghost icon stayed";
+}
+
+TEST_F(TrayTest, TheIconDocksInTheXNotificationAreaAndLeavesIt) {
+  const auto before = tray_width();
+  if (!before) GTEST_SKIP() << "no notification area on the display (tests/wine/run --desktop)";
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(testing::wait_until([&] { return tray_width() > before; }, 10s));
+  tray_.reset();
+  EXPECT_TRUE(testing::wait_until([&] { return tray_width() == before; }, 10s));
+}
+
+// Clicks as the shell reports them with NOTIFYICON_VERSION_4. (Real clicks on the icon
+// docked in the X notification area reach a Wine program in some sessions only, a
+// plain Shell_NotifyIconW program included, so they are not what this test relies on.)
+TEST_F(TrayTest, CallbacksMapToClicksAndARightClickOpensTheMenu) {
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
+  shell_reports(WM_LBUTTONDOWN);
+  shell_reports(WM_LBUTTONUP);
+  shell_reports(WM_MOUSEMOVE);
+  shell_reports(NIN_SELECT);
+  EXPECT_EQ(clicks_, (std::vector<TrayClick>{TrayClick::LeftDown, TrayClick::LeftUp}));
+  EXPECT_TRUE(menu_ids_.empty());
+  {
+    const MenuPicker picker(*loop_, 4);
+    shell_reports(WM_CONTEXTMENU);
+  }
+  EXPECT_EQ(clicks_.back(), TrayClick::Right);
+  EXPECT_EQ(menu_ids_, std::vector<std::string>{"open_config"});
+}
+
+TEST_F(TrayTest, AddedAgainWhenTheTaskbarIsRecreated) {
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = tray_->window();
+  data.uID = Win32Tray::kIconId;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &data));  // what a crashed Explorer leaves
+  ASSERT_FALSE(shell_has_icon(tray_->window()));
+  DWORD_PTR ignored = 0;
+  ::SendMessageTimeoutW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                        SMTO_ABORTIFHUNG, 5000, &ignored);
+  EXPECT_TRUE(shell_has_icon(tray_->window()));
+}
+
+TEST(TrayIcon, MadeFromRgbaWithItsAlpha) {
+  const RgbaImage picture = fixtures::pattern(32, 32);
+  auto icon = icon_from_rgba(picture);
+  ASSERT_TRUE(icon) << icon.error();
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(icon->get(), &info));
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = 32;
+  header.biHeight = -32;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  std::vector<std::uint8_t> bgra(32 * 32 * 4);
+  const HDC screen = ::GetDC(nullptr);
+  const int rows = ::GetDIBits(screen, info.hbmColor, 0, 32, bgra.data(),
+                               reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  ::ReleaseDC(nullptr, screen);
+  ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+  ASSERT_EQ(rows, 32);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    ASSERT_EQ(bgra[i], picture.pixels[i + 2]) << i;
+    ASSERT_EQ(bgra[i + 1], picture.pixels[i + 1]) << i;
+    ASSERT_EQ(bgra[i + 2], picture.pixels[i]) << i;
+    ASSERT_EQ(bgra[i + 3], picture.pixels[i + 3]) << i;
+  }
+  EXPECT_FALSE(icon_from_rgba(RgbaImage{}));
+}
+
+}  // namespace
+}  // namespace tovik::win32

@@ -1,0 +1,103 @@
+#include "platform/win32/webview_page.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovik::win32 {
+namespace {
+
+TEST(PageRequestPath, AnswersOnlyThePagesOwnOrigin) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"http://tovik.localhost/", "/"},
+      {"http://tovik.localhost", "/"},
+      {"http://tovik.localhost/index.html", "/index.html"},
+      {"http://tovik.localhost/assets/index-x.js?v=1#top", "/assets/index-x.js"},
+      {"http://tovik.localhost?x", "/"},
+      {"http://tovik.localhost/a%20b.svg", "/a%20b.svg"},  // decoded by the page server
+      {"HTTP://Tovik.Localhost/index.html", "/index.html"},
+      {"https://tovik.localhost/", std::nullopt},
+      {"http://tovik.localhost:8080/", std::nullopt},
+      {"http://tovik.localhost.example.com/", std::nullopt},
+      {"http://tovik.localhostx/", std::nullopt},
+      {"http://evil.example/http://tovik.localhost/", std::nullopt},
+      {"http://user@tovik.localhost/", std::nullopt},
+      {"tovik://localhost/", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(page_request_path(uri), expected) << uri;
+}
+
+TEST(PageRequestPath, TheMessageOriginCheckAcceptsOnlyThePagesDocuments) {
+  // Messages are accepted from the page's documents, with the origin WebView2 reports.
+  EXPECT_TRUE(is_application_page("http://tovik.localhost/", kWebViewOrigin));
+  EXPECT_TRUE(is_application_page("http://tovik.localhost/index.html?x", kWebViewOrigin));
+  EXPECT_FALSE(is_application_page("http://tovik.localhost.evil/", kWebViewOrigin));
+  EXPECT_FALSE(is_application_page("https://tovik.localhost/", kWebViewOrigin));
+  EXPECT_FALSE(is_application_page("tovik://localhost/", kWebViewOrigin));
+}
+
+TEST(ResponseHeaderLines, OneHeaderPerLineAndNoneThatCouldAddAnother) {
+  PageResponse response{.media_type = "text/html"};
+  response.headers = {{"Content-Type", "text/html"},
+                      {"Content-Security-Policy", "default-src 'self'"},
+                      {"X-Split", "a\r\nSet-Cookie: x=1"},
+                      {"Bad\nName", "v"},
+                      {"", "nameless"},
+                      {"Cache-Control", "no-store"}};
+  EXPECT_EQ(response_header_lines(response),
+            "Content-Type: text/html\r\nContent-Security-Policy: default-src 'self'\r\n"
+            "Cache-Control: no-store");
+  EXPECT_EQ(response_header_lines(PageResponse{}), "");
+}
+
+TEST(ResponseHeaderLines, AnHtmlPageCarriesThePolicyForThisShellsOrigins) {
+  ShellPage page;
+  page.serve = [](std::string_view) {
+    return WebAsset{"/index.html", "text/html", "<p>", std::string("'sha256-abc'")};
+  };
+  page.policy = [](const WebAsset& asset, std::string_view nonce) {
+    return html_content_security_policy(asset, nonce, webview_origins());
+  };
+  auto answer = answer_page_request(page, *page_request_path("http://tovik.localhost/"));
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string lines = response_header_lines(*answer);
+  EXPECT_NE(lines.find("Content-Security-Policy: default-src 'self'; "
+                       "img-src 'self' data: blob: http://tovik.localhost; "),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("script-src 'self' 'sha256-abc' 'nonce-"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("connect-src 'self'; object-src"), std::string::npos) << lines;
+}
+
+TEST(WebViewUnavailableNotice, NamesWhatIsMissingAndTheCode) {
+  struct Case {
+    WebViewStage stage;
+    std::uint32_t code;
+    std::string system_text;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {WebViewStage::Environment, 0x80070002, "The system cannot find the file specified.",
+       "HUD page unavailable: Microsoft Edge WebView2 Runtime not found (0x80070002)"},
+      {WebViewStage::Environment, 0x80070005, "Access denied.",
+       "HUD page unavailable: Microsoft Edge WebView2 Runtime could not start: Access denied. "
+       "(0x80070005)"},
+      {WebViewStage::Loader, 0x8007007E, "Module not found.",
+       "HUD page unavailable: WebView2Loader.dll could not be loaded: Module not found. "
+       "(0x8007007E)"},
+      {WebViewStage::Controller, 0x80004005, "Unspecified error",
+       "HUD page unavailable: the web view could not be created: Unspecified error (0x80004005)"},
+      {WebViewStage::Process, 0x80004004, "",
+       "HUD page unavailable: the web view's browser process ended (0x80004004)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(webview_unavailable_notice(c.stage, c.code, c.system_text), c.notice);
+  }
+}
+
+}  // namespace
+}  // namespace tovik::win32
