@@ -24,6 +24,7 @@
 #include "platform/posix/stack_thread.h"
 #include "platform/posix/stale_files.h"
 #include "platform/posix/termination.h"
+#include "program_entry.h"
 #include "web_assets/packed_files.h"
 
 namespace {

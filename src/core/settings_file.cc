@@ -157,7 +157,7 @@ void SettingsState::break_lock_for_testing() {
 std::expected<std::string, std::string> settings_file_path(const Environment& environment) {
   auto dir = environment.config_dir();
   if (!dir) return std::unexpected("failed to resolve config dir: " + dir.error());
-  return join_path(*dir, kFileName);
+  return join_path(*dir, kSettingsFileName);
 }
 
 std::expected<AppSettings, std::string> read_settings_in_memory(const SettingsServices& services) {
