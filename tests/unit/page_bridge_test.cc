@@ -197,8 +197,8 @@ TEST(PageBridge, AMessageFromThePageMeansItCanTakeEvents) {
   for (const std::string text :
        {R"({"kind":"shell","name":"event.listen","args":{"event":"state_emit"}})",
         R"({"kind":"command","name":"get_status"})", "not json"}) {
+    Outbox out;  // first: a command still waiting in the bridge answers into it at the end
     PageBridge bridge(description());
-    Outbox out;
     bridge.receive(text, out.reply());
     EXPECT_TRUE(bridge.page_ready()) << text;
     auto script = bridge.event_for_page("state_emit", "{}");
