@@ -24,9 +24,10 @@ class Win32FileSystem final : public FileSystem {
                                                   std::string_view bytes) override;
   /// MoveFileExW without MOVEFILE_REPLACE_EXISTING (write through): anything at `to`,
   /// a folder included, is `kAlreadyExists` and both stay as they were.
-  std::expected<void, std::string> move_new_file(const std::string& from, const std::string& to);
+  std::expected<void, std::string> move_new_file(const std::string& from,
+                                                 const std::string& to) override;
   /// DeleteFileW, never a folder.
-  std::expected<void, std::string> remove_file(const std::string& path);
+  std::expected<void, std::string> remove_file(const std::string& path) override;
   /// A temporary file in the same folder, flushed to the disk, then moved over the path
   /// with MoveFileExW (replace existing, write through).
   std::expected<void, std::string> replace_file(const std::string& path,
