@@ -47,7 +47,7 @@ configure_file(src/platform/win32/tovik.rc.in ${CMAKE_BINARY_DIR}/tovik.rc @ONLY
 set_property(SOURCE ${CMAKE_BINARY_DIR}/tovik.rc APPEND PROPERTY OBJECT_DEPENDS
              ${TOVIK_ICON} ${TOVIK_MANIFEST})
 
-add_library(tovik_windows_program STATIC src/windows_program.cc)
+add_library(tovik_windows_program STATIC src/windows_program.cc src/windows_save_clipboard.cc)
 target_link_libraries(tovik_windows_program PUBLIC
   tovik_win32 tovik_web_assets tovik_program_entry)
 add_executable(tovik WIN32 src/windows_main.cc ${CMAKE_BINARY_DIR}/tovik.rc)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "core/web_assets.h"
 
@@ -11,49 +12,62 @@ namespace {
 
 int length(std::string_view text) { return static_cast<int>(text.size()); }
 
-void print_usage(std::FILE* to, const ProgramUsage& usage) {
-  std::fprintf(to, "Usage: %.*s [--help | --version]\n", length(usage.program_name),
-               usage.program_name.data());
-}
-
 void print_help(const ProgramUsage& usage) {
   const AppIdentity& id = app_identity();
-  std::printf("%.*s %.*s - %.*s\n\n", length(id.product_name), id.product_name.data(),
-              length(id.version), id.version.data(), length(id.description), id.description.data());
-  print_usage(stdout, usage);
+  const std::string program(usage.program_name);
+  std::printf("%.*s %.*s - %.*s\n\n%s\n", length(id.product_name), id.product_name.data(),
+              length(id.version), id.version.data(), length(id.description), id.description.data(),
+              usage_text(program).c_str());
   std::printf(
-      "\nStarts the HUD window and the tray icon. Alt+S, the HUD's capture button or the\n"
-      "tray's \"Trigger Capture\" open the screen clipping; the stored picture's path\n"
-      "then replaces it on the clipboard.\n\n"
+      "Without arguments, starts the HUD window and the tray icon. Alt+S, the HUD's\n"
+      "capture button or the tray's \"Trigger Capture\" open the screen clipping; the\n"
+      "stored picture's path then replaces it on the clipboard.\n\n"
+      "%s\n"
       "Settings: %.*s\n"
-      "Log: standard output; TOVIK_LOG sets the level (or \"off\"), NO_COLOR turns\n"
-      "colour off.\n",
-      length(usage.settings_path), usage.settings_path.data());
+      "Log: standard output (standard error with --save-clipboard); TOVIK_LOG sets the\n"
+      "level (or \"off\"), NO_COLOR turns colour off.\n",
+      save_clipboard_help().c_str(), length(usage.settings_path), usage.settings_path.data());
 }
 
-bool is_help(std::string_view argument, const ProgramUsage& usage) {
-  return argument == "--help" || argument == "-h" ||
-         std::ranges::find(usage.help_aliases, argument) != usage.help_aliases.end();
+// The build's own spellings of --help become --help, so that the common reading of
+// the arguments knows them.
+std::vector<std::string> with_help_aliases(std::span<const std::string> args,
+                                           const ProgramUsage& usage) {
+  std::vector<std::string> read(args.begin(), args.end());
+  for (std::string& argument : read) {
+    if (std::ranges::find(usage.help_aliases, argument) != usage.help_aliases.end()) {
+      argument = "--help";
+    }
+  }
+  return read;
 }
 
 }  // namespace
 
-std::optional<int> answer_program_arguments(std::span<const std::string> args,
-                                            const ProgramUsage& usage) {
-  if (args.empty()) return std::nullopt;
-  if (args.size() == 1 && args[0] == "--version") {
-    const AppIdentity& id = app_identity();
-    std::printf("%.*s %.*s\n", length(id.product_name), id.product_name.data(), length(id.version),
-                id.version.data());
-    return 0;
+std::expected<CommandLine, int> answer_program_arguments(std::span<const std::string> args,
+                                                         const ProgramUsage& usage) {
+  const std::string program(usage.program_name);
+  auto command = parse_command_line(with_help_aliases(args, usage));
+  if (!command) {
+    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), command.error().c_str(),
+                 usage_text(program).c_str());
+    return std::unexpected(kUsageExitCode);
   }
-  if (args.size() == 1 && is_help(args[0], usage)) {
-    print_help(usage);
-    return 0;
+  switch (command->mode) {
+    case ProgramMode::Help:
+      print_help(usage);
+      return std::unexpected(0);
+    case ProgramMode::Version: {
+      const AppIdentity& id = app_identity();
+      std::printf("%.*s %.*s\n", length(id.product_name), id.product_name.data(),
+                  length(id.version), id.version.data());
+      return std::unexpected(0);
+    }
+    case ProgramMode::SaveClipboard:
+    case ProgramMode::Run:
+      break;
   }
-  std::fprintf(stderr, "tovik: unexpected argument '%s'\n", args[0].c_str());
-  print_usage(stderr, usage);
-  return 2;
+  return *command;
 }
 
 void end_process_at_once(int exit_code) {

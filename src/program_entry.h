@@ -3,10 +3,12 @@
 // process ends once the event loop is over.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/command_line.h"
 
 namespace tovik {
 
@@ -17,11 +19,12 @@ struct ProgramUsage {
   std::span<const std::string_view> help_aliases = {};  ///< more spellings of --help
 };
 
-/// The exit code when the arguments were answered (0 for --version and --help, 2 for
-/// anything unexpected, with the usage on standard error); nothing means "start the
-/// program". `args` are the arguments after the program's name, in UTF-8.
-std::optional<int> answer_program_arguments(std::span<const std::string> args,
-                                            const ProgramUsage& usage);
+/// Reads the arguments after the program's name, in UTF-8. --help and --version are
+/// answered here, and arguments that cannot be used get their error and the usage on
+/// standard error: the error then is the exit code (0, or `kUsageExitCode`). Otherwise
+/// the command line to carry out: start the program, or store the clipboard's picture.
+std::expected<CommandLine, int> answer_program_arguments(std::span<const std::string> args,
+                                                         const ProgramUsage& usage);
 
 /// Ends the process at once with `exit_code`, output flushed. No clean-up of the
 /// program's own is needed: settings are written at every change, and a capture still

@@ -8,6 +8,7 @@
 
 #include "core/app.h"
 #include "platform/win32/clipboard.h"
+#include "platform/win32/clipboard_changes.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/event_loop.h"
@@ -20,6 +21,7 @@
 #include "platform/win32/win32_shell.h"
 #include "program_entry.h"
 #include "web_assets/packed_files.h"
+#include "windows_save_clipboard.h"
 
 namespace tovik {
 namespace {
@@ -38,10 +40,11 @@ int run_windows_program(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(win32::narrow_lossy(argv[i]));
   const std::string settings = settings_location();
-  if (auto answered = answer_program_arguments(
-          args,
-          {.program_name = "tovik.exe", .settings_path = settings, .help_aliases = kHelpAliases})) {
-    return *answered;
+  auto command = answer_program_arguments(
+      args, {.program_name = "tovik.exe", .settings_path = settings, .help_aliases = kHelpAliases});
+  if (!command) return command.error();
+  if (command->mode == ProgramMode::SaveClipboard) {
+    return run_windows_save_clipboard(command->save);
   }
 
   // This thread runs the event loop: the hotkey, the tray and the clipboard's owner
@@ -54,7 +57,10 @@ int run_windows_program(int argc, wchar_t** argv) {
   win32::Win32Environment environment;
   win32::Win32FileSystem files;
   win32::Win32ProcessRunner runner;
-  win32::Win32Clipboard clipboard((*loop)->window());
+  // Without change notices a capture still sees the picture, only later.
+  auto changes = win32::ClipboardChanges::listen(**loop);
+  win32::Win32Clipboard clipboard((*loop)->window(), std::chrono::milliseconds(200),
+                                  changes ? changes->get() : nullptr);
   win32::Win32Hotkey hotkey(**loop);
   win32::Win32Tray tray(**loop);
 

@@ -72,9 +72,14 @@ TEST(TovikExe, AnswersItsArgumentsOnARedirectedOutput) {
     std::vector<std::string> printed;  // each found in standard output
   };
   const Case cases[] = {
-      {{"--version"}, 0, {version}},     {{"--help"}, 0, {version, "Usage: tovik.exe", settings}},
-      {{"/?"}, 0, {"Usage: tovik.exe"}}, {{"--bogus"}, 2, {}},
-      {{"--version", "--help"}, 2, {}},
+      {{"--version"}, 0, {version}},
+      {{"--help"}, 0, {version, "Usage: tovik.exe", settings}},
+      {{"/?"}, 0, {"Usage: tovik.exe"}},
+      {{"--bogus"}, 2, {}},
+      {{"--version", "--help"}, 0, {"Usage: tovik.exe", "--save-clipboard"}},
+      {{"--version", "--no-copy"}, 2, {}},
+      {{"--no-copy"}, 2, {}},
+      {{"--save-clipboard", "--format", "html"}, 2, {}},
   };
   Win32ProcessRunner runner;
   for (const Case& c : cases) {

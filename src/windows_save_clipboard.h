@@ -1,0 +1,13 @@
+// `tovik.exe --save-clipboard`: the clipboard's picture stored without the window,
+// the tray or the hotkey, for a shell in WSL that runs `$(tovik.exe --save-clipboard)`.
+#pragma once
+
+#include "core/command_line.h"
+
+namespace tovik {
+
+/// Stores the picture, writes the result to standard output and the failure to
+/// standard error, and returns the exit code.
+int run_windows_save_clipboard(const SaveClipboardOptions& options);
+
+}  // namespace tovik

@@ -1,0 +1,113 @@
+"""`tovik.exe --save-clipboard` under Wine, run as a shell in WSL runs it: a picture put
+on the Wine clipboard by the fake overlay, the stored file through the \\\\wsl$ share,
+standard output byte for byte, and the clipboard read from X afterwards (run-wine)."""
+
+import os
+import subprocess
+import unittest
+
+import wine_program
+from desktop import Desktop, wait_until
+from wine_program import DISTRO, USER, WineTovik
+
+SCREENSHOTS = f"/home/{USER}/screenshots/"
+NO_PICTURE = "no picture on the clipboard"
+
+
+def picture(x, y):
+    return ((x * 13) & 255, (y * 3) & 255, (x * y) & 255, 255 if (x + y) % 5 else 90)
+
+
+class SaveClipboardTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(display=os.environ["DISPLAY"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def setUp(self):
+        self.tovik = WineTovik(self.desktop)
+        self.addCleanup(self.tovik.remove_home)
+
+    def put_picture(self, width=83, height=47):
+        """Lands a PNG on the Wine clipboard through the fake overlay, as a clip would."""
+        path = os.path.join(self.tovik.home, "clip.png")
+        wine_program.write_png(path, width, height, picture)
+        env = dict(self.tovik.env, FAKE_SNIP_FILE=wine_program.windows_path(path),
+                   FAKE_SNIP_DELAY="0")
+        subprocess.run(["wine", os.path.join(self.tovik.app, "explorer.exe"), "--land"],
+                       env=env, check=True, timeout=60, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return wine_program.read_png(path)
+
+    def put_text(self, text):
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(),
+                       env=self.desktop.env, check=True, timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def clipboard_becomes(self, text):
+        return wait_until(lambda: self.desktop.clipboard_text() == text, timeout=10,
+                          interval=0.2)
+
+    def save(self, *options):
+        return subprocess.run(["wine", os.path.join(self.tovik.app, "tovik.exe"),
+                               "--save-clipboard", *options],
+                              env=self.tovik.env, capture_output=True, timeout=90,
+                              stdin=subprocess.DEVNULL)
+
+    def test_stores_the_picture_prints_its_linux_path_without_cr_and_copies_it(self):
+        expected = self.put_picture()
+        result = self.save()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout.decode()
+        self.assertTrue(out.endswith("\n") and out.count("\n") == 1, repr(out))
+        self.assertNotIn("\r", out)
+        path = out[:-1]
+        self.assertTrue(path.startswith(SCREENSHOTS) and path.endswith(".png"), path)
+        self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), expected)
+        self.assertTrue(self.clipboard_becomes(path), self.desktop.clipboard_text())
+        # Log lines only, and no CR in them either.
+        self.assertNotIn(b"\r", result.stderr)
+
+    def test_formats_and_no_copy(self):
+        for options, expect in ((("--format", "markdown", "--no-copy"), "markdown"),
+                                (("--format=windows",), "windows")):
+            with self.subTest(options=options):
+                self.put_text("before")
+                self.put_picture()
+                result = self.save(*options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                text = result.stdout.decode()
+                self.assertNotIn("\r", text)
+                text = text[:-1]
+                if expect == "markdown":
+                    self.assertRegex(text, r"^!\[screenshot\]\(" + SCREENSHOTS + r"[^)]+\.png\)$")
+                    # --no-copy: the picture stays, no text replaces it.
+                    self.assertNotEqual(self.desktop.clipboard_text(), text)
+                else:
+                    self.assertTrue(text.startswith(f"\\\\wsl$\\{DISTRO}\\home\\{USER}\\"), text)
+                    self.assertTrue(self.clipboard_becomes(text), self.desktop.clipboard_text())
+
+    def test_no_picture_fails_with_exit_code_1_and_the_reason(self):
+        self.put_text("just text")
+        result = self.save()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr.decode().splitlines()[-1], NO_PICTURE)
+        self.assertEqual(self.desktop.clipboard_text(), "just text")
+        self.assertEqual(os.listdir(self.tovik.share), [])
+
+    def test_bad_options_exit_2_with_the_usage(self):
+        for options in (("--format", "html"), ("--no-copy", "--no-copy"), ("--bogus",)):
+            with self.subTest(options=options):
+                result = self.save(*options)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(b"Usage: tovik.exe", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
