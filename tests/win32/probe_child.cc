@@ -4,6 +4,8 @@
 //   exit CODE           ends with that exit code
 //   flood BYTES         writes BYTES bytes of a fixed pattern (byte i is i % 251)
 //   stderr BYTES        writes BYTES bytes to standard error, then "done" to output
+//   both BYTES          writes BYTES bytes to standard error, then to standard output,
+//                       then "end" to standard error
 //   tree PIDFILE        starts a grandchild (`sleep`), writes "<own pid> <its pid>" to
 //                       PIDFILE, then sleeps
 //   linger              starts a grandchild that keeps the output pipe open and sleeps,
@@ -104,6 +106,13 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"stderr" && argc > 2) {
     write_out(::GetStdHandle(STD_ERROR_HANDLE), pattern(std::stoul(argv[2])));
     write_out(stdout_handle(), "done");
+    return 0;
+  }
+  if (mode == L"both" && argc > 2) {
+    const std::string bytes = pattern(std::stoul(argv[2]));
+    write_out(::GetStdHandle(STD_ERROR_HANDLE), bytes);
+    write_out(stdout_handle(), bytes);
+    write_out(::GetStdHandle(STD_ERROR_HANDLE), "end");
     return 0;
   }
   if (mode == L"tree" && argc > 2) {

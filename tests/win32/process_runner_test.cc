@@ -92,11 +92,36 @@ TEST(ProcessRunner, ReadsLargeOutputWhileTheChildRuns) {
   }
 }
 
-TEST(ProcessRunner, StandardErrorIsIgnoredAndNeverBlocksTheChild) {
+bool is_pattern(const std::string& bytes, std::size_t from, std::size_t size) {
+  for (std::size_t i = 0; i < size; i += 4093) {
+    if (static_cast<unsigned char>(bytes[from + i]) != i % 251) return false;
+  }
+  return true;
+}
+
+TEST(ProcessRunner, CollectsStandardErrorApartFromStandardOutput) {
+  constexpr std::size_t kSize = 8 * 1024 * 1024 + 5;
   Win32ProcessRunner runner;
-  auto result = runner.run(probe({"stderr", std::to_string(8 * 1024 * 1024)}, 60s));
+  auto result = runner.run(probe({"stderr", std::to_string(kSize)}, 60s));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->stdout_bytes, "done");
+  ASSERT_EQ(result->stderr_bytes.size(), kSize);
+  EXPECT_TRUE(is_pattern(result->stderr_bytes, 0, kSize));
+}
+
+// Each stream fills its pipe while the other is silent: a runner that read one stream
+// to its end before the other would never see this child end.
+TEST(ProcessRunner, NeitherStreamBlocksTheOther) {
+  constexpr std::size_t kSize = 3 * 1024 * 1024 + 11;
+  Win32ProcessRunner runner;
+  auto result = runner.run(probe({"both", std::to_string(kSize)}, 60s));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 0);
+  ASSERT_EQ(result->stdout_bytes.size(), kSize);
+  EXPECT_TRUE(is_pattern(result->stdout_bytes, 0, kSize));
+  ASSERT_EQ(result->stderr_bytes.size(), kSize + 3);
+  EXPECT_TRUE(is_pattern(result->stderr_bytes, 0, kSize));
+  EXPECT_EQ(result->stderr_bytes.substr(kSize), "end");
 }
 
 TEST(ProcessRunner, TimeOutEndsTheChildAndWhatItStarted) {

@@ -125,8 +125,9 @@ UniqueHandle open_nul() {
 // starts can escape the job before it is in it.
 std::expected<std::unique_ptr<Child>, std::string> spawn_in_job(Launch& launch,
                                                                 const ProcessSpec& invocation,
-                                                                HANDLE output, HANDLE nul) {
-  InheritList inherit({output, nul});
+                                                                HANDLE output, HANDLE error,
+                                                                HANDLE nul) {
+  InheritList inherit({output, error, nul});
   auto attributes = inherit.build();
   if (!attributes) return std::unexpected(attributes.error());
   STARTUPINFOEXW startup{};
@@ -134,7 +135,7 @@ std::expected<std::unique_ptr<Child>, std::string> spawn_in_job(Launch& launch,
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = nul;
   startup.StartupInfo.hStdOutput = output;
-  startup.StartupInfo.hStdError = nul;
+  startup.StartupInfo.hStdError = error;
   startup.lpAttributeList = *attributes;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(
@@ -157,32 +158,66 @@ DWORD wait_ms(Clock::time_point deadline) {
   return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
 }
 
+// Standard output and standard error, each read while it is open; neither waits for
+// the other, so a child that fills one pipe while we wait on the other never blocks.
+struct Streams {
+  std::unique_ptr<OutputPipe> out;
+  std::unique_ptr<OutputPipe> err;
+  bool reading_out = false;
+  bool reading_err = false;
+};
+
+std::expected<Streams, std::string> open_streams() {
+  auto out = OutputPipe::create();
+  if (!out) return std::unexpected(out.error());
+  auto err = OutputPipe::create();
+  if (!err) return std::unexpected(err.error());
+  return Streams{std::move(*out), std::move(*err)};
+}
+
 }  // namespace
 
 std::expected<ProcessResult, std::string> Win32ProcessRunner::run(const ProcessSpec& invocation) {
   auto launch = prepare(invocation);
   if (!launch) return std::unexpected(launch.error());
-  auto pipe = OutputPipe::create();
-  if (!pipe) return std::unexpected(pipe.error());
+  auto streams = open_streams();
+  if (!streams) return std::unexpected(streams.error());
   const UniqueHandle nul = open_nul();
   if (!nul) return std::unexpected(last_error_message());
-  auto child = spawn_in_job(*launch, invocation, (*pipe)->child_end(), nul.get());
+  auto child = spawn_in_job(*launch, invocation, streams->out->child_end(),
+                            streams->err->child_end(), nul.get());
   if (!child) return std::unexpected(child.error());
-  (*pipe)->close_child_end();
+  streams->out->close_child_end();
+  streams->err->close_child_end();
 
   ProcessResult result;
   // Capped so that a "forever" limit cannot overflow the clock arithmetic.
   const auto deadline =
       Clock::now() +
       std::min(invocation.timeout, std::chrono::milliseconds(std::chrono::hours(24 * 365)));
-  bool reading = (*pipe)->pump(result.stdout_bytes);
+  streams->reading_out = streams->out->pump(result.stdout_bytes);
+  streams->reading_err = streams->err->pump(result.stderr_bytes);
   for (;;) {
-    std::array<HANDLE, 2> waits = {(*child)->process(), (*pipe)->read_event()};
-    const DWORD count = reading ? 2 : 1;
+    std::array<HANDLE, 3> waits{(*child)->process()};
+    std::array<OutputPipe*, 3> pipes{};
+    std::array<std::string*, 3> sinks{};
+    DWORD count = 1;
+    if (streams->reading_out) {
+      waits[count] = streams->out->read_event();
+      pipes[count] = streams->out.get();
+      sinks[count++] = &result.stdout_bytes;
+    }
+    if (streams->reading_err) {
+      waits[count] = streams->err->read_event();
+      pipes[count] = streams->err.get();
+      sinks[count++] = &result.stderr_bytes;
+    }
     const DWORD woke = ::WaitForMultipleObjects(count, waits.data(), FALSE, wait_ms(deadline));
     if (woke == WAIT_OBJECT_0) break;
-    if (woke == WAIT_OBJECT_0 + 1) {
-      reading = (*pipe)->pump(result.stdout_bytes);
+    if (woke > WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
+      const DWORD at = woke - WAIT_OBJECT_0;
+      const bool open = pipes[at]->pump(*sinks[at]);
+      (pipes[at] == streams->out.get() ? streams->reading_out : streams->reading_err) = open;
       continue;
     }
     if (woke == WAIT_TIMEOUT) {
@@ -192,7 +227,8 @@ std::expected<ProcessResult, std::string> Win32ProcessRunner::run(const ProcessS
     return std::unexpected(last_error_message());
   }
   (*child)->mark_ended();
-  (*pipe)->drain(result.stdout_bytes, kDrainGrace);
+  streams->out->drain(result.stdout_bytes, kDrainGrace);
+  streams->err->drain(result.stderr_bytes, kDrainGrace);
   result.exit_code = (*child)->exit_code();
   return result;
 }
