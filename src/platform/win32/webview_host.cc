@@ -35,6 +35,8 @@ using ResourceRequested = ComHandler<ICoreWebView2WebResourceRequestedEventHandl
                                      ICoreWebView2WebResourceRequestedEventArgs*>;
 using NavigationStarting = ComHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                       ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationCompleted = ComHandler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                       ICoreWebView2NavigationCompletedEventArgs*>;
 using NewWindowRequested = ComHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                       ICoreWebView2NewWindowRequestedEventArgs*>;
 using MessageReceived = ComHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
@@ -105,6 +107,7 @@ struct WebViewHost::State : std::enable_shared_from_this<WebViewHost::State> {
   void subscribe();
   HRESULT on_request(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_navigated(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   std::expected<void, std::string> post_json(const std::string& json);
@@ -260,6 +263,11 @@ void WebViewHost::State::subscribe() {
                                         &State::on_navigation)
           .get(),
       &token);
+  view->add_NavigationCompleted(
+      event_handler<NavigationCompleted>(weak(), IID_ICoreWebView2NavigationCompletedEventHandler,
+                                         &State::on_navigated)
+          .get(),
+      &token);
   view->add_NewWindowRequested(
       NewWindowRequested::make(IID_ICoreWebView2NewWindowRequestedEventHandler,
                                [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -309,6 +317,19 @@ HRESULT WebViewHost::State::on_navigation(ICoreWebView2NavigationStartingEventAr
       !is_application_page(narrow_lossy(uri.value()), kWebViewOrigin)) {
     return args->put_Cancel(TRUE);
   }
+  // The document that heard the events so far goes away: until the new one has loaded,
+  // events have nobody to reach.
+  bridge.page_unloaded();
+  return S_OK;
+}
+
+HRESULT WebViewHost::State::on_navigated(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  if (SUCCEEDED(args->get_IsSuccess(&success)) && success) {
+    bridge.page_loaded();
+  } else {
+    bridge.page_unloaded();
+  }
   return S_OK;
 }
 
@@ -341,6 +362,7 @@ HRESULT WebViewHost::State::on_process_failed(ICoreWebView2ProcessFailedEventArg
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
              kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
     // A new renderer loads the page again, and the page asks for the status itself.
+    bridge.page_unloaded();
     if (view) view->Reload();
   }
   return S_OK;

@@ -76,7 +76,7 @@ struct Win32Shell::Impl : std::enable_shared_from_this<Win32Shell::Impl> {
   std::expected<void, std::string> build(PageHost host);
   void ask_card_status();
   void deliver_event(const std::string& event, const std::string& payload,
-                     const std::string& message);
+                     const std::optional<std::string>& message);
   void layout();
   void on_page_unavailable(const std::string& notice);
 };
@@ -136,11 +136,11 @@ void Win32Shell::Impl::on_page_unavailable(const std::string& notice) {
 }
 
 void Win32Shell::Impl::deliver_event(const std::string& event, const std::string& payload,
-                                     const std::string& message) {
+                                     const std::optional<std::string>& message) {
   if (card && event == kStatusEvent) {
     if (auto text = card_text_from_snapshot(payload)) card->render(*text);
   }
-  if (webview && webview->ready()) (void)webview->post_json(message);
+  if (message && webview && webview->ready()) (void)webview->post_json(*message);
 }
 
 void Win32Shell::Impl::layout() {
@@ -258,9 +258,17 @@ std::expected<void, std::string> Win32Shell::start_drag() {
 std::expected<void, std::string> Win32Shell::publish(const std::string& event,
                                                      const std::string& json_payload) {
   if (!impl_->window_alive) return std::unexpected(kNoWindow);
-  auto message = event_message(event, json_payload);
-  if (!message) return std::unexpected(message.error());
-  auto work = [weak = impl_->weak(), event, json_payload, message = std::move(*message)] {
+  // Nothing for the page while it is not loaded: it asks for the status itself when
+  // it starts. The native card is no page and always hears the status.
+  auto for_page = impl_->bridge.event_for_page(event, json_payload);
+  if (!for_page) return std::unexpected(for_page.error());
+  std::optional<std::string> message;
+  if (*for_page) {
+    auto posted = event_message(event, json_payload);
+    if (!posted) return std::unexpected(posted.error());
+    message = std::move(*posted);
+  }
+  auto work = [weak = impl_->weak(), event, json_payload, message = std::move(message)] {
     if (auto owner = weak.lock()) owner->deliver_event(event, json_payload, message);
   };
   if (impl_->loop.on_loop_thread()) {
