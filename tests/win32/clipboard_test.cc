@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "fixtures.h"
+#include "platform/win32/clipboard_changes.h"
 #include "platform/win32/event_loop.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/wide.h"
@@ -252,6 +254,54 @@ TEST_F(ClipboardTest, ACancelledSnipLandsNothing) {
       {.program = "explorer.exe", .args = {"ms-screenclip:"}, .console = Console::Visible}));
   ::Sleep(1000);
   EXPECT_EQ(clipboard.get_image().error(), Win32Clipboard::kEmpty);
+}
+
+// The waiter sleeps on another thread while this one pumps the loop's messages, as the
+// program's capture worker waits while its event loop runs.
+struct TimedWait {
+  bool changed = false;
+  std::chrono::steady_clock::duration took{};
+};
+
+TimedWait wait_while_pumping(EventLoop& loop, Win32Clipboard& clipboard, std::uint32_t seen,
+                             std::chrono::milliseconds max_wait) {
+  auto waited = std::async(std::launch::async, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool changed = clipboard.wait_for_change(seen, max_wait);
+    return TimedWait{changed, std::chrono::steady_clock::now() - start};
+  });
+  loop.pump_until([&] { return waited.wait_for(0s) == std::future_status::ready; }, max_wait + 30s);
+  return waited.get();
+}
+
+TEST_F(ClipboardTest, AChangeByAnotherProgramWakesTheWaiterEarly) {
+  auto changes = ClipboardChanges::listen(*loop_);
+  ASSERT_TRUE(changes) << changes.error();
+  Win32Clipboard clipboard(loop_->window(), 200ms, changes->get());
+  const ScopedEnv delay(L"FAKE_SNIP_DELAY", L"0.5");
+  clear();
+  const std::uint32_t seen = clipboard.change_count();
+  Win32ProcessRunner runner;
+  ASSERT_TRUE(runner.start_detached(
+      {.program = "explorer.exe", .args = {"ms-screenclip:"}, .console = Console::Visible}));
+  // Far longer than the picture takes to land: only a notice ends the wait this early.
+  const TimedWait result = wait_while_pumping(*loop_, clipboard, seen, 60s);
+  EXPECT_TRUE(result.changed);
+  EXPECT_LT(result.took, 40s);
+  EXPECT_TRUE(clipboard.get_image()) << "woken before the picture was there";
+}
+
+TEST_F(ClipboardTest, WithoutAChangeTheWaiterWaitsTheWholeBound) {
+  auto changes = ClipboardChanges::listen(*loop_);
+  ASSERT_TRUE(changes) << changes.error();
+  Win32Clipboard clipboard(loop_->window(), 200ms, changes->get());
+  const TimedWait result = wait_while_pumping(*loop_, clipboard, clipboard.change_count(), 700ms);
+  EXPECT_FALSE(result.changed);
+  EXPECT_GE(result.took, 650ms);
+  // A counter that differs already returns at once, whatever the bound.
+  const TimedWait stale = wait_while_pumping(*loop_, clipboard, clipboard.change_count() - 1, 60s);
+  EXPECT_TRUE(stale.changed);
+  EXPECT_LT(stale.took, 40s);
 }
 
 }  // namespace

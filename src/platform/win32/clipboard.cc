@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/clipboard_changes.h"
 #include "platform/win32/dib_image.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/png_image.h"
@@ -93,8 +94,9 @@ Fetched fetch_picture() {
 
 }  // namespace
 
-Win32Clipboard::Win32Clipboard(HWND owner, std::chrono::milliseconds retry_for)
-    : owner_(owner), retry_for_(retry_for) {}
+Win32Clipboard::Win32Clipboard(HWND owner, std::chrono::milliseconds retry_for,
+                               ClipboardChanges* changes)
+    : owner_(owner), retry_for_(retry_for), changes_(changes) {}
 
 std::expected<RgbaImage, std::string> Win32Clipboard::get_image() {
   Fetched fetched;
@@ -132,5 +134,10 @@ std::expected<void, std::string> Win32Clipboard::set_text(const std::string& utf
 }
 
 std::uint32_t Win32Clipboard::change_count() { return ::GetClipboardSequenceNumber(); }
+
+bool Win32Clipboard::wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) {
+  if (changes_) return changes_->wait(seen, max_wait);
+  return ClipboardService::wait_for_change(seen, max_wait);
+}
 
 }  // namespace tovik::win32

@@ -11,6 +11,8 @@
 
 namespace tovik::win32 {
 
+class ClipboardChanges;
+
 /// Each call opens the clipboard, does its one read or write and closes it again.
 /// While another program holds it open, opening is retried for `retry_for`, then
 /// the call fails with kHeld. Callable from any thread.
@@ -33,8 +35,11 @@ class Win32Clipboard final : public ClipboardService {
 
   /// `owner` becomes the clipboard's owner when text is set (a window of this
   /// program; null leaves the clipboard without one).
+  /// `changes`, when given, wakes `wait_for_change` at each change; it must outlive
+  /// the clipboard.
   explicit Win32Clipboard(HWND owner = nullptr,
-                          std::chrono::milliseconds retry_for = std::chrono::milliseconds(200));
+                          std::chrono::milliseconds retry_for = std::chrono::milliseconds(200),
+                          ClipboardChanges* changes = nullptr);
 
   /// "PNG" when present, else CF_DIBV5, else CF_DIB. Data that does not decode
   /// completely is kNotConvertible; no partial picture is returned. A format that is
@@ -46,10 +51,13 @@ class Win32Clipboard final : public ClipboardService {
   std::expected<void, std::string> set_text(const std::string& utf8) override;
   /// GetClipboardSequenceNumber.
   std::uint32_t change_count() override;
+  /// Woken by WM_CLIPBOARDUPDATE when change notices were given; else waits `max_wait`.
+  bool wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) override;
 
  private:
   HWND owner_;
   std::chrono::milliseconds retry_for_;
+  ClipboardChanges* changes_;
 };
 
 }  // namespace tovik::win32
