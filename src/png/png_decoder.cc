@@ -19,6 +19,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // Beyond this the fast path steps aside and libspng's own limits decide.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 constexpr std::uint64_t kFastPathMaxBytes = std::uint64_t{1} << 30;
 constexpr std::uint32_t kMaxChunkLength = 0x7fffffff;
 
@@ -30,8 +31,9 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 struct FastLayout {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  int channels = 0;               ///< 3 (RGB) or 4 (RGBA)
-  std::vector<Bytes> image_data;  ///< the IDAT chunks' data, in order
+  int channels = 0;                  ///< 3 (RGB) or 4 (RGBA)
+  std::uint64_t filtered_bytes = 0;  ///< the inflated image data the header promises
+  std::vector<Bytes> image_data;     ///< the IDAT chunks' data, in order
 };
 
 // What the chunk walk found: a file for the fast path, or one to hand to libspng.
@@ -56,6 +58,9 @@ std::expected<bool, std::string> read_header(Bytes data, FastLayout& layout) {
     return std::unexpected("unknown compression, filter or interlace method");
   }
   layout.channels = colour == 2 ? 3 : colour == 6 ? 4 : 0;
+  const int samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const std::uint64_t row_bytes = (std::uint64_t{layout.width} * samples * depth + 7) / 8;
+  layout.filtered_bytes = std::uint64_t{layout.height} * (row_bytes + 1);
   const std::uint64_t bytes = std::uint64_t{layout.width} * layout.height * 4;
   return depth == 8 && layout.channels != 0 && interlace == 0 && bytes <= kFastPathMaxBytes;
 }
@@ -104,6 +109,14 @@ Walk walk_chunks(Bytes file) {
     }
   }
   if (layout.image_data.empty()) return std::unexpected("IDAT chunk missing");
+  // Deflate packs at most 1032 bytes into one: a header promising more image data than
+  // its chunks could hold is lying, and must not make us allocate the picture it claims.
+  std::uint64_t stored = 0;
+  for (Bytes part : layout.image_data) stored += part.size();
+  if (layout.filtered_bytes > stored * kMaxDeflateRatio) {
+    return std::unexpected("the file cannot hold the data of " + std::to_string(layout.width) +
+                           "x" + std::to_string(layout.height) + " pixels");
+  }
   if (!fast) return LibspngFile{};
   return layout;
 }

@@ -332,5 +332,30 @@ TEST(DecodePng, RefusesDamagedFiles) {
   EXPECT_TRUE(decode_png(good));
 }
 
+TEST(DecodePng, AHeaderPromisingMoreThanItsDataCanHoldIsRefusedBeforeAllocating) {
+  const std::uint32_t w = 40, h = 30;
+  const Bytes good = libpng_encode(test_pixels(w, h, 3), w, h, {});
+  const std::size_t ihdr = find_chunk(good, "IHDR");
+  ASSERT_NE(ihdr, std::string::npos);
+  // 8-bit RGBA goes to the fast path, 16-bit to libspng: both would size a buffer by
+  // the header (256 MB, 28 GB) before finding the image data short.
+  struct Case {
+    std::uint32_t width, height;
+    std::uint8_t depth;
+  } cases[] = {{8000, 8000, 8}, {60000, 60000, 16}};
+  for (const auto& c : cases) {
+    Bytes file = good;
+    for (int i = 0; i < 4; ++i) {
+      file[ihdr + 8 + i] = static_cast<std::uint8_t>(c.width >> (24 - 8 * i));
+      file[ihdr + 12 + i] = static_cast<std::uint8_t>(c.height >> (24 - 8 * i));
+    }
+    file[ihdr + 16] = c.depth;
+    fix_crc(file, ihdr);
+    auto decoded = decode_png(file);
+    ASSERT_FALSE(decoded) << c.width;
+    EXPECT_NE(decoded.error().find("cannot hold"), std::string::npos) << decoded.error();
+  }
+}
+
 }  // namespace
 }  // namespace tovik
