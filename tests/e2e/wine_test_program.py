@@ -64,10 +64,11 @@ class WineProgramTest(unittest.TestCase):
         self.assertIsNotNone(state, f"the HUD never showed {READY!r}: {self.tovik.state()}")
         return state
 
-    def wait_for_clipboard(self, suffix=".png", timeout=20):
+    def wait_for_clipboard(self, suffix=".png", timeout=20, prefix=""):
+        # The prefix tells this capture's path from one an earlier test left there.
         def text():
             value = self.desktop.clipboard_text() or ""
-            return value if value.endswith(suffix) else None
+            return value if value.startswith(prefix) and value.endswith(suffix) else None
         return wait_until(text, timeout=timeout, interval=0.2)
 
     def press_alt_s(self):
@@ -186,7 +187,7 @@ class CaptureTest(WineProgramTest):
         self.start_ready()
         self.tovik.tray_menu(0)  # Trigger Capture
 
-        path = self.wait_for_clipboard()
+        path = self.wait_for_clipboard(prefix="C:\\")
         self.assertTrue(path, "the Windows path replaces the picture on the clipboard")
         self.assertRegex(path, r"^C:\\tovik shots\\\d{8}-\d{6}-\d{3}\.png$")
         stored = self.tovik.drive_c("tovik shots", path.split("\\")[-1])
