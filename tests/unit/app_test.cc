@@ -76,8 +76,8 @@ TEST_F(AppTest, TheSettingsLoadOfTheStartUpWaitsOnWslOffTheLoop) {
 TEST_F(AppTest, AReloadWaitsOnWslOffTheLoopAndLaterEventsFollowItInArrivalOrder) {
   ASSERT_TRUE(setup());
   testing::Gate wsl;
-  system.on_run = [&](const ProcessSpec& spec) {
-    if (spec.args.size() == 4 && spec.args[3] == "whoami") wsl.pass();
+  system.on_run = [&](const ProcessSpec& invocation) {
+    if (invocation.args.size() == 4 && invocation.args[3] == "whoami") wsl.pass();
   };
   wsl.close();
   journal.clear();

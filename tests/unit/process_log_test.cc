@@ -15,7 +15,7 @@ TEST(SlowRunText, NamesTheCallItsTimeAndItsFailure) {
   const std::expected<ProcessResult, std::string> timed_out =
       std::unexpected(std::string("timed out after 10 s and was stopped"));
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec invocation;
     std::chrono::milliseconds took;
     std::expected<ProcessResult, std::string> result;
     std::optional<std::string> text;
@@ -28,7 +28,7 @@ TEST(SlowRunText, NamesTheCallItsTimeAndItsFailure) {
       {list, 10004ms, timed_out, "wsl.exe -l -q took 10.0 s: timed out after 10 s and was stopped"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(slow_run_text(c.spec, c.took, c.result), c.text) << c.took.count();
+    EXPECT_EQ(slow_run_text(c.invocation, c.took, c.result), c.text) << c.took.count();
   }
 }
 
