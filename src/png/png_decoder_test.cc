@@ -235,6 +235,23 @@ void fix_crc(Bytes& file, std::size_t chunk) {
     file[chunk + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
 }
 
+// Swaps the file's single IDAT chunk (at `idat`, followed by IEND at `iend`) for one
+// holding `raw` deflated, with a correct CRC.
+void replace_image_data(Bytes& f, std::size_t idat, std::size_t iend, const Bytes& raw) {
+  uLongf size = compressBound(raw.size());
+  Bytes z(size);
+  compress(z.data(), &size, raw.data(), raw.size());
+  z.resize(size);
+  Bytes rebuilt(f.begin(), f.begin() + static_cast<long>(idat));
+  for (int shift : {24, 16, 8, 0}) rebuilt.push_back(static_cast<std::uint8_t>(size >> shift));
+  rebuilt.insert(rebuilt.end(), {'I', 'D', 'A', 'T'});
+  rebuilt.insert(rebuilt.end(), z.begin(), z.end());
+  rebuilt.insert(rebuilt.end(), 4, 0);
+  fix_crc(rebuilt, idat);
+  rebuilt.insert(rebuilt.end(), f.begin() + static_cast<long>(iend), f.end());
+  f = rebuilt;
+}
+
 // Every route, libspng's included, refuses a file that ends early, even within the
 // CRC of its last chunk (which libspng alone would let pass).
 TEST(DecodePng, RefusesEveryCutShortFile) {
@@ -289,36 +306,12 @@ TEST(DecodePng, RefusesDamagedFiles) {
            raw.push_back(y == 0 ? 5 : 0);
            raw.insert(raw.end(), 4 * w, 7);
          }
-         uLongf size = compressBound(raw.size());
-         Bytes z(size);
-         compress(z.data(), &size, raw.data(), raw.size());
-         z.resize(size);
-         Bytes rebuilt(f.begin(), f.begin() + static_cast<long>(idat));
-         for (int shift : {24, 16, 8, 0})
-           rebuilt.push_back(static_cast<std::uint8_t>(size >> shift));
-         rebuilt.insert(rebuilt.end(), {'I', 'D', 'A', 'T'});
-         rebuilt.insert(rebuilt.end(), z.begin(), z.end());
-         rebuilt.insert(rebuilt.end(), 4, 0);
-         fix_crc(rebuilt, idat);
-         rebuilt.insert(rebuilt.end(), f.begin() + static_cast<long>(iend), f.end());
-         f = rebuilt;
+         replace_image_data(f, idat, iend, raw);
        }},
       {"image data for one row more",
        [&](Bytes& f) {
          Bytes raw((4 * w + 1) * (h + 1), 0);
-         uLongf size = compressBound(raw.size());
-         Bytes z(size);
-         compress(z.data(), &size, raw.data(), raw.size());
-         z.resize(size);
-         Bytes rebuilt(f.begin(), f.begin() + static_cast<long>(idat));
-         for (int shift : {24, 16, 8, 0})
-           rebuilt.push_back(static_cast<std::uint8_t>(size >> shift));
-         rebuilt.insert(rebuilt.end(), {'I', 'D', 'A', 'T'});
-         rebuilt.insert(rebuilt.end(), z.begin(), z.end());
-         rebuilt.insert(rebuilt.end(), 4, 0);
-         fix_crc(rebuilt, idat);
-         rebuilt.insert(rebuilt.end(), f.begin() + static_cast<long>(iend), f.end());
-         f = rebuilt;
+         replace_image_data(f, idat, iend, raw);
        }},
       {"no IEND", [&](Bytes& f) { f.resize(iend); }},
       {"not a PNG signature", [](Bytes& f) { f[1] = 'Q'; }},
