@@ -26,10 +26,9 @@ struct PathValue {
 
 std::string error_text(LSTATUS status) {
   wchar_t* buffer = nullptr;
-  ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                   nullptr);
+  ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = "error " + std::to_string(status);
   if (buffer) {
     const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, -1, nullptr, 0, nullptr, nullptr);
@@ -103,7 +102,8 @@ std::expected<void, std::string> write_path(HKEY key, const PathValue& value) {
 
 std::wstring_view trimmed(std::wstring_view entry) {
   while (!entry.empty() && (entry.front() == L' ' || entry.front() == L'"')) entry.remove_prefix(1);
-  while (!entry.empty() && (entry.back() == L' ' || entry.back() == L'"' || entry.back() == L'\\')) {
+  while (!entry.empty() &&
+         (entry.back() == L' ' || entry.back() == L'"' || entry.back() == L'\\')) {
     entry.remove_suffix(1);
   }
   return entry;
@@ -157,8 +157,7 @@ bool remove(PathValue& value, std::wstring_view folder) {
 void announce_change() {
   DWORD_PTR ignored = 0;
   ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
-                        reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG, 5000,
-                        &ignored);
+                        reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG, 5000, &ignored);
 }
 
 std::expected<void, std::string> run(std::wstring_view action, std::wstring_view folder) {
