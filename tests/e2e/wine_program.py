@@ -89,16 +89,22 @@ def read_png(path):
 
 class WineTovik:
     """A copy of tovik.exe with the fakes beside it, a \\\\wsl$\\Ubuntu-22.04 share of
-    its own and a fresh roaming settings folder; its standard output in log.txt."""
+    its own and a fresh roaming settings folder; its standard output in log.txt. With
+    `app`, the tovik.exe already in that folder (an installed one) runs instead, the
+    fakes copied beside it (FAKES names them)."""
 
-    def __init__(self, desktop, **extra_env):
+    FAKES = ("wsl.exe", "explorer.exe")
+
+    def __init__(self, desktop, app=None, **extra_env):
         self.desktop = desktop
         self.prefix = os.environ["WINEPREFIX"]
         self.home = tempfile.mkdtemp(prefix="tovik-wine-e2e-", dir=os.environ.get("WINE_RUN_DIR"))
-        self.app = os.path.join(self.home, "app")
-        os.makedirs(self.app)
-        for source in (os.path.join(BUILD, "tovik.exe"), os.path.join(BUILD, "WebView2Loader.dll"),
-                       os.path.join(TESTS, "wsl.exe"), os.path.join(TESTS, "explorer.exe")):
+        self.app = app or os.path.join(self.home, "app")
+        os.makedirs(self.app, exist_ok=True)
+        sources = [os.path.join(TESTS, fake) for fake in self.FAKES]
+        if not app:
+            sources += [os.path.join(BUILD, "tovik.exe"), os.path.join(BUILD, "WebView2Loader.dll")]
+        for source in sources:
             shutil.copy(source, self.app)
         self.share = os.path.join(self.home, "share")
         os.makedirs(self.share)

@@ -149,6 +149,26 @@ TEST_F(TrayTest, AddedAgainWhenTheTaskbarIsRecreated) {
   EXPECT_TRUE(shell_has_icon(tray_->window()));
 }
 
+// The installer finds a running tovik by its tray window's class and posts it this
+// registered message before it replaces or removes the program's files.
+TEST_F(TrayTest, AnotherProgramsQuitRequestChoosesQuit) {
+  auto created = create();
+  ASSERT_TRUE(created) << created.error();
+  const HWND found = ::FindWindowW(L"TovikTrayWindow", nullptr);
+  ASSERT_EQ(found, tray_->window());
+  ::SendMessageW(found, ::RegisterWindowMessageW(L"com.orvanstead.tovik.quit"), 0, 0);
+  EXPECT_EQ(menu_ids_, std::vector<std::string>{"quit"});
+}
+
+TEST_F(TrayTest, AQuitRequestIsIgnoredByAMenuWithoutQuit) {
+  auto created = tray_->create(
+      "tovik-tray", {{"trigger_capture", "Trigger Capture"}}, fixtures::pattern(32, 32), "tovik",
+      [this](const std::string& id) { menu_ids_.push_back(id); }, [](TrayClick) {});
+  ASSERT_TRUE(created) << created.error();
+  ::SendMessageW(tray_->window(), ::RegisterWindowMessageW(L"com.orvanstead.tovik.quit"), 0, 0);
+  EXPECT_TRUE(menu_ids_.empty());
+}
+
 TEST(TrayIcon, MadeFromRgbaWithItsAlpha) {
   const RgbaImage picture = fixtures::pattern(32, 32);
   auto icon = icon_from_rgba(picture);

@@ -11,7 +11,6 @@
 namespace tovik::win32 {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"TovikTrayWindow";
 constexpr UINT kFirstMenuCommand = 1;
 
 std::expected<void, std::string> register_class(WNDPROC procedure) {
@@ -19,7 +18,7 @@ std::expected<void, std::string> register_class(WNDPROC procedure) {
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = procedure;
   window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kWindowClass;
+  window_class.lpszClassName = Win32Tray::kWindowClass;
   if (::RegisterClassExW(&window_class) || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
     return {};
   }
@@ -80,6 +79,7 @@ std::expected<UniqueIcon, std::string> icon_from_rgba(const RgbaImage& image) {
 
 Win32Tray::Win32Tray(EventLoop& loop) : loop_(loop) {
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  quit_request_ = ::RegisterWindowMessageW(kQuitRequest);
 }
 
 Win32Tray::~Win32Tray() { destroy(); }
@@ -192,6 +192,11 @@ LRESULT Win32Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
     // A new taskbar knows none of the old icons.
     added_ = false;
     (void)add_icon();
+    return 0;
+  }
+  if (message == quit_request_ && quit_request_ != 0) {
+    const bool has_quit = std::ranges::find(menu_ids_, "quit") != menu_ids_.end();
+    if (has_quit && on_menu_) on_menu_("quit");
     return 0;
   }
   return ::DefWindowProcW(window, message, wparam, lparam);

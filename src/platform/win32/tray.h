@@ -19,6 +19,9 @@ namespace tovik::win32 {
 /// TrayClick::LeftUp, its press LeftDown; a right click (WM_CONTEXTMENU) is
 /// TrayClick::Right and opens the menu. The icon is deleted with the service, so no
 /// ghost stays in the notification area. Construct and destroy on the loop thread.
+/// Another program (the installer, before it replaces or removes tovik.exe) asks a
+/// running tovik to quit by posting kQuitRequest's registered message to the window
+/// of class kWindowClass: the menu's "quit" item is chosen, as from the menu.
 class Win32Tray final : public TrayService {
  public:
   explicit Win32Tray(EventLoop& loop);
@@ -38,6 +41,8 @@ class Win32Tray final : public TrayService {
   HWND window() const { return window_.get(); }
   static constexpr UINT kCallbackMessage = WM_APP + 0x200;
   static constexpr UINT kIconId = 1;
+  static constexpr wchar_t kWindowClass[] = L"TovikTrayWindow";
+  static constexpr wchar_t kQuitRequest[] = L"com.orvanstead.tovik.quit";
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -51,6 +56,7 @@ class Win32Tray final : public TrayService {
 
   EventLoop& loop_;
   UINT taskbar_created_ = 0;
+  UINT quit_request_ = 0;
   UniqueWindow window_;
   UniqueMenu menu_;
   UniqueIcon icon_;
