@@ -65,7 +65,7 @@ set(TOVIK_WEBVIEW2_VERSION ${CMAKE_MATCH_1})
 set(webview2_package ${TOVIK_NUGET_DIR}/microsoft.web.webview2/${TOVIK_WEBVIEW2_VERSION})
 if(NOT EXISTS ${webview2_package}/build/native/include/WebView2.h)
   message(FATAL_ERROR "WebView2 SDK ${TOVIK_WEBVIEW2_VERSION} is not restored in ${TOVIK_NUGET_DIR}; "
-                      "run scripts/bootstrap")
+                      "run scripts/bootstrap (with the .NET SDK, dotnet)")
 endif()
 add_library(TovikWin::webview2 INTERFACE IMPORTED GLOBAL)
 set_target_properties(TovikWin::webview2 PROPERTIES

@@ -32,9 +32,7 @@ add_subdirectory(src/platform/win32)
 add_library(PkgConfig::BROTLIDEC ALIAS TovikWin::brotlidec)
 add_subdirectory(src/web_assets)            # tovik_web_assets
 
-add_library(tovik_program_entry STATIC src/program_entry.cc)
-target_include_directories(tovik_program_entry PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(tovik_program_entry PUBLIC tovik_core)
+include(${CMAKE_CURRENT_LIST_DIR}/program-entry.cmake)
 
 # build-win/tovik.exe: a GUI-subsystem program with a wide entry point, its icon,
 # manifest and version information linked in through windres.

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 
+#include "concurrent_settings_test.h"
 #include "core/settings_file.h"
 #include "fakes.h"
 #include "platform/posix/file_system.h"
@@ -235,73 +235,23 @@ TEST_F(SettingsFileOnDiskTest, SymbolicallyLinkedFileStaysALinkAndItsTargetIsWri
   EXPECT_EQ(testing::folder_entries(temp_ / "dotfiles"), std::vector<std::string>{"tovik.json"});
 }
 
-class ConcurrentSettingsOnDiskTest : public SettingsFileOnDiskTest {
- protected:
-  ConcurrentSettingsOnDiskTest() {
-    files_.pause_after_writes = true;
-    auto loaded = load_or_create_settings(fast_services_);
-    EXPECT_TRUE(loaded) << loaded.error();
-    state_ = std::move(*loaded);
+// The real disk under the concurrent settings tests, in a folder of their own.
+struct DiskFiles {
+  DiskFiles() { switchable.pause_after_writes = true; }
+  FileSystem& files() { return switchable; }
+  std::string config_dir() const { return temp / "config/com.orvanstead.tovik"; }
+  std::string read(const std::string& path) const { return read_bytes(path); }
+  std::vector<std::string> names_in(const std::string& dir) const {
+    return testing::folder_entries(dir);
   }
 
-  void run_together(std::vector<std::function<void()>> jobs) {
-    std::vector<std::thread> threads;
-    for (auto& job : jobs) threads.emplace_back(job);
-    for (auto& t : threads) t.join();
-  }
-
-  std::function<void()> toggles(int count) {
-    return [this, count] {
-      for (int i = 0; i < count; ++i) {
-        if (!state_->toggle_storage_mode()) ++failures_;
-      }
-    };
-  }
-
-  void expect_file_matches_record() {
-    auto on_disk = settings_from_json(read_bytes(path_), "unused");
-    ASSERT_TRUE(on_disk) << on_disk.error();
-    EXPECT_EQ(state_->get(), *on_disk);
-    EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
-  }
-
-  // In-process answers keep the threads busy with the settings, not with fork.
-  testing::ScriptedRunner fast_{
-      [](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
-        if (invocation.args.size() == 4) return ProcessResult{0, "alice\n"};
-        return ProcessResult{0, "Ubuntu-22.04\n"};
-      }};
-  SettingsServices fast_services_{files_, fast_, env_};
-  std::unique_ptr<SettingsState> state_;
-  std::atomic<int> failures_{0};
+  testing::TempDir temp;
+  PosixFileSystem real;
+  SwitchableFileSystem switchable{real};
 };
-
-// Two toggles at the same moment flip twice: none is lost.
-TEST_F(ConcurrentSettingsOnDiskTest, ConcurrentTogglesAreNotLost) {
-  run_together({toggles(25), toggles(24)});
-  EXPECT_EQ(failures_, 0);
-  EXPECT_EQ(state_->storage_mode(), StorageMode::Windows);  // 49 flips from wsl
-  expect_file_matches_record();
-}
-
-// A reload, toggles and readers at the same moment: no torn record, and once they
-// are done the record in memory is the one in the file.
-TEST_F(ConcurrentSettingsOnDiskTest, ConcurrentReloadAndTogglesLeaveFileAndRecordInAgreement) {
-  auto reloads = [this] {
-    for (int i = 0; i < 40; ++i) {
-      if (!state_->reload()) ++failures_;
-    }
-  };
-  auto reads = [this] {
-    for (int i = 0; i < 400; ++i) {
-      const AppSettings seen = state_->get();
-      if (seen.hotkey != "ALT+S" || seen.wsl_output_dir != "/home/alice/screenshots") ++failures_;
-    }
-  };
-  run_together({toggles(40), toggles(40), reloads, reloads, reads});
-  EXPECT_EQ(failures_, 0);
-  expect_file_matches_record();
-}
-
 }  // namespace
 }  // namespace tovik::posix
+
+namespace tovik::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Disk, ConcurrentSettingsTest, posix::DiskFiles);
+}  // namespace tovik::testing

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <thread>
 
+#include "concurrent_settings_test.h"
 #include "fakes.h"
 
 namespace tovik {
@@ -433,71 +432,19 @@ TEST_F(SettingsFileTest, WriteSettingsFileReplacesTheFile) {
   EXPECT_TRUE(failed.error().starts_with("failed to serialize settings: ")) << failed.error();
 }
 
-class ConcurrentSettingsTest : public SettingsFileTest {
- protected:
-  ConcurrentSettingsTest() {
-    files_.pause_after_replace = true;
-    auto loaded = load_or_create_settings(fast_services_);
-    EXPECT_TRUE(loaded) << loaded.error();
-    state_ = std::move(*loaded);
-  }
+// The in-memory file system under the concurrent settings tests.
+struct MemoryFiles {
+  MemoryFiles() { memory.pause_after_replace = true; }
+  FileSystem& files() { return memory; }
+  std::string config_dir() const { return "/home/alice/.config/com.orvanstead.tovik"; }
+  std::string read(const std::string& path) const { return memory.contents(path).value_or(""); }
+  std::vector<std::string> names_in(const std::string& dir) const { return memory.names_in(dir); }
 
-  void run_together(std::vector<std::function<void()>> jobs) {
-    std::vector<std::thread> threads;
-    for (auto& job : jobs) threads.emplace_back(job);
-    for (auto& t : threads) t.join();
-  }
-
-  std::function<void()> toggles(int count) {
-    return [this, count] {
-      for (int i = 0; i < count; ++i) {
-        if (!state_->toggle_storage_mode()) ++failures_;
-      }
-    };
-  }
-
-  void expect_file_matches_record() {
-    auto in_file = settings_from_json(read(), "unused");
-    ASSERT_TRUE(in_file) << in_file.error();
-    EXPECT_EQ(state_->get(), *in_file);
-  }
-
-  testing::ScriptedRunner fast_{
-      [](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
-        if (invocation.args.size() == 4) return ProcessResult{0, "alice\n"};
-        return ProcessResult{0, "Ubuntu-22.04\n"};
-      }};
-  SettingsServices fast_services_{files_, fast_, env_};
-  std::unique_ptr<SettingsState> state_;
-  std::atomic<int> failures_{0};
+  testing::MemoryFileSystem memory;
 };
-
-// Two toggles at the same moment flip twice: none is lost.
-TEST_F(ConcurrentSettingsTest, ConcurrentTogglesAreNotLost) {
-  run_together({toggles(25), toggles(24)});
-  EXPECT_EQ(failures_, 0);
-  EXPECT_EQ(state_->storage_mode(), StorageMode::Windows);  // 49 flips from wsl
-  expect_file_matches_record();
-}
-
-// A reload, toggles and readers at the same moment: no torn record, and once they
-// are done the record in memory is the one in the file.
-TEST_F(ConcurrentSettingsTest, ConcurrentReloadAndTogglesLeaveFileAndRecordInAgreement) {
-  auto reloads = [this] {
-    for (int i = 0; i < 40; ++i) {
-      if (!state_->reload()) ++failures_;
-    }
-  };
-  auto reads = [this] {
-    for (int i = 0; i < 400; ++i) {
-      const AppSettings seen = state_->get();
-      if (seen.hotkey != "ALT+S" || seen.wsl_output_dir != "/home/alice/screenshots") ++failures_;
-    }
-  };
-  run_together({toggles(40), toggles(40), reloads, reloads, reads});
-  EXPECT_EQ(failures_, 0);
-  expect_file_matches_record();
-}
-
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Memory, ConcurrentSettingsTest, MemoryFiles);
+}  // namespace testing
 }  // namespace tovik

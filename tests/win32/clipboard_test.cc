@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "loop_fixture.h"
 #include "platform/win32/clipboard_changes.h"
-#include "platform/win32/event_loop.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/wide.h"
 #include "wine_support.h"
@@ -25,13 +25,8 @@ using testing::ScopedEnv;
 UINT png_format() { return ::RegisterClipboardFormatW(L"PNG"); }
 
 // Puts the given formats on the clipboard as another program would.
-class ClipboardTest : public ::testing::Test {
+class ClipboardTest : public testing::LoopTest {
  protected:
-  void SetUp() override {
-    auto loop = EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error();
-    loop_ = std::move(*loop);
-  }
   void put(const std::vector<std::pair<UINT, Bytes>>& formats) {
     ASSERT_TRUE(::OpenClipboard(loop_->window()));
     ::EmptyClipboard();
@@ -66,8 +61,6 @@ class ClipboardTest : public ::testing::Test {
     ::CloseClipboard();
     return names;
   }
-
-  std::unique_ptr<EventLoop> loop_;
 };
 
 TEST_F(ClipboardTest, ReadsEachPictureFormat) {

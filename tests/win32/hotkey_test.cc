@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "loop_fixture.h"
 #include "wine_support.h"
 
 namespace tovik::win32 {
@@ -12,12 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HotkeyTest : public ::testing::Test {
+class HotkeyTest : public testing::LoopTest {
  protected:
   void SetUp() override {
-    auto loop = EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error();
-    loop_ = std::move(*loop);
+    LoopTest::SetUp();
+    if (HasFatalFailure()) return;
     hotkey_ = std::make_unique<Win32Hotkey>(*loop_);
   }
   void TearDown() override {
@@ -46,7 +46,6 @@ class HotkeyTest : public ::testing::Test {
     return testing::run_linux("xdotool key alt+s").has_value();
   }
 
-  std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<Win32Hotkey> hotkey_;
   UniqueWindow focus_;
   DWORD loop_thread_ = ::GetCurrentThreadId();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "loop_fixture.h"
 #include "wine_support.h"
 
 namespace tovik::win32 {
@@ -70,12 +71,11 @@ class MenuPicker {
   std::thread watchdog_;
 };
 
-class TrayTest : public ::testing::Test {
+class TrayTest : public testing::LoopTest {
  protected:
   void SetUp() override {
-    auto loop = EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error();
-    loop_ = std::move(*loop);
+    LoopTest::SetUp();
+    if (HasFatalFailure()) return;
     tray_ = std::make_unique<Win32Tray>(*loop_);
   }
   std::expected<void, std::string> create() {
@@ -89,7 +89,6 @@ class TrayTest : public ::testing::Test {
                    MAKELPARAM(event, Win32Tray::kIconId));
   }
 
-  std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<Win32Tray> tray_;
   std::vector<std::string> menu_ids_;
   std::vector<TrayClick> clicks_;

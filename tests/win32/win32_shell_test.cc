@@ -13,6 +13,7 @@
 #include "core/web_assets.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/status_card_text.h"
+#include "loop_fixture.h"
 #include "platform/win32/wide.h"
 #include "wine_support.h"
 
@@ -45,14 +46,8 @@ std::string snapshot_json(Phase phase, std::string message, std::optional<std::s
   return s.to_json();
 }
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public testing::LoopTest {
  protected:
-  void SetUp() override {
-    auto loop = EventLoop::create();
-    ASSERT_TRUE(loop) << loop.error();
-    loop_ = std::move(*loop);
-  }
-
   std::unique_ptr<Win32Shell> make(PageHost host = PageHost::NativeCardOnly) {
     auto shell = Win32Shell::create(test_description(), *loop_, runner_, host);
     if (!shell) ADD_FAILURE() << shell.error();
@@ -68,7 +63,6 @@ class ShellTest : public ::testing::Test {
     return ::IsWindowVisible(::GetDlgItem(hud, static_cast<int>(id))) != FALSE;
   }
 
-  std::unique_ptr<EventLoop> loop_;
   Win32ProcessRunner runner_;
 };
 
