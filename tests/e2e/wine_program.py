@@ -91,13 +91,15 @@ class WineTovik:
     """A copy of tovik.exe with the fakes beside it, a \\\\wsl$\\Ubuntu-22.04 share of
     its own and a fresh roaming settings folder; its standard output in log.txt."""
 
-    def __init__(self, desktop, **extra_env):
+    def __init__(self, desktop, loader=None, **extra_env):
         self.desktop = desktop
         self.prefix = os.environ["WINEPREFIX"]
         self.home = tempfile.mkdtemp(prefix="tovik-wine-e2e-", dir=os.environ.get("WINE_RUN_DIR"))
         self.app = os.path.join(self.home, "app")
         os.makedirs(self.app)
-        for source in (os.path.join(BUILD, "tovik.exe"), os.path.join(BUILD, "WebView2Loader.dll"),
+        # `loader`: another WebView2Loader.dll, such as the stand-in runtime's.
+        for source in (os.path.join(BUILD, "tovik.exe"),
+                       loader or os.path.join(BUILD, "WebView2Loader.dll"),
                        os.path.join(TESTS, "wsl.exe"), os.path.join(TESTS, "explorer.exe")):
             shutil.copy(source, self.app)
         self.share = os.path.join(self.home, "share")

@@ -3,7 +3,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #include "platform/win32/handles.h"
 #include "platform/win32/long_path.h"
@@ -100,6 +104,20 @@ std::wstring temporary_beside(const std::wstring& native) {
   return folder + L"." + base + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
          std::to_wstring(counter.fetch_add(1));
 }
+
+// FILETIME counts 100 ns steps since 1601-01-01 (UTC).
+std::chrono::system_clock::time_point to_time_point(const FILETIME& time) {
+  constexpr std::uint64_t kSteps1601To1970 = 116444736000000000ull;
+  const std::uint64_t steps = std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+  const auto since_1970 = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(
+      static_cast<std::int64_t>(steps) - static_cast<std::int64_t>(kSteps1601To1970));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1970));
+}
+
+struct FindCloser {
+  void operator()(HANDLE find) const { ::FindClose(find); }
+};
 
 }  // namespace
 
@@ -233,6 +251,48 @@ std::expected<std::string, std::string> Win32FileSystem::read_file(const std::st
     content.append(buffer, got);
   }
   return content;
+}
+
+std::expected<std::vector<FolderEntry>, std::string> Win32FileSystem::list_folder(
+    const std::string& path) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  std::wstring pattern = *native;
+  if (!pattern.empty() && !is_separator(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  // FindExInfoBasic: the short 8.3 names are never needed.
+  HANDLE first = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (first == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A file where a folder was named: the same answer as elsewhere for that case.
+    if (error == ERROR_DIRECTORY ||
+        (attributes_of(*native) != INVALID_FILE_ATTRIBUTES &&
+         !(attributes_of(*native) & FILE_ATTRIBUTE_DIRECTORY))) {
+      return std::unexpected(system_message(ERROR_DIRECTORY));
+    }
+    return std::unexpected(system_message(error));
+  }
+  const std::unique_ptr<std::remove_pointer_t<HANDLE>, FindCloser> find(first);
+  std::vector<FolderEntry> entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    auto utf8 = narrow(std::wstring(name));
+    if (!utf8) continue;  // not a name the program writes
+    const DWORD attributes = found.dwFileAttributes;
+    const auto kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FolderEntry::Kind::Other
+                      : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FolderEntry::Kind::Folder
+                                                                  : FolderEntry::Kind::File;
+    entries.push_back({.name = std::move(*utf8),
+                       .kind = kind,
+                       .modified = to_time_point(found.ftLastWriteTime)});
+  } while (::FindNextFileW(find.get(), &found));
+  if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) {
+    return std::unexpected(system_message(error));
+  }
+  return entries;
 }
 
 }  // namespace tovik::win32

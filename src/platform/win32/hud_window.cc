@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/win32/system_error.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/tray.h"
 #include "platform/win32/wide.h"
 
@@ -64,8 +65,12 @@ std::expected<std::unique_ptr<HudWindow>, std::string> HudWindow::create(
   if (hud->dpi_ == 0) hud->dpi_ = USER_DEFAULT_SCREEN_DPI;
   hud->fit_to_dpi(nullptr);
   if (d.shadow && !d.decorations) {
+    // dwmapi.dll is not a known DLL: from the system folder, never imported.
+    using ExtendFrame = HRESULT(WINAPI*)(HWND, const MARGINS*);
+    static const auto extend_frame =
+        system_function_as<ExtendFrame>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea");
     const MARGINS margins{1, 1, 1, 1};
-    ::DwmExtendFrameIntoClientArea(window, &margins);
+    if (extend_frame) extend_frame(window, &margins);
   }
   if (description.icon.width != 0) {
     if (auto icon = icon_from_rgba(description.icon)) {

@@ -134,7 +134,8 @@ auto event_handler(const std::weak_ptr<WebViewHost::State>& weak, const IID& iid
 
 void WebViewHost::State::begin() {
   const std::wstring dll = program_folder() + L"WebView2Loader.dll";
-  loader.reset(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  // By its full path; what it needs itself comes from the system folder only.
+  loader.reset(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!loader) return fail(WebViewStage::Loader, HRESULT_FROM_WIN32(::GetLastError()));
   // Through void(*)(): the one function type GCC lets any function pointer become.
   const auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void (*)()>(
