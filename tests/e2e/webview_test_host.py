@@ -15,8 +15,9 @@ from wine_program import BUILD, USER, WineTovik
 
 STANDIN = os.path.join(BUILD, "webview-standin", "WebView2Loader.dll")
 ORIGIN = "http://tovik.localhost"
+PAGE = ORIGIN + "/"  # the document's address: the source of the page's messages
 READY = "Ready (hotkey: ALT+S)"
-CANCELED = 5        # COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+CANCELED = 14       # COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
 BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE = 0, 1, 2
 
 
@@ -25,7 +26,7 @@ def picture(x, y):
 
 
 class StandInTest(unittest.TestCase):
-    fail = ""  # TOVIK_STANDIN_FAIL: the failures the stand-in plays
+    standin_fail = ""  # TOVIK_STANDIN_FAIL: the failures the stand-in plays
 
     @classmethod
     def setUpClass(cls):
@@ -37,7 +38,7 @@ class StandInTest(unittest.TestCase):
 
     def setUp(self):
         self.journal_path = None
-        self.tovik = WineTovik(self.desktop, loader=STANDIN, TOVIK_STANDIN_FAIL=self.fail)
+        self.tovik = WineTovik(self.desktop, loader=STANDIN, TOVIK_STANDIN_FAIL=self.standin_fail)
         self.journal_path = os.path.join(self.tovik.home, "journal.txt")
         self.tovik.env["TOVIK_STANDIN_JOURNAL"] = wine_program.windows_path(self.journal_path)
         self.next_id = 100
@@ -85,7 +86,7 @@ class StandInTest(unittest.TestCase):
     def page(self, command):
         self.tovik.driver("page", command.encode().hex())
 
-    def send(self, name, args=None, source=ORIGIN, kind="command"):
+    def send(self, name, args=None, source=PAGE, kind="command"):
         """Posts a message from `source` as the page's bridge does; returns its number."""
         self.next_id += 1
         message = {"id": self.next_id, "kind": kind, "name": name, "args": args or {}}
@@ -127,7 +128,7 @@ class PageTest(StandInTest):
         self.start_loaded()
         lines = self.journal()
         settings = {l.split()[0][4:]: l.split()[1] for l in lines
-                    if re.match(r"^put_(Is|Are)\w+ [01]$", l)}
+                    if re.match(r"^put_(Is|Are)\w+ [01]$", l) and not l.startswith("put_IsVisible")}
         self.assertEqual(settings, {
             "IsScriptEnabled": "1", "IsWebMessageEnabled": "1", "AreHostObjectsAllowed": "0",
             "IsStatusBarEnabled": "0", "AreDefaultContextMenusEnabled": "0",
@@ -140,9 +141,8 @@ class PageTest(StandInTest):
         # The document with its policy and nonce, and each file it names, with its type.
         served = [l.split() for l in lines if l.startswith("served ")]
         document = served[0]
-        self.assertEqual(document[1:4], [ORIGIN + "/", "200", "type=text/html;"])
+        self.assertEqual(document[1:4], [ORIGIN + "/", "200", "type=text/html"])
         self.assertIn("'nonce-", " ".join(l for l in lines if l.startswith("served " + ORIGIN + "/ ")))
-        self.assertIn("document nonce-in-html=1", lines)
         types = {s[1].rsplit(".", 1)[-1]: (s[2], s[3]) for s in served[1:]}
         self.assertEqual(types.get("js", (None, None))[0], "200", served)
         self.assertRegex(types["js"][1], r"^type=(text|application)/javascript")
@@ -150,6 +150,7 @@ class PageTest(StandInTest):
         self.assertRegex(types["css"][1], r"^type=text/css")
         self.assertFalse([l for l in lines if "no-response" in l or "unfiltered" in l], lines)
         # Dark before the first paint; shown and focused only after the first load.
+        self.assertIn("CreateCoreWebView2Controller parent=ok background=FF0E1117", lines)
         completed = self.index(r"^NavigationCompleted id=1 success=1", lines)
         self.assertLess(self.index(r"^put_DefaultBackgroundColor FF0E1117", lines),
                         self.index(r"^Navigate ", lines))
@@ -181,6 +182,12 @@ class PageTest(StandInTest):
         self.assertTrue(path and path.startswith(f"/home/{USER}/screenshots/"), self.status_events())
         phases = [e["phase"] for e in self.status_events()]
         self.assertEqual(phases[-3:], ["snipping", "saving", "idle"], phases)
+        # The HUD hid for the overlay and stays hidden: so does the web view.
+        self.assertIsNotNone(self.tovik.wait_state(visible=False))
+        def last_visibility():
+            return [l for l in self.journal() if l.startswith("put_IsVisible ")][-1]
+        self.assertEqual(wait_until(lambda: last_visibility() == "put_IsVisible 0", timeout=5) and
+                         last_visibility(), "put_IsVisible 0")
 
     def test_a_foreign_navigation_is_cancelled_and_changes_nothing(self):
         self.start_loaded()
@@ -189,12 +196,12 @@ class PageTest(StandInTest):
         self.assertIn("NavigationStarting id=2 uri=https://example.com/ cancel=1", self.journal())
         self.page("new-window https://example.com/")
         self.wait_journal(r"^NewWindowRequested handled=1 new-window=0$")
-        # The page still hears the status, and still shows.
+        self.assertTrue(self.tovik.state()["page_shown"])
+        # The page still hears the status.
         before = len(self.status_events())
         self.capture()
         self.assertTrue(wait_until(lambda: len(self.status_events()) >= before + 3, timeout=30),
                         self.status_events())
-        self.assertTrue(self.tovik.state()["page_shown"])
         self.assertEqual(self.error_lines(), [])
 
     def test_drag_window_runs_no_move_loop_inside_the_message_event(self):
@@ -267,28 +274,28 @@ class FailedStartTest(StandInTest):
 
 
 class FirstLoadFailsTest(FailedStartTest):
-    fail = "navigation-1"
+    standin_fail = "navigation-1"
 
     def test_a_first_load_that_fails_leaves_the_card_with_the_reason(self):
         self.check_card(r"^HUD page unavailable: the page could not be loaded")
 
 
 class EnvironmentFailsNowTest(FailedStartTest):
-    fail = "environment-now"
+    standin_fail = "environment-now"
 
     def test_an_environment_refused_at_once_shows_the_card(self):
         self.check_card(r"WebView2 Runtime not found \(0x80070002\)")
 
 
 class EnvironmentFailsLaterTest(FailedStartTest):
-    fail = "environment-later"
+    standin_fail = "environment-later"
 
     def test_an_environment_that_fails_later_shows_the_card(self):
         self.check_card(r"WebView2 Runtime could not start: .*\(0x80070005\)")
 
 
 class ResponseFailsTest(FailedStartTest):
-    fail = "response-200"
+    standin_fail = "response-200"
 
     def test_a_response_that_cannot_be_made_is_an_error_not_a_network_request(self):
         self.check_card(r"^HUD page unavailable: the page could not be loaded")

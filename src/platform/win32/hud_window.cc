@@ -168,6 +168,9 @@ LRESULT HudWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPAR
       if (action == CloseAction::Close) ::DestroyWindow(window);
       return 0;
     }
+    case WM_DESTROY:
+      if (handlers_.on_destroying) handlers_.on_destroying();
+      break;
     case WM_NCDESTROY: {
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       window_.release();
@@ -227,6 +230,8 @@ std::expected<void, std::string> HudWindow::set_skip_taskbar(bool skip) {
 }
 
 void HudWindow::start_drag() {
+  const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if (!(::GetAsyncKeyState(primary) & 0x8000)) return;
   ::ReleaseCapture();
   ::SendMessageW(window_.get(), WM_NCLBUTTONDOWN, HTCAPTION, 0);
 }

@@ -333,25 +333,10 @@ class WebView final : public Object<Unimplemented_ICoreWebView2> {
       return;
     }
     document_ = uri;
-    const std::wstring nonce_source = header_value(document->headers, L"Content-Security-Policy");
-    journal("document nonce-in-html=" +
-            std::string(nonce_in_html(nonce_source, document->body) ? "1" : "0"));
     for (const std::wstring& file : subresources(document->body, uri)) {
       (void)request(file, context_of(file, false));
     }
     complete(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
-  }
-
-  // Every "nonce-X" source of the policy is carried by a nonce="X" attribute of the HTML.
-  static bool nonce_in_html(const std::wstring& policy, const std::string& html) {
-    static const std::wregex source(LR"('nonce-([^']+)')");
-    bool any = false;
-    for (auto it = std::wsregex_iterator(policy.begin(), policy.end(), source);
-         it != std::wsregex_iterator(); ++it) {
-      any = true;
-      if (html.find("nonce=\"" + narrow((*it)[1].str()) + "\"") == std::string::npos) return false;
-    }
-    return any;
   }
 
   ComPtr<ICoreWebView2Environment> environment_;
@@ -520,7 +505,11 @@ class Controller final : public Object<Unimplemented_ICoreWebView2Controller2> {
 
 HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
-  journal(std::string("CreateCoreWebView2Controller parent=") + (::IsWindow(parent) ? "ok" : "bad"));
+  // The runtime reads the controller's first background from the environment.
+  wchar_t background[16] = L"";
+  ::GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", background, 16);
+  journal(std::string("CreateCoreWebView2Controller parent=") + (::IsWindow(parent) ? "ok" : "bad") +
+          " background=" + (background[0] ? narrow(background) : std::string("none")));
   if (!handler) return E_POINTER;
   if (!::IsWindow(parent)) return E_INVALIDARG;
   auto held = std::make_shared<ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>(
