@@ -109,6 +109,9 @@ class StandInTest(unittest.TestCase):
         self.wait_journal(r"^NavigationCompleted id=1 success=1")
         state = self.tovik.wait_state(page_shown=True, card_shown=False)
         self.assertIsNotNone(state, f"the page never replaced the card: {self.tovik.state()}")
+        # The start-up goes on after the page has loaded: the tray comes last.
+        self.assertTrue(wait_until(lambda: any(e.family == "tray.ready"
+                                               for e in self.tovik.log_events()), timeout=20))
         return state
 
     def capture(self):
@@ -210,7 +213,7 @@ class PageTest(StandInTest):
         self.assertIsNotNone(self.reply(number), "drag_window was never answered")
         self.wait_journal(r"^WebMessageReceived handled")
         handled = [l for l in self.journal() if l.startswith("WebMessageReceived handled")]
-        self.assertEqual(handled, ["WebMessageReceived handled nested-loop=0"])
+        self.assertEqual(handled, ["WebMessageReceived handled nested-loop=0 move=0"])
 
     def test_tray_quit_closes_the_controller_while_its_window_exists(self):
         self.start_loaded()
@@ -263,6 +266,7 @@ class FailedStartTest(StandInTest):
         state = self.tovik.wait_state(message=READY)
         self.assertIsNotNone(state, self.tovik.state())
         state = self.tovik.wait_state(card_shown=True)
+        self.assertIsNotNone(state, f"the card never came back: {self.tovik.state()}")
         self.assertRegex(state["notice"], reason)
         self.assertFalse(state["page_shown"])
         time.sleep(1)

@@ -359,6 +359,20 @@ WebView* g_view = nullptr;
 
 constexpr UINT kProbe = WM_APP + 2;
 bool g_probe_seen = false;
+bool g_move_started = false;
+
+// Sees every message sent to a window of this thread while a page message's handler
+// runs: the start of a window move there is a modal loop inside a WebView2 event.
+LRESULT CALLBACK watch_sent(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (sent->message == WM_NCLBUTTONDOWN || sent->message == WM_ENTERSIZEMOVE ||
+        (sent->message == WM_SYSCOMMAND && (sent->wParam & 0xFFF0) == SC_MOVE)) {
+      g_move_started = true;
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
 
 LRESULT CALLBACK view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kProbe) {
@@ -392,9 +406,13 @@ void WebView::command(const std::string& name, const std::string& rest) {
     // A message posted to our own window before the handler runs is dispatched only
     // by a message loop: seen when the handler returns means one ran inside it.
     g_probe_seen = false;
+    g_move_started = false;
     ::PostMessageW(child_, kProbe, 0, 0);
+    const HHOOK hook = ::SetWindowsHookExW(WH_CALLWNDPROC, watch_sent, nullptr, ::GetCurrentThreadId());
     message_.raise(this, args.get());
-    journal(std::string("WebMessageReceived handled nested-loop=") + (g_probe_seen ? "1" : "0"));
+    if (hook) ::UnhookWindowsHookEx(hook);
+    journal(std::string("WebMessageReceived handled nested-loop=") + (g_probe_seen ? "1" : "0") +
+            " move=" + (g_move_started ? "1" : "0"));
   } else if (name == "navigate") {
     navigate(widen(rest), true);
   } else if (name == "new-window") {
