@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
@@ -188,7 +189,8 @@ TEST_F(AppSweepTest, AStoredCaptureSweepsItsFolderAfterThePathIsOnTheClipboard) 
   const std::string saved = "/home/alice/screenshots/19700101-000000-000.png";
   EXPECT_EQ(clipboard.text(), saved);
 
-  tasks.reset();  // lets the sweep that follows the capture end
+  // The sweep follows the answer on a worker of its own.
+  for (int i = 0; i < 500 && files.names_in(folder).size() > 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(files.listings(), 1);
   EXPECT_EQ(files.names_in(folder), std::vector<std::string>{"19700101-000000-000.png"});
 }
@@ -207,7 +209,8 @@ TEST_F(AppSweepTest, AFailedCaptureSweepsNothing) {
   ASSERT_TRUE(answer && *answer);
   EXPECT_NE(answer->value().find("\"ok\":false"), std::string::npos) << answer->value();
 
-  tasks.reset();
+  // Time for a sweep that should not come.
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(files.listings(), 0);
   EXPECT_EQ(files.contents(folder + "\\.20240101-120000-000.tmp"), "half a picture");
 }

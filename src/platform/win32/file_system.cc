@@ -115,6 +115,33 @@ std::chrono::system_clock::time_point to_time_point(const FILETIME& time) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1970));
 }
 
+// The file a symbolic link at `path` ends in, through a chain of links; the path itself
+// when it is no link. Replacing a linked settings.json must replace the file it points
+// to and keep the link, or dotfile setups that link it from a repository break.
+std::expected<std::wstring, std::string> link_target(const std::wstring& path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return path;
+  }
+  // Opening follows every link to the end; a link to nothing cannot be followed.
+  const UniqueHandle file(::CreateFileW(path.c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::unexpected(last_error_message());
+  std::wstring target(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), target.data(),
+                                                     static_cast<DWORD>(target.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::unexpected(last_error_message());
+    if (length < target.size()) {
+      target.resize(length);
+      return target;
+    }
+    target.resize(length + 1);
+  }
+}
+
 struct FindCloser {
   void operator()(HANDLE find) const { ::FindClose(find); }
 };
@@ -215,7 +242,9 @@ std::expected<void, std::string> Win32FileSystem::remove_file(const std::string&
 
 std::expected<void, std::string> Win32FileSystem::replace_file(const std::string& path,
                                                                std::string_view bytes) {
-  auto native = native_path(path);
+  auto given = native_path(path);
+  if (!given) return std::unexpected(given.error());
+  auto native = link_target(*given);
   if (!native) return std::unexpected(native.error());
   const std::wstring temporary = temporary_beside(*native);
   UniqueHandle file = create_file(temporary, CREATE_NEW);
