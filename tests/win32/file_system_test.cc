@@ -257,12 +257,14 @@ TEST(FileSystem, ReplaceFileWritesThroughASymbolicLink) {
   Win32FileSystem files;
   ASSERT_TRUE(files.write_file(temp.utf8() + "\\repo\\settings.json", "old"));
   const std::wstring link = temp / L"config\\settings.json";
-  if (!::CreateSymbolicLinkW(link.c_str(), (temp / L"repo\\settings.json").c_str(),
-                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "this system makes no symbolic links here: " << ::GetLastError();
+  // Wine 8 answers CreateSymbolicLinkW with success and makes nothing.
+  const bool made = ::CreateSymbolicLinkW(link.c_str(), (temp / L"repo\\settings.json").c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
   }
-  ASSERT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u)
-      << "not seen as a link";
 
   auto replaced = files.replace_file(narrow_lossy(link), "new");
 

@@ -1,12 +1,15 @@
 #include "platform/win32/file_system.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "platform/win32/handles.h"
@@ -115,31 +118,71 @@ std::chrono::system_clock::time_point to_time_point(const FILETIME& time) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1970));
 }
 
-// The file a symbolic link at `path` ends in, through a chain of links; the path itself
-// when it is no link. Replacing a linked settings.json must replace the file it points
-// to and keep the link, or dotfile setups that link it from a repository break.
-std::expected<std::wstring, std::string> link_target(const std::wstring& path) {
+// What a symbolic link's reparse data holds (FSCTL_GET_REPARSE_POINT).
+struct SymbolicLinkData {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+  ULONG flags;
+  WCHAR names[1];
+};
+constexpr ULONG kSymbolicLinkTag = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+constexpr ULONG kRelativeLink = 1;              // SYMLINK_FLAG_RELATIVE
+
+// Where the symbolic link at `path` points, as written in it; nothing when the path
+// is no symbolic link (a plain file, a junction, nothing at all).
+std::optional<std::wstring> read_link(const std::wstring& path) {
   const DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return path;
+    return std::nullopt;
   }
-  // Opening follows every link to the end; a link to nothing cannot be followed.
-  const UniqueHandle file(::CreateFileW(path.c_str(), 0,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file) return std::unexpected(last_error_message());
-  std::wstring target(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), target.data(),
-                                                     static_cast<DWORD>(target.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::unexpected(last_error_message());
-    if (length < target.size()) {
-      target.resize(length);
-      return target;
-    }
-    target.resize(length + 1);
+  const UniqueHandle link(::CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!link) return std::nullopt;
+  alignas(ULONG) BYTE buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  DWORD got = 0;
+  if (!::DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer,
+                         &got, nullptr) ||
+      got < offsetof(SymbolicLinkData, names)) {
+    return std::nullopt;
   }
+  const auto* data = reinterpret_cast<const SymbolicLinkData*>(buffer);
+  if (data->tag != kSymbolicLinkTag) return std::nullopt;
+  const auto* names = reinterpret_cast<const BYTE*>(data->names);
+  const auto name_at = [&](USHORT offset, USHORT length) {
+    if (offsetof(SymbolicLinkData, names) + offset + length > got) return std::wstring();
+    return std::wstring(reinterpret_cast<const wchar_t*>(names + offset), length / sizeof(wchar_t));
+  };
+  std::wstring target = name_at(data->print_offset, data->print_length);
+  if (target.empty()) {
+    target = name_at(data->substitute_offset, data->substitute_length);
+    if (target.starts_with(L"\\??\\")) target = target.substr(4);
+  }
+  if (target.empty()) return std::nullopt;
+  if (data->flags & kRelativeLink) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    target = (slash == std::wstring::npos ? L"" : path.substr(0, slash + 1)) + target;
+  }
+  return target;
+}
+
+// The file a chain of symbolic links at `path` ends in (which need not exist); the
+// path itself when it is no link. Replacing a linked settings.json must replace the
+// file the link points to and keep the link, or dotfile setups that link it from a
+// repository break.
+std::expected<std::wstring, std::string> link_target(std::wstring path) {
+  constexpr int kMaxHops = 63;  // Windows' own limit for one path
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    auto next = read_link(path);
+    if (!next) return path;
+    path = std::move(*next);
+  }
+  return std::unexpected(system_message(ERROR_CANT_RESOLVE_FILENAME));
 }
 
 struct FindCloser {
