@@ -64,9 +64,9 @@ void TemporarySweeper::after_capture(std::string_view stored_file) {
   }
   auto removed = remove_stale_temporaries(files_, *folder, now_());
   if (!removed) {
-    log_debug("save.cleanup", std::nullopt,
-              fmt::format("could not list {} for stale temporaries: {}", folder->path,
-                          removed.error()));
+    log_debug(
+        "save.cleanup", std::nullopt,
+        fmt::format("could not list {} for stale temporaries: {}", folder->path, removed.error()));
   } else if (*removed > 0) {
     log_info("save.cleanup", std::nullopt,
              fmt::format("removed {} stale temporary file(s) from {}", *removed, folder->path));

@@ -145,7 +145,8 @@ class PageTest(StandInTest):
         served = [l.split() for l in lines if l.startswith("served ")]
         document = served[0]
         self.assertEqual(document[1:4], [ORIGIN + "/", "200", "type=text/html"])
-        self.assertIn("'nonce-", " ".join(l for l in lines if l.startswith("served " + ORIGIN + "/ ")))
+        policy = next(l for l in lines if l.startswith(f"served {ORIGIN}/ "))
+        self.assertIn("'nonce-", policy)
         types = {s[1].rsplit(".", 1)[-1]: (s[2], s[3]) for s in served[1:]}
         self.assertEqual(types.get("js", (None, None))[0], "200", served)
         self.assertRegex(types["js"][1], r"^type=(text|application)/javascript")
@@ -182,7 +183,8 @@ class PageTest(StandInTest):
         self.capture()
         path = wait_until(lambda: next((e.get("last_saved_path") for e in self.status_events()
                                         if e.get("last_saved_path")), None), timeout=30)
-        self.assertTrue(path and path.startswith(f"/home/{USER}/screenshots/"), self.status_events())
+        self.assertTrue(path and path.startswith(f"/home/{USER}/screenshots/"),
+                        self.status_events())
         phases = [e["phase"] for e in self.status_events()]
         self.assertEqual(phases[-3:], ["snipping", "saving", "idle"], phases)
         # The HUD hid for the overlay and stays hidden: so does the web view.

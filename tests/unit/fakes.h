@@ -244,7 +244,9 @@ class MemoryFileSystem final : public FileSystem {
                                                  const std::string& to) override {
     std::lock_guard lock(mutex_);
     const std::string source = key(from), target = key(to);
-    if (appear_before_move_.erase(target)) entries_[target] = Entry{false, "someone else's", modify_time_};
+    if (appear_before_move_.erase(target)) {
+      entries_[target] = Entry{false, "someone else's", modify_time_};
+    }
     if (move_error_) return std::unexpected(*move_error_);
     auto found = entries_.find(source);
     if (found == entries_.end()) return std::unexpected(kNoSuchFile);
@@ -296,8 +298,9 @@ class MemoryFileSystem final : public FileSystem {
     std::vector<FolderEntry> listed;
     for (const auto& [name, entry] : entries_) {
       if (name == folder || parent(name) != folder) continue;
+      const auto kind = entry.directory ? FolderEntry::Kind::Folder : FolderEntry::Kind::File;
       listed.push_back({.name = name.substr(name.find_last_of("/\\") + 1),
-                        .kind = entry.directory ? FolderEntry::Kind::Folder : FolderEntry::Kind::File,
+                        .kind = kind,
                         .modified = entry.modified});
     }
     return listed;

@@ -30,19 +30,19 @@ TEST(StaleTemporaries, OnlyTheStoresOwnTemporaryNamesMatch) {
       {".20250114-093005-042.tmp", true},
       {".20250114-093005-042-1.tmp", true},
       {".20250114-093005-042-99.tmp", true},
-      {"20250114-093005-042.png", false},        // a screenshot
-      {".20250114-093005-042.png", false},       // not a temporary's suffix
-      {"20250114-093005-042.tmp", false},        // not hidden
-      {".20250114-093005-042-0.tmp", false},     // the store never writes -0
-      {".20250114-093005-042-01.tmp", false},    // nor a leading zero
-      {".20250114-093005-042-100.tmp", false},   // nor past -99
+      {"20250114-093005-042.png", false},       // a screenshot
+      {".20250114-093005-042.png", false},      // not a temporary's suffix
+      {"20250114-093005-042.tmp", false},       // not hidden
+      {".20250114-093005-042-0.tmp", false},    // the store never writes -0
+      {".20250114-093005-042-01.tmp", false},   // nor a leading zero
+      {".20250114-093005-042-100.tmp", false},  // nor past -99
       {".20250114-093005-042-.tmp", false},
-      {".20250114-093005-42.tmp", false},        // short milliseconds
-      {".2025011-0930050-042.tmp", false},       // dash misplaced
-      {".2025O114-093005-042.tmp", false},       // a letter in the stamp
+      {".20250114-093005-42.tmp", false},   // short milliseconds
+      {".2025011-0930050-042.tmp", false},  // dash misplaced
+      {".2025O114-093005-042.tmp", false},  // a letter in the stamp
       {".20250114-093005-042.tmp.tmp", false},
       {".20250114-093005-042 copy.tmp", false},
-      {".settings.json.tmp-4242-0", false},      // the settings file's temporaries
+      {".settings.json.tmp-4242-0", false},  // the settings file's temporaries
       {".tmp", false},
       {"", false},
   };
@@ -79,7 +79,9 @@ TEST(StaleTemporaries, TheFolderOfAStoredFileInEachPathForm) {
 class StaleTemporariesInFolder : public ::testing::Test {
  protected:
   static constexpr char kFolder[] = R"(\\wsl$\Ubuntu\home\alice\screenshots)";
-  static std::string in_folder(const std::string& name) { return std::string(kFolder) + "\\" + name; }
+  static std::string in_folder(const std::string& name) {
+    return std::string(kFolder) + "\\" + name;
+  }
   void put(const std::string& name, Time modified) {
     files.set_modify_time(modified);
     files.put_file(in_folder(name), "x");
@@ -93,7 +95,7 @@ class StaleTemporariesInFolder : public ::testing::Test {
 TEST_F(StaleTemporariesInFolder, RemovesOldTemporariesAndNothingElse) {
   ASSERT_TRUE(files.create_directories(kFolder));
   put(".20250101-120000-000.tmp", kNow - 14 * 24h);
-  put(".20250114-084959-999-3.tmp", kNow - 10min);  // exactly the age: stale
+  put(".20250114-084959-999-3.tmp", kNow - 10min);     // exactly the age: stale
   put(".20250114-085001-000.tmp", kNow - 10min + 1s);  // a write that may still run
   put(".20250114-085959-000.tmp", kNow + 5min);        // a share's clock ahead of ours
   put("20250101-120000-000.png", kNow - 14 * 24h);
@@ -190,7 +192,8 @@ TEST_F(AppSweepTest, AStoredCaptureSweepsItsFolderAfterThePathIsOnTheClipboard) 
   EXPECT_EQ(clipboard.text(), saved);
 
   // The sweep follows the answer on a worker of its own.
-  for (int i = 0; i < 500 && files.names_in(folder).size() > 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && files.names_in(folder).size() > 1; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(files.listings(), 1);
   EXPECT_EQ(files.names_in(folder), std::vector<std::string>{"19700101-000000-000.png"});
 }

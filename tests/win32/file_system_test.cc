@@ -17,10 +17,10 @@ namespace {
 using testing::TempFolder;
 
 void set_modified(const std::wstring& path, std::chrono::system_clock::time_point when) {
-  const auto steps = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-                         when.time_since_epoch())
-                         .count() +
-                     116444736000000000ll;
+  // FILETIME: 100 ns steps since 1601.
+  using Steps = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  const std::int64_t steps =
+      std::chrono::duration_cast<Steps>(when.time_since_epoch()).count() + 116444736000000000ll;
   const FILETIME time{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
   const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
@@ -231,9 +231,9 @@ TEST_P(FileSystemOn, StaleScreenshotTemporariesGoFromTheFolder) {
   sweeper.after_capture(at("shots\\20250114-093005-042.png"));
 
   std::set<std::string> left;
-  for (const FolderEntry& entry : files_.list_folder(at("shots")).value_or(std::vector<FolderEntry>{})) {
-    left.insert(entry.name);
-  }
+  auto listed = files_.list_folder(at("shots"));
+  ASSERT_TRUE(listed) << listed.error();
+  for (const FolderEntry& entry : *listed) left.insert(entry.name);
   EXPECT_EQ(left, (std::set<std::string>{".20250101-120000-001.tmp", "20250101-120000-000.png",
                                          ".keep.tmp"}));
 }

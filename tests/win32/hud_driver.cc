@@ -58,7 +58,8 @@ int page_command(const std::wstring& hex) {
   }
   const HWND control = ::FindWindowExW(HWND_MESSAGE, nullptr, L"TovikWebView2StandIn", nullptr);
   if (!control) return 1;
-  COPYDATASTRUCT data{.dwData = 0, .cbData = static_cast<DWORD>(text.size()), .lpData = text.data()};
+  COPYDATASTRUCT data{
+      .dwData = 0, .cbData = static_cast<DWORD>(text.size()), .lpData = text.data()};
   DWORD_PTR answered = 0;
   if (!::SendMessageTimeoutW(control, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                              SMTO_ABORTIFHUNG, 5000, &answered)) {

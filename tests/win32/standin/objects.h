@@ -83,7 +83,8 @@ class Response final : public Object<Unimplemented_ICoreWebView2WebResourceRespo
     if (!content) return;
     char buffer[4096];
     ULONG got = 0;
-    while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0) body.append(buffer, got);
+    while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0)
+      body.append(buffer, got);
   }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* code) override {
     *code = status;
@@ -116,7 +117,8 @@ class ResourceRequestedArgs final
     response_ = ComPtr<ICoreWebView2WebResourceResponse>::share(response);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+  HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
     *context = context_;
     return S_OK;
   }

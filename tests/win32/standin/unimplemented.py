@@ -11,8 +11,8 @@ import sys
 def interfaces(header):
     """{name: (base, [method declarations])} of the header's C++ interface classes."""
     found = {}
-    pattern = re.compile(r'MIDL_INTERFACE\("[^"]+"\)\s*(\w+)\s*:\s*public\s+(\w+)\s*\{(.*?)\n\s*\};',
-                         re.S)
+    pattern = re.compile(
+        r'MIDL_INTERFACE\("[^"]+"\)\s*(\w+)\s*:\s*public\s+(\w+)\s*\{(.*?)\n\s*\};', re.S)
     for name, base, body in pattern.findall(header):
         methods = re.findall(r'virtual\s[^;]*?=\s*0;', body, re.S)
         found[name] = (base, methods)

@@ -122,10 +122,10 @@ class Settings final : public Object<Unimplemented_ICoreWebView2Settings6> {
       : Object({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
                 &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
                 &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6}) {}
-#define STANDIN_SETTING(name)                           \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { \
-    journal(std::string("put_" #name " ") + (value ? "1" : "0"));  \
-    return S_OK;                                        \
+#define STANDIN_SETTING(name)                                     \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {     \
+    journal(std::string("put_" #name " ") + (value ? "1" : "0")); \
+    return S_OK;                                                  \
   }
   STANDIN_SETTING(IsScriptEnabled)
   STANDIN_SETTING(IsWebMessageEnabled)
@@ -151,9 +151,9 @@ class Environment final : public Object<Unimplemented_ICoreWebView2Environment> 
   Environment() : Object({&IID_ICoreWebView2Environment}) {}
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override {
     if (!response) return E_POINTER;
     *response = nullptr;
     if (failing("response-" + std::to_string(status))) {
@@ -195,10 +195,11 @@ class WebView final : public Object<Unimplemented_ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
-      override {
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     journal("AddScriptToExecuteOnDocumentCreated " + std::to_string(wcslen(script)) + " chars");
-    auto held = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
+    auto held =
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
     post([held = std::make_shared<decltype(held)>(std::move(held))] {
       if (*held) (*held)->Invoke(S_OK, L"script-1");
     });
@@ -209,20 +210,20 @@ class WebView final : public Object<Unimplemented_ICoreWebView2> {
     journal("PostWebMessageAsJson " + narrow(json));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     journal("AddWebResourceRequestedFilter " + narrow(uri) + " " + std::to_string(context));
     filters_.push_back({uri, context});
     return S_OK;
   }
 
-#define STANDIN_EVENT(name, handler_type, registry)                                        \
+#define STANDIN_EVENT(name, handler_type, registry)                                          \
   HRESULT STDMETHODCALLTYPE add_##name(handler_type* handler, EventRegistrationToken* token) \
       override {                                                                             \
     journal("add_" #name);                                                                   \
     return registry.add(handler, token);                                                     \
   }                                                                                          \
-  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken token) override {          \
+  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken token) override {           \
     journal("remove_" #name);                                                                \
     return registry.remove(token);                                                           \
   }
@@ -282,7 +283,8 @@ class WebView final : public Object<Unimplemented_ICoreWebView2> {
   // One request through WebResourceRequested; nothing when no filter takes it (the
   // request would go to the network, where the page's host does not exist) or when
   // no handler answered it.
-  std::optional<Served> request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  std::optional<Served> request(const std::wstring& uri,
+                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     if (!filtered(uri, context)) {
       journal("request " + narrow(uri) + " unfiltered");
       return std::nullopt;
@@ -408,7 +410,8 @@ void WebView::command(const std::string& name, const std::string& rest) {
     g_probe_seen = false;
     g_move_started = false;
     ::PostMessageW(child_, kProbe, 0, 0);
-    const HHOOK hook = ::SetWindowsHookExW(WH_CALLWNDPROC, watch_sent, nullptr, ::GetCurrentThreadId());
+    const HHOOK hook =
+        ::SetWindowsHookExW(WH_CALLWNDPROC, watch_sent, nullptr, ::GetCurrentThreadId());
     message_.raise(this, args.get());
     if (hook) ::UnhookWindowsHookEx(hook);
     journal(std::string("WebMessageReceived handled nested-loop=") + (g_probe_seen ? "1" : "0") +
@@ -526,7 +529,8 @@ HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
   // The runtime reads the controller's first background from the environment.
   wchar_t background[16] = L"";
   ::GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", background, 16);
-  journal(std::string("CreateCoreWebView2Controller parent=") + (::IsWindow(parent) ? "ok" : "bad") +
+  journal(std::string("CreateCoreWebView2Controller parent=") +
+          (::IsWindow(parent) ? "ok" : "bad") +
           " background=" + (background[0] ? narrow(background) : std::string("none")));
   if (!handler) return E_POINTER;
   if (!::IsWindow(parent)) return E_INVALIDARG;
