@@ -258,6 +258,11 @@ class ProcessFailureTest(StandInTest):
         self.assertIsNotNone(state, self.tovik.state())
         self.assertIn("browser process ended", state["notice"])
         self.assertEqual(state["message"], READY)
+        # The controller was closed and nothing of the web view is held any more: of the
+        # stand-in's objects only the environment is left.
+        self.wait_journal(r"^Close parent=alive$")
+        self.page("live")
+        self.assertEqual(self.wait_journal(r"^live \d+$"), "live 1")
 
 
 class FailedStartTest(StandInTest):
