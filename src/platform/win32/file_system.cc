@@ -7,12 +7,13 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #include "platform/win32/handles.h"
+#include "platform/win32/link_data.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
@@ -118,21 +119,6 @@ std::chrono::system_clock::time_point to_time_point(const FILETIME& time) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1970));
 }
 
-// What a symbolic link's reparse data holds (FSCTL_GET_REPARSE_POINT).
-struct SymbolicLinkData {
-  ULONG tag;
-  USHORT data_length;
-  USHORT reserved;
-  USHORT substitute_offset;
-  USHORT substitute_length;
-  USHORT print_offset;
-  USHORT print_length;
-  ULONG flags;
-  WCHAR names[1];
-};
-constexpr ULONG kSymbolicLinkTag = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
-constexpr ULONG kRelativeLink = 1;              // SYMLINK_FLAG_RELATIVE
-
 // Where the symbolic link at `path` points, as written in it; nothing when the path
 // is no symbolic link (a plain file, a junction, nothing at all).
 std::optional<std::wstring> read_link(const std::wstring& path) {
@@ -140,35 +126,21 @@ std::optional<std::wstring> read_link(const std::wstring& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return std::nullopt;
   }
-  const UniqueHandle link(::CreateFileW(
+  const UniqueHandle opened(::CreateFileW(
       path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!link) return std::nullopt;
-  alignas(ULONG) BYTE buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  if (!opened) return std::nullopt;
+  std::uint8_t buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
   DWORD got = 0;
-  if (!::DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer,
+  if (!::DeviceIoControl(opened.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer,
                          &got, nullptr) ||
-      got < offsetof(SymbolicLinkData, names)) {
+      got == 0) {
     return std::nullopt;
   }
-  const auto* data = reinterpret_cast<const SymbolicLinkData*>(buffer);
-  if (data->tag != kSymbolicLinkTag) return std::nullopt;
-  const auto* names = reinterpret_cast<const BYTE*>(data->names);
-  const auto name_at = [&](USHORT offset, USHORT length) {
-    if (offsetof(SymbolicLinkData, names) + offset + length > got) return std::wstring();
-    return std::wstring(reinterpret_cast<const wchar_t*>(names + offset), length / sizeof(wchar_t));
-  };
-  std::wstring target = name_at(data->print_offset, data->print_length);
-  if (target.empty()) {
-    target = name_at(data->substitute_offset, data->substitute_length);
-    if (target.starts_with(L"\\??\\")) target = target.substr(4);
-  }
-  if (target.empty()) return std::nullopt;
-  if (data->flags & kRelativeLink) {
-    const std::size_t slash = path.find_last_of(L"\\/");
-    target = (slash == std::wstring::npos ? L"" : path.substr(0, slash + 1)) + target;
-  }
-  return target;
+  const std::u16string link(path.begin(), path.end());
+  const auto target = symbolic_link_target(std::span<const std::uint8_t>(buffer, got), link);
+  if (!target) return std::nullopt;
+  return std::wstring(target->begin(), target->end());
 }
 
 // The file a chain of symbolic links at `path` ends in (which need not exist); the
