@@ -217,6 +217,18 @@ class PageTest(StandInTest):
         handled = [l for l in self.journal() if l.startswith("WebMessageReceived handled")]
         self.assertEqual(handled, ["WebMessageReceived handled nested-loop=0 move=0"])
 
+    def test_the_web_view_is_invisible_while_the_window_is_minimised(self):
+        self.start_loaded()
+
+        def last_visibility():
+            return [l for l in self.journal() if l.startswith("put_IsVisible ")][-1]
+        self.tovik.driver("minimize")
+        self.assertTrue(wait_until(lambda: last_visibility() == "put_IsVisible 0", timeout=10),
+                        self.journal())
+        self.tovik.driver("restore")
+        self.assertTrue(wait_until(lambda: last_visibility() == "put_IsVisible 1", timeout=10),
+                        self.journal())
+
     def test_tray_quit_closes_the_controller_while_its_window_exists(self):
         self.start_loaded()
         self.tovik.tray_menu(5)  # Quit

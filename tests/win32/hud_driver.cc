@@ -6,6 +6,8 @@
 //   hud_driver.exe state        one JSON line: the HUD window and what its card shows
 //   hud_driver.exe tray-click   a left click on the tray icon
 //   hud_driver.exe tray-menu N  opens the tray menu and picks its item N (from 0)
+//   hud_driver.exe minimize     minimises the HUD window, as its taskbar button would
+//   hud_driver.exe restore      restores it
 //   hud_driver.exe page HEX     hands a command (UTF-8, hex-encoded so that no quoting
 //                               can change it) to the stand-in WebView2 runtime in
 //                               tovik.exe: what the page or the runtime would do
@@ -135,6 +137,14 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"tray-click") return notify(WM_LBUTTONUP) ? 0 : 1;
   if (command == L"tray-menu" && argc > 2) return tray_menu(std::stoi(argv[2]));
   if (command == L"page" && argc > 2) return page_command(argv[2]);
-  std::fputs("usage: hud_driver.exe state | tray-click | tray-menu N | page HEX\n", stderr);
+  if (command == L"minimize" || command == L"restore") {
+    const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
+    if (!hud) return 1;
+    ::ShowWindowAsync(hud, command == L"minimize" ? SW_MINIMIZE : SW_RESTORE);
+    return 0;
+  }
+  std::fputs("usage: hud_driver.exe state | tray-click | tray-menu N | minimize | restore | "
+             "page HEX\n",
+             stderr);
   return 2;
 }
