@@ -16,6 +16,7 @@
 #include "platform/win32/hotkey.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/stack_thread.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/tray.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_shell.h"
@@ -36,6 +37,7 @@ constexpr std::string_view kHelpAliases[] = {"/?"};
 }  // namespace
 
 int run_windows_program(int argc, wchar_t** argv) {
+  win32::restrict_dll_search();
   win32::connect_to_parent_console();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(win32::narrow_lossy(argv[i]));

@@ -43,6 +43,9 @@ void App::start_capture(std::function<void(const CaptureOutcome&)> done) {
   services_.tasks.submit([this, done = std::move(done)] {
     const CaptureOutcome outcome = run_capture(capture_context());
     if (done) done(outcome);
+    if (outcome.stored_file) {
+      services_.tasks.submit([this, file = *outcome.stored_file] { sweeper_.after_capture(file); });
+    }
   });
 }
 

@@ -17,6 +17,7 @@
 #include "services.h"
 #include "settings_file.h"
 #include "shell_description.h"
+#include "stale_temporaries.h"
 #include "status.h"
 #include "task_pool.h"
 #include "web_assets.h"
@@ -95,7 +96,9 @@ class App {
   /// What a capture of this application works with.
   CaptureContext capture_context();
   /// Starts `run_capture` as a background task and returns at once; `done`, if
-  /// given, receives the outcome on the worker thread.
+  /// given, receives the outcome on the worker thread. After a picture has been
+  /// stored (its path is on the clipboard and answered), a later task sweeps stale
+  /// temporaries from its folder, the first time in this run that folder is written.
   void start_capture(std::function<void(const CaptureOutcome&)> done = {});
 
  private:
@@ -118,6 +121,7 @@ class App {
   std::atomic<std::thread::id> loop_thread_{};
   Window window_{*this};
   std::optional<std::string> start_error_;
+  TemporarySweeper sweeper_{services_.files};
   // Last: continuations that come back after the App is gone find the lane gone.
   OrderedLane lane_;
 };

@@ -94,7 +94,10 @@ CaptureOutcome run_capture(const CaptureContext& c) {
   (void)c.state.complete_capture(saved->reported_path, "Capture complete. Path copied.");
   log_info("save.complete", id, "capture saved successfully");
   c.state.end_capture();
-  return {.ok = true, .operation_id = id, .saved_path = saved->reported_path};
+  return {.ok = true,
+          .operation_id = id,
+          .saved_path = saved->reported_path,
+          .stored_file = saved->file_path};
 }
 
 }  // namespace tovik

@@ -17,6 +17,9 @@ struct CaptureOutcome {
   bool ok = false;
   std::optional<std::uint64_t> operation_id;  ///< absent when the capture was not admitted
   std::optional<std::string> saved_path;
+  /// The file written, as the file system is given it (the Windows form in WSL
+  /// mode); not part of the page's answer.
+  std::optional<std::string> stored_file;
   std::optional<std::string> error;
 
   /// {"ok":..,"operation_id":..,"saved_path":..,"error":..} with null for absent values.

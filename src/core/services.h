@@ -53,6 +53,14 @@ struct FileInfo {
   std::uint64_t size = 0;
 };
 
+/// One name in a folder listing.
+struct FolderEntry {
+  enum class Kind { File, Folder, Other };  ///< Other: a link, a device, ...
+  std::string name;
+  Kind kind = Kind::File;
+  std::chrono::system_clock::time_point modified;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -80,6 +88,14 @@ class FileSystem {
   virtual std::expected<void, std::string> replace_file(const std::string& path,
                                                         std::string_view bytes) = 0;
   virtual std::expected<std::string, std::string> read_file(const std::string& path) = 0;
+  /// The names directly inside a folder (not "." and ".."), in no particular order;
+  /// a link is listed as itself, never followed. The default is for doubles that do
+  /// not need it: listing fails.
+  virtual std::expected<std::vector<FolderEntry>, std::string> list_folder(
+      const std::string& path) {
+    (void)path;
+    return std::unexpected(std::string("listing a folder is not supported here"));
+  }
 
   static constexpr std::string_view kAlreadyExists = "File exists";
 };

@@ -95,7 +95,7 @@ class WineTovik:
 
     FAKES = ("wsl.exe", "explorer.exe")
 
-    def __init__(self, desktop, app=None, **extra_env):
+    def __init__(self, desktop, app=None, loader=None, **extra_env):
         self.desktop = desktop
         self.prefix = os.environ["WINEPREFIX"]
         self.home = tempfile.mkdtemp(prefix="tovik-wine-e2e-", dir=os.environ.get("WINE_RUN_DIR"))
@@ -103,7 +103,9 @@ class WineTovik:
         os.makedirs(self.app, exist_ok=True)
         sources = [os.path.join(TESTS, fake) for fake in self.FAKES]
         if not app:
-            sources += [os.path.join(BUILD, "tovik.exe"), os.path.join(BUILD, "WebView2Loader.dll")]
+            # `loader`: another WebView2Loader.dll, such as the stand-in runtime's.
+            sources += [os.path.join(BUILD, "tovik.exe"),
+                        loader or os.path.join(BUILD, "WebView2Loader.dll")]
         for source in sources:
             shutil.copy(source, self.app)
         self.share = os.path.join(self.home, "share")

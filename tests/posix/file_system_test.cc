@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
+
+#include "core/stale_temporaries.h"
 
 #include "posix_fixtures.h"
 
@@ -227,6 +231,88 @@ TEST(PosixFileSystem, ReplaceFileIsAllOrNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "busy/inner"));
   EXPECT_EQ(testing::folder_entries(dir.path()), (std::vector<std::string>{"busy", "s.json"}));
   EXPECT_EQ(files.replace_file(dir / "nofolder/s.json", "x").error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace tovik::posix
+
+namespace tovik::posix {
+namespace {
+
+using testing::TempDir;
+
+void set_age(const std::string& path, std::chrono::seconds age) {
+  const auto when = std::filesystem::file_time_type::clock::now() - age;
+  std::filesystem::last_write_time(path, when);
+}
+
+TEST(PosixFileSystem, ListFolderNamesEachEntryWithItsKindAndTime) {
+  TempDir dir;
+  testing::write_bytes(dir / "old.png", "png");
+  set_age(dir / "old.png", std::chrono::hours(2));
+  testing::write_bytes(dir / "new.png", "png");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "old.png", dir / "link.png");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  PosixFileSystem files;
+
+  auto listed = files.list_folder(dir.path());
+
+  ASSERT_TRUE(listed) << listed.error();
+  std::map<std::string, FolderEntry> by_name;
+  for (const FolderEntry& entry : *listed) by_name[entry.name] = entry;
+  ASSERT_EQ(by_name.size(), 5u);
+  EXPECT_EQ(by_name["old.png"].kind, FolderEntry::Kind::File);
+  EXPECT_EQ(by_name["sub"].kind, FolderEntry::Kind::Folder);
+  EXPECT_EQ(by_name["link.png"].kind, FolderEntry::Kind::Other);
+  EXPECT_EQ(by_name["dangling"].kind, FolderEntry::Kind::Other);
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_NEAR(std::chrono::duration<double>(now - by_name["old.png"].modified).count(), 7200, 60);
+  EXPECT_LT(std::chrono::abs(now - by_name["new.png"].modified), std::chrono::minutes(1));
+
+  EXPECT_EQ(files.list_folder(dir / "missing").error(), "No such file or directory");
+  EXPECT_EQ(files.list_folder(dir / "old.png").error(), "Not a directory");
+}
+
+TEST(PosixFileSystem, ListFolderReachesTheShareRoot) {
+  TempDir root;
+  std::filesystem::create_directories(root / "Ubuntu/home/a/shots");
+  testing::write_bytes(root / "Ubuntu/home/a/shots/1.png", "png");
+  PosixFileSystem files({.share_root = root.path()});
+  auto listed = files.list_folder("\\\\wsl$\\Ubuntu\\home\\a\\shots");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "1.png");
+  EXPECT_FALSE(files.list_folder("\\\\wsl$\\Debian\\home"));
+}
+
+// A write killed part-way left temporaries; the sweep after a capture removes the
+// stale ones of the store's own names, through a link too, and nothing else.
+TEST(PosixFileSystem, StaleScreenshotTemporariesGoFromTheFolderOnDisk) {
+  TempDir dir;
+  const std::string folder = dir / "shots";
+  std::filesystem::create_directory(folder);
+  for (const char* name : {".20250101-120000-000.tmp", ".20250101-120000-000-2.tmp",
+                           ".20250101-120000-001.tmp", "20250101-120000-000.png", ".keep.tmp"}) {
+    testing::write_bytes(folder + "/" + name, "x");
+    set_age(folder + "/" + name, std::chrono::hours(1));
+  }
+  set_age(folder + "/.20250101-120000-001.tmp", std::chrono::minutes(2));
+  // A link named as a temporary is not the store's file: it stays, and so does its target.
+  testing::write_bytes(dir / "target", "mine");
+  std::filesystem::create_symlink(dir / "target", folder + "/.20250101-120000-003.tmp");
+  PosixFileSystem files;
+  TemporarySweeper sweeper(files);
+
+  sweeper.after_capture(folder + "/20250114-093005-042.png");
+
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{".20250101-120000-001.tmp", ".20250101-120000-003.tmp",
+                                         "20250101-120000-000.png", ".keep.tmp"}));
+  EXPECT_EQ(testing::read_bytes(dir / "target"), "mine");
 }
 
 }  // namespace

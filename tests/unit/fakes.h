@@ -147,11 +147,27 @@ class MemoryFileSystem final : public FileSystem {
 
   void put_file(const std::string& path, std::string bytes) {
     std::lock_guard lock(mutex_);
-    entries_[key(path)] = Entry{false, std::move(bytes)};
+    entries_[key(path)] = Entry{false, std::move(bytes), modify_time_};
   }
+  /// Writes from now on are stamped with this time (a fixed instant by default).
+  void set_modify_time(std::chrono::system_clock::time_point time) {
+    std::lock_guard lock(mutex_);
+    modify_time_ = time;
+  }
+  /// list_folder fails with this text.
+  void fail_listing(std::string error) {
+    std::lock_guard lock(mutex_);
+    listing_error_ = std::move(error);
+  }
+  /// remove_file fails with this text for this path.
+  void fail_removal(const std::string& path, std::string error) {
+    std::lock_guard lock(mutex_);
+    removal_errors_[key(path)] = std::move(error);
+  }
+  int listings() const { return listings_; }
   void put_directory(const std::string& path) {
     std::lock_guard lock(mutex_);
-    entries_[key(path)] = Entry{true, {}};
+    entries_[key(path)] = Entry{true, {}, modify_time_};
   }
   void remove(const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -198,7 +214,7 @@ class MemoryFileSystem final : public FileSystem {
       if (found != entries_.end() && !found->second.directory) {
         return std::unexpected(kNotADirectory);
       }
-      entries_[folder] = Entry{true, {}};
+      entries_[folder] = Entry{true, {}, modify_time_};
     }
     return {};
   }
@@ -228,7 +244,9 @@ class MemoryFileSystem final : public FileSystem {
                                                  const std::string& to) override {
     std::lock_guard lock(mutex_);
     const std::string source = key(from), target = key(to);
-    if (appear_before_move_.erase(target)) entries_[target] = Entry{false, "someone else's"};
+    if (appear_before_move_.erase(target)) {
+      entries_[target] = Entry{false, "someone else's", modify_time_};
+    }
     if (move_error_) return std::unexpected(*move_error_);
     auto found = entries_.find(source);
     if (found == entries_.end()) return std::unexpected(kNoSuchFile);
@@ -240,6 +258,9 @@ class MemoryFileSystem final : public FileSystem {
   }
   std::expected<void, std::string> remove_file(const std::string& path) override {
     std::lock_guard lock(mutex_);
+    if (auto failing = removal_errors_.find(key(path)); failing != removal_errors_.end()) {
+      return std::unexpected(failing->second);
+    }
     auto found = entries_.find(key(path));
     if (found == entries_.end()) return std::unexpected(kNoSuchFile);
     if (found->second.directory) return std::unexpected(kIsADirectory);
@@ -265,11 +286,31 @@ class MemoryFileSystem final : public FileSystem {
     if (found->second.directory) return std::unexpected(kIsADirectory);
     return found->second.bytes;
   }
+  std::expected<std::vector<FolderEntry>, std::string> list_folder(
+      const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    ++listings_;
+    if (listing_error_) return std::unexpected(*listing_error_);
+    const std::string folder = key(path);
+    auto found = entries_.find(folder);
+    if (found == entries_.end()) return std::unexpected(kNoSuchFile);
+    if (!found->second.directory) return std::unexpected(kNotADirectory);
+    std::vector<FolderEntry> listed;
+    for (const auto& [name, entry] : entries_) {
+      if (name == folder || parent(name) != folder) continue;
+      const auto kind = entry.directory ? FolderEntry::Kind::Folder : FolderEntry::Kind::File;
+      listed.push_back({.name = name.substr(name.find_last_of("/\\") + 1),
+                        .kind = kind,
+                        .modified = entry.modified});
+    }
+    return listed;
+  }
 
  private:
   struct Entry {
     bool directory = false;
     std::string bytes;
+    std::chrono::system_clock::time_point modified;
   };
 
   static constexpr char kNoSuchFile[] = "No such file or directory";
@@ -297,7 +338,7 @@ class MemoryFileSystem final : public FileSystem {
       if (found == entries_.end()) return std::unexpected(kNoSuchFile);
       if (!found->second.directory) return std::unexpected(kNotADirectory);
     }
-    entries_[target] = Entry{false, {}};
+    entries_[target] = Entry{false, {}, modify_time_};
     ++writes_;
     std::size_t used = 0;
     for (const auto& [path, entry] : entries_) used += entry.bytes.size();
@@ -315,7 +356,12 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t capacity_ = std::numeric_limits<std::size_t>::max();
   std::optional<std::string> directory_error_;
   std::map<std::string, std::string> metadata_errors_;
+  std::map<std::string, std::string> removal_errors_;
+  std::optional<std::string> listing_error_;
+  std::chrono::system_clock::time_point modify_time_ =
+      std::chrono::sys_days(std::chrono::year(2025) / 1 / 14) + std::chrono::hours(9);
   std::atomic<int> metadata_queries_{0};
+  std::atomic<int> listings_{0};
   std::atomic<int> writes_{0};
 };
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "core/stale_temporaries.h"
 #include "platform/win32/wide.h"
 #include "wine_support.h"
 
@@ -10,6 +15,19 @@ namespace tovik::win32 {
 namespace {
 
 using testing::TempFolder;
+
+void set_modified(const std::wstring& path, std::chrono::system_clock::time_point when) {
+  // FILETIME: 100 ns steps since 1601.
+  using Steps = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  const std::int64_t steps =
+      std::chrono::duration_cast<Steps>(when.time_since_epoch()).count() + 116444736000000000ll;
+  const FILETIME time{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ::SetFileTime(file, nullptr, nullptr, &time);
+  ::CloseHandle(file);
+}
 
 // Each test runs on a drive path and on the \\wsl$\<distro>\ share that tests/wine/run
 // maps to a folder.
@@ -173,6 +191,53 @@ TEST_P(FileSystemOn, PathsLongerThanMaxPath) {
   EXPECT_TRUE(files_.write_file(file, "again"));
 }
 
+TEST_P(FileSystemOn, ListFolderNamesEachEntryWithItsKindAndTime) {
+  ASSERT_TRUE(files_.create_directories(at("shots\\sub")));
+  ASSERT_TRUE(files_.write_new_file(at("shots\\old.png"), "x"));
+  ASSERT_TRUE(files_.write_new_file(at("shots\\new.png"), "x"));
+  // Two hours back, as a file a killed capture left this morning.
+  const auto two_hours_ago = std::chrono::system_clock::now() - std::chrono::hours(2);
+  set_modified(seen_at(L"shots\\old.png"), two_hours_ago);
+
+  auto listed = files_.list_folder(at("shots"));
+
+  ASSERT_TRUE(listed) << listed.error();
+  std::map<std::string, FolderEntry> by_name;
+  for (const FolderEntry& entry : *listed) by_name[entry.name] = entry;
+  ASSERT_EQ(by_name.size(), 3u);
+  EXPECT_EQ(by_name["sub"].kind, FolderEntry::Kind::Folder);
+  EXPECT_EQ(by_name["new.png"].kind, FolderEntry::Kind::File);
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_LT(std::chrono::abs(by_name["old.png"].modified - two_hours_ago), std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::abs(now - by_name["new.png"].modified), std::chrono::minutes(1));
+  EXPECT_FALSE(files_.list_folder(at("missing")));
+  EXPECT_FALSE(files_.list_folder(at("shots\\new.png")));
+}
+
+// A write killed part-way left temporaries; the sweep after a capture removes the
+// stale ones of the store's own names, and nothing else.
+TEST_P(FileSystemOn, StaleScreenshotTemporariesGoFromTheFolder) {
+  ASSERT_TRUE(files_.create_directories(at("shots")));
+  const auto hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
+  for (const char* name : {".20250101-120000-000.tmp", ".20250101-120000-000-2.tmp",
+                           ".20250101-120000-001.tmp", "20250101-120000-000.png", ".keep.tmp"}) {
+    ASSERT_TRUE(files_.write_new_file(at("shots\\") + name, "x"));
+    set_modified(seen_at(L"shots\\" + widen(name).value()), hour_ago);
+  }
+  set_modified(seen_at(L"shots\\.20250101-120000-001.tmp"),
+               std::chrono::system_clock::now() - std::chrono::minutes(2));
+  TemporarySweeper sweeper(files_);
+
+  sweeper.after_capture(at("shots\\20250114-093005-042.png"));
+
+  std::set<std::string> left;
+  auto listed = files_.list_folder(at("shots"));
+  ASSERT_TRUE(listed) << listed.error();
+  for (const FolderEntry& entry : *listed) left.insert(entry.name);
+  EXPECT_EQ(left, (std::set<std::string>{".20250101-120000-001.tmp", "20250101-120000-000.png",
+                                         ".keep.tmp"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(DriveAndShare, FileSystemOn, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Share" : "Drive"; });
 
@@ -181,6 +246,33 @@ TEST(FileSystem, TextThatIsNotUtf8IsRefused) {
   auto info = files.metadata("C:\\bad\xff\\x.png");
   ASSERT_FALSE(info);
   EXPECT_NE(info.error().find("not valid UTF-8"), std::string::npos);
+}
+
+// A settings.json linked from elsewhere (a dotfile repository) is replaced where the
+// link points, and the link stays.
+TEST(FileSystem, ReplaceFileWritesThroughASymbolicLink) {
+  TempFolder temp;
+  ::CreateDirectoryW((temp / L"repo").c_str(), nullptr);
+  ::CreateDirectoryW((temp / L"config").c_str(), nullptr);
+  Win32FileSystem files;
+  ASSERT_TRUE(files.write_file(temp.utf8() + "\\repo\\settings.json", "old"));
+  const std::wstring link = temp / L"config\\settings.json";
+  // Wine 8 answers CreateSymbolicLinkW with success and makes nothing.
+  const bool made = ::CreateSymbolicLinkW(link.c_str(), (temp / L"repo\\settings.json").c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
+
+  auto replaced = files.replace_file(narrow_lossy(link), "new");
+
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(testing::read_whole(temp / L"repo\\settings.json"), "new");
+  EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u)
+      << "the link was replaced by a file";
+  EXPECT_EQ(files.read_file(narrow_lossy(link)).value_or(""), "new");
 }
 
 TEST(FileSystem, AnUnmappedShareIsNotReachable) {

@@ -6,6 +6,11 @@
 //   hud_driver.exe state        one JSON line: the HUD window and what its card shows
 //   hud_driver.exe tray-click   a left click on the tray icon
 //   hud_driver.exe tray-menu N  opens the tray menu and picks its item N (from 0)
+//   hud_driver.exe minimize     minimises the HUD window, as its taskbar button would
+//   hud_driver.exe restore      restores it
+//   hud_driver.exe page HEX     hands a command (UTF-8, hex-encoded so that no quoting
+//                               can change it) to the stand-in WebView2 runtime in
+//                               tovik.exe: what the page or the runtime would do
 //
 // Exits 1 when the window it needs is not there.
 #include <windows.h>
@@ -42,6 +47,29 @@ bool control_shown(HWND hud, CardControl id) {
   return ::IsWindowVisible(::GetDlgItem(hud, static_cast<int>(id))) != FALSE;
 }
 
+// The stand-in runtime's web view window inside the HUD, shown.
+bool page_shown(HWND hud) {
+  const HWND page = ::FindWindowExW(hud, nullptr, L"TovikWebView2StandInView", nullptr);
+  return page && ::IsWindowVisible(page);
+}
+
+int page_command(const std::wstring& hex) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    text += static_cast<char>(std::stoi(narrow_lossy(hex.substr(i, 2)), nullptr, 16));
+  }
+  const HWND control = ::FindWindowExW(HWND_MESSAGE, nullptr, L"TovikWebView2StandIn", nullptr);
+  if (!control) return 1;
+  COPYDATASTRUCT data{
+      .dwData = 0, .cbData = static_cast<DWORD>(text.size()), .lpData = text.data()};
+  DWORD_PTR answered = 0;
+  if (!::SendMessageTimeoutW(control, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                             SMTO_ABORTIFHUNG, 5000, &answered)) {
+    return 1;
+  }
+  return answered ? 0 : 1;
+}
+
 int state() {
   const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
   if (!hud) {
@@ -70,6 +98,7 @@ int state() {
       {"error_shown", control_shown(hud, CardControl::Error)},
       {"notice", control_text(hud, CardControl::Notice)},
       {"card_shown", control_shown(hud, CardControl::Message)},
+      {"page_shown", page_shown(hud)},
   };
   std::puts(out.dump().c_str());
   return 0;
@@ -107,6 +136,15 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"state") return state();
   if (command == L"tray-click") return notify(WM_LBUTTONUP) ? 0 : 1;
   if (command == L"tray-menu" && argc > 2) return tray_menu(std::stoi(argv[2]));
-  std::fputs("usage: hud_driver.exe state | tray-click | tray-menu N\n", stderr);
+  if (command == L"page" && argc > 2) return page_command(argv[2]);
+  if (command == L"minimize" || command == L"restore") {
+    const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
+    if (!hud) return 1;
+    ::ShowWindowAsync(hud, command == L"minimize" ? SW_MINIMIZE : SW_RESTORE);
+    return 0;
+  }
+  std::fputs("usage: hud_driver.exe state | tray-click | tray-menu N | minimize | restore | "
+             "page HEX\n",
+             stderr);
   return 2;
 }

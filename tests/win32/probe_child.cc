@@ -8,6 +8,8 @@
 //                       then "end" to standard error
 //   tree PIDFILE        starts a grandchild (`sleep`), writes "<own pid> <its pid>" to
 //                       PIDFILE, then sleeps
+//   run-tree PIDFILE    runs `tree PIDFILE` through the program's process runner and
+//                       waits for it (ended by the test, as a user's task manager does)
 //   linger              starts a grandchild that keeps the output pipe open and sleeps,
 //                       writes "parent done" and ends
 //   sleep MS            sleeps
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/win32/process_runner.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -121,6 +124,13 @@ int wmain(int argc, wchar_t** argv) {
                            std::to_string(grandchild.dwProcessId));
     ::Sleep(600000);
     return 0;
+  }
+  if (mode == L"run-tree" && argc > 2) {
+    tovik::win32::Win32ProcessRunner runner;
+    auto ran = runner.run({.program = "probe_child.exe",
+                           .args = {"tree", narrow_lossy(argv[2])},
+                           .timeout = std::chrono::minutes(10)});
+    return ran ? 0 : 4;
   }
   if (mode == L"linger") {
     start_self(L"sleep 600000", true);

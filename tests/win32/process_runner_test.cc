@@ -145,6 +145,33 @@ TEST(ProcessRunner, TimeOutEndsTheChildAndWhatItStarted) {
   end_process(grandchild);
 }
 
+// The children a run waits for end with the program however it ends: here it is ended
+// from outside (as the task manager or a sign-out does) while wsl.exe would still run.
+TEST(ProcessRunner, ChildrenOfAProgramEndedFromOutsideEndWithIt) {
+  TempFolder folder;
+  const std::wstring pids = folder / L"pids.txt";
+  STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+  PROCESS_INFORMATION info{};
+  std::wstring line = L"\"" + beside_tests(L"probe_child.exe") + L"\" run-tree \"" + pids + L"\"";
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &info))
+      << last_error_message();
+  ::CloseHandle(info.hThread);
+  DWORD child = 0, grandchild = 0;
+  for (int i = 0; i < 200 && grandchild == 0; ++i) {
+    std::istringstream recorded(testing::read_whole(pids).value_or(""));
+    if (!(recorded >> child >> grandchild)) grandchild = 0, std::this_thread::sleep_for(50ms);
+  }
+  ::TerminateProcess(info.hProcess, 1);
+  ::WaitForSingleObject(info.hProcess, 5000);
+  ::CloseHandle(info.hProcess);
+  ASSERT_NE(grandchild, 0u) << "the probe's child did not record its process ids";
+  EXPECT_TRUE(process_ended(child));
+  EXPECT_TRUE(process_ended(grandchild));
+  end_process(child);
+  end_process(grandchild);
+}
+
 TEST(ProcessRunner, AGrandchildHoldingTheOutputDoesNotHoldTheRun) {
   Win32ProcessRunner runner;
   const auto start = std::chrono::steady_clock::now();

@@ -99,7 +99,7 @@ TEST(TovikExe, AnswersItsArgumentsOnARedirectedOutput) {
             version + "\r\n");
 }
 
-TEST(TovikExe, IsAGuiProgramThatNeedsOnlySystemLibraries) {
+TEST(TovikExe, IsAGuiProgramThatImportsOnlyKnownSystemLibraries) {
   const Image image;
   ASSERT_TRUE(image.module()) << "cannot map tovik.exe";
   const IMAGE_NT_HEADERS64* nt = image.headers();
@@ -114,11 +114,19 @@ TEST(TovikExe, IsAGuiProgramThatNeedsOnlySystemLibraries) {
        entry->Name != 0; ++entry) {
     dlls.insert(upper(reinterpret_cast<const char*>(image.base() + entry->Name)));
   }
-  // What every Windows system has; libstdc++, libgcc and winpthread are linked in.
-  const std::set<std::string> system = {
-      "KERNEL32.DLL", "USER32.DLL",   "GDI32.DLL",   "SHELL32.DLL",  "OLE32.DLL",   "MSVCRT.DLL",
-      "ADVAPI32.DLL", "COMCTL32.DLL", "SHLWAPI.DLL", "OLEAUT32.DLL", "VERSION.DLL", "DWMAPI.DLL"};
-  for (const std::string& dll : dlls) EXPECT_TRUE(system.contains(dll)) << dll;
+  // libstdc++, libgcc and winpthread are linked in. Every import is one of Windows'
+  // known DLLs (HKLM\System\CurrentControlSet\Control\Session Manager\KnownDLLs),
+  // which always come from the system folder: a DLL of any other name dropped beside
+  // tovik.exe (a downloads folder) would be loaded into it before main runs.
+  const std::set<std::string> known = {
+      "ADVAPI32.DLL", "CLBCATQ.DLL",  "COMBASE.DLL",  "COMDLG32.DLL", "COML2.DLL",
+      "GDI32.DLL",    "GDIPLUS.DLL",  "IMAGEHLP.DLL", "IMM32.DLL",    "KERNEL32.DLL",
+      "MSCTF.DLL",    "MSVCRT.DLL",   "NORMALIZ.DLL", "NSI.DLL",      "OLE32.DLL",
+      "OLEAUT32.DLL", "PSAPI.DLL",    "RPCRT4.DLL",   "SECHOST.DLL",  "SETUPAPI.DLL",
+      "SHCORE.DLL",   "SHELL32.DLL",  "SHLWAPI.DLL",  "USER32.DLL",   "WLDAP32.DLL",
+      "WS2_32.DLL"};
+  for (const std::string& dll : dlls) EXPECT_TRUE(known.contains(dll)) << dll;
+  EXPECT_TRUE(dlls.contains("KERNEL32.DLL"));
 }
 
 TEST(TovikExe, CarriesItsIconManifestAndVersionInformation) {

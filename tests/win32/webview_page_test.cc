@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,22 @@ TEST(WebViewUnavailableNotice, NamesWhatIsMissingAndTheCode) {
   for (const Case& c : cases) {
     EXPECT_EQ(webview_unavailable_notice(c.stage, c.code, c.system_text), c.notice);
   }
+}
+
+TEST(PageLoadFailedNotice, NamesTheWebErrorStatusOrItsNumber) {
+  const std::pair<int, std::string> cases[] = {
+      {0, "unknown error"},
+      {10, "connection reset"},
+      {13, "host name not resolved"},
+      {18, "proxy authentication required"},
+      {19, "web error 19"},  // a status newer than this program
+      {-1, "web error -1"},
+  };
+  for (const auto& [status, reason] : cases) {
+    EXPECT_EQ(page_load_failed_notice(status),
+              "HUD page unavailable: the page could not be loaded (" + reason + ")");
+  }
+  EXPECT_EQ(renderer_failed_notice(4), "HUD page unavailable: the page's renderer ended 4 times");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -312,6 +314,40 @@ std::expected<std::string, std::string> PosixFileSystem::read_file(const std::st
     content.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return content;
+}
+
+}  // namespace tovik::posix
+
+namespace tovik::posix {
+
+std::expected<std::vector<FolderEntry>, std::string> PosixFileSystem::list_folder(
+    const std::string& path) {
+  auto native = reachable_path(path);
+  if (!native) return std::unexpected(native.error());
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(native->c_str()), ::closedir);
+  if (!folder) return std::unexpected(system_error());
+  std::vector<FolderEntry> entries;
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    // A name removed since readdir is simply not listed.
+    if (::fstatat(::dirfd(folder.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto kind = S_ISREG(info.st_mode)   ? FolderEntry::Kind::File
+                      : S_ISDIR(info.st_mode) ? FolderEntry::Kind::Folder
+                                              : FolderEntry::Kind::Other;
+    const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                             std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    entries.push_back(
+        {.name = std::string(name),
+         .kind = kind,
+         .modified = std::chrono::system_clock::time_point(
+             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))});
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(system_error());
+  return entries;
 }
 
 }  // namespace tovik::posix

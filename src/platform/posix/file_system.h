@@ -38,6 +38,8 @@ class PosixFileSystem final : public FileSystem {
   std::expected<void, std::string> replace_file(const std::string& path,
                                                 std::string_view bytes) override;
   std::expected<std::string, std::string> read_file(const std::string& path) override;
+  std::expected<std::vector<FolderEntry>, std::string> list_folder(
+      const std::string& path) override;
 
  private:
   /// `native_path`, and on the share-root mapping the distribution's folder must

@@ -1,11 +1,19 @@
 #include "platform/win32/file_system.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
 
 #include "platform/win32/handles.h"
+#include "platform/win32/link_data.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
@@ -100,6 +108,58 @@ std::wstring temporary_beside(const std::wstring& native) {
   return folder + L"." + base + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
          std::to_wstring(counter.fetch_add(1));
 }
+
+// FILETIME counts 100 ns steps since 1601-01-01 (UTC).
+std::chrono::system_clock::time_point to_time_point(const FILETIME& time) {
+  constexpr std::uint64_t kSteps1601To1970 = 116444736000000000ull;
+  const std::uint64_t steps = std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+  const auto since_1970 = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(
+      static_cast<std::int64_t>(steps) - static_cast<std::int64_t>(kSteps1601To1970));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1970));
+}
+
+// Where the symbolic link at `path` points, as written in it; nothing when the path
+// is no symbolic link (a plain file, a junction, nothing at all).
+std::optional<std::wstring> read_link(const std::wstring& path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return std::nullopt;
+  }
+  const UniqueHandle opened(::CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) return std::nullopt;
+  std::uint8_t buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  DWORD got = 0;
+  if (!::DeviceIoControl(opened.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer,
+                         &got, nullptr) ||
+      got == 0) {
+    return std::nullopt;
+  }
+  const std::u16string link(path.begin(), path.end());
+  const auto target = symbolic_link_target(std::span<const std::uint8_t>(buffer, got), link);
+  if (!target) return std::nullopt;
+  return std::wstring(target->begin(), target->end());
+}
+
+// The file a chain of symbolic links at `path` ends in (which need not exist); the
+// path itself when it is no link. Replacing a linked settings.json must replace the
+// file the link points to and keep the link, or dotfile setups that link it from a
+// repository break.
+std::expected<std::wstring, std::string> link_target(std::wstring path) {
+  constexpr int kMaxHops = 63;  // Windows' own limit for one path
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    auto next = read_link(path);
+    if (!next) return path;
+    path = std::move(*next);
+  }
+  return std::unexpected(system_message(ERROR_CANT_RESOLVE_FILENAME));
+}
+
+struct FindCloser {
+  void operator()(HANDLE find) const { ::FindClose(find); }
+};
 
 }  // namespace
 
@@ -197,7 +257,9 @@ std::expected<void, std::string> Win32FileSystem::remove_file(const std::string&
 
 std::expected<void, std::string> Win32FileSystem::replace_file(const std::string& path,
                                                                std::string_view bytes) {
-  auto native = native_path(path);
+  auto given = native_path(path);
+  if (!given) return std::unexpected(given.error());
+  auto native = link_target(*given);
   if (!native) return std::unexpected(native.error());
   const std::wstring temporary = temporary_beside(*native);
   UniqueHandle file = create_file(temporary, CREATE_NEW);
@@ -233,6 +295,48 @@ std::expected<std::string, std::string> Win32FileSystem::read_file(const std::st
     content.append(buffer, got);
   }
   return content;
+}
+
+std::expected<std::vector<FolderEntry>, std::string> Win32FileSystem::list_folder(
+    const std::string& path) {
+  auto native = native_path(path);
+  if (!native) return std::unexpected(native.error());
+  std::wstring pattern = *native;
+  if (!pattern.empty() && !is_separator(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  // FindExInfoBasic: the short 8.3 names are never needed.
+  HANDLE first = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (first == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A file where a folder was named: the same answer as elsewhere for that case.
+    if (error == ERROR_DIRECTORY ||
+        (attributes_of(*native) != INVALID_FILE_ATTRIBUTES &&
+         !(attributes_of(*native) & FILE_ATTRIBUTE_DIRECTORY))) {
+      return std::unexpected(system_message(ERROR_DIRECTORY));
+    }
+    return std::unexpected(system_message(error));
+  }
+  const std::unique_ptr<std::remove_pointer_t<HANDLE>, FindCloser> find(first);
+  std::vector<FolderEntry> entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    auto utf8 = narrow(std::wstring(name));
+    if (!utf8) continue;  // not a name the program writes
+    const DWORD attributes = found.dwFileAttributes;
+    const auto kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FolderEntry::Kind::Other
+                      : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FolderEntry::Kind::Folder
+                                                                  : FolderEntry::Kind::File;
+    entries.push_back({.name = std::move(*utf8),
+                       .kind = kind,
+                       .modified = to_time_point(found.ftLastWriteTime)});
+  } while (::FindNextFileW(find.get(), &found));
+  if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) {
+    return std::unexpected(system_message(error));
+  }
+  return entries;
 }
 
 }  // namespace tovik::win32

@@ -29,10 +29,14 @@ class Win32FileSystem final : public FileSystem {
   /// DeleteFileW, never a folder.
   std::expected<void, std::string> remove_file(const std::string& path) override;
   /// A temporary file in the same folder, flushed to the disk, then moved over the path
-  /// with MoveFileExW (replace existing, write through).
+  /// with MoveFileExW (replace existing, write through). A symbolic link at the path
+  /// is followed to the file it ends in, which is replaced; the link stays.
   std::expected<void, std::string> replace_file(const std::string& path,
                                                 std::string_view bytes) override;
   std::expected<std::string, std::string> read_file(const std::string& path) override;
+  /// FindFirstFileExW; a reparse point (a link, a junction) is listed as Other.
+  std::expected<std::vector<FolderEntry>, std::string> list_folder(
+      const std::string& path) override;
 };
 
 }  // namespace tovik::win32

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/win32/system_error.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/tray.h"
 #include "platform/win32/wide.h"
 
@@ -64,8 +65,12 @@ std::expected<std::unique_ptr<HudWindow>, std::string> HudWindow::create(
   if (hud->dpi_ == 0) hud->dpi_ = USER_DEFAULT_SCREEN_DPI;
   hud->fit_to_dpi(nullptr);
   if (d.shadow && !d.decorations) {
+    // dwmapi.dll is not a known DLL: from the system folder, never imported.
+    using ExtendFrame = HRESULT(WINAPI*)(HWND, const MARGINS*);
+    static const auto extend_frame =
+        system_function_as<ExtendFrame>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea");
     const MARGINS margins{1, 1, 1, 1};
-    ::DwmExtendFrameIntoClientArea(window, &margins);
+    if (extend_frame) extend_frame(window, &margins);
   }
   if (description.icon.width != 0) {
     if (auto icon = icon_from_rgba(description.icon)) {
@@ -163,6 +168,9 @@ LRESULT HudWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPAR
       if (action == CloseAction::Close) ::DestroyWindow(window);
       return 0;
     }
+    case WM_DESTROY:
+      if (handlers_.on_destroying) handlers_.on_destroying();
+      break;
     case WM_NCDESTROY: {
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       window_.release();
@@ -222,6 +230,8 @@ std::expected<void, std::string> HudWindow::set_skip_taskbar(bool skip) {
 }
 
 void HudWindow::start_drag() {
+  const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if (!(::GetAsyncKeyState(primary) & 0x8000)) return;
   ::ReleaseCapture();
   ::SendMessageW(window_.get(), WM_NCLBUTTONDOWN, HTCAPTION, 0);
 }

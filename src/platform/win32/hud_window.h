@@ -23,6 +23,8 @@ class HudWindow {
   struct Handlers {
     /// WM_CLOSE: Close destroys the window, KeepOpen leaves it as it is.
     std::function<CloseAction()> on_close;
+    /// WM_DESTROY: the window is going, it and its child windows still exist.
+    std::function<void()> on_destroying;
     /// The window is gone (destroyed by a close, or with the program).
     std::function<void()> on_destroyed;
     /// The client area has a new size or DPI.
@@ -56,7 +58,8 @@ class HudWindow {
   /// Fails with the system's text when the taskbar could not be told.
   std::expected<void, std::string> set_skip_taskbar(bool skip);
   /// The system's move loop from the pointer's position, as a press on a title bar
-  /// starts it; returns when the button is released.
+  /// starts it; returns when the button is released. Nothing while the primary button
+  /// is up (the press is over): the loop would wait for a release that never comes.
   void start_drag();
 
  private:

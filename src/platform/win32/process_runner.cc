@@ -121,6 +121,21 @@ UniqueHandle open_nul() {
                                     0, nullptr));
 }
 
+// A job whose processes end when its last handle closes: this process holds the only
+// one (never inherited), so a child and all it started end with this process however
+// it ends (quit, ended from the task manager, signed out), not only on a time-out.
+UniqueHandle kill_on_close_job() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    job.reset();
+  }
+  return job;
+}
+
 // Starts the child suspended, puts it into a new job and lets it run, so that nothing it
 // starts can escape the job before it is in it.
 std::expected<std::unique_ptr<Child>, std::string> spawn_in_job(Launch& launch,
@@ -146,7 +161,7 @@ std::expected<std::unique_ptr<Child>, std::string> spawn_in_job(Launch& launch,
   }
   UniqueHandle process(info.hProcess);
   const UniqueHandle thread(info.hThread);
-  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  UniqueHandle job = kill_on_close_job();
   if (job && !::AssignProcessToJobObject(job.get(), process.get())) job.reset();
   auto child = std::make_unique<Child>(std::move(process), std::move(job));
   ::ResumeThread(thread.get());

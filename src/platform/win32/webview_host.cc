@@ -6,7 +6,12 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "core/bridge_script.h"
+#include "core/logging.h"
 #include "core/page_server.h"
 #include "core/web_assets.h"
 #include "platform/win32/com_ptr.h"
@@ -45,6 +50,13 @@ using ProcessFailed = ComHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWe
                                  ICoreWebView2ProcessFailedEventArgs*>;
 
 constexpr char kPostFunction[] = "window.chrome.webview.postMessage";
+// How often a renderer that ends is replaced by a new one before the card takes over:
+// one that keeps ending would otherwise reload for ever.
+constexpr int kMaxRendererReloads = 3;
+// The page's own background (#0e1117): what the web view paints before the page has.
+constexpr COREWEBVIEW2_COLOR kPageBackground{255, 0x0e, 0x11, 0x17};
+constexpr wchar_t kPageBackgroundVariable[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+constexpr wchar_t kPageBackgroundText[] = L"FF0E1117";
 constexpr char kMessageTarget[] = "window.chrome.webview";
 
 // The folder of tovik.exe, with its trailing backslash.
@@ -96,11 +108,20 @@ struct WebViewHost::State : std::enable_shared_from_this<WebViewHost::State> {
   ComPtr<ICoreWebView2> view;
   bool ready = false;
   bool failed = false;
+  /// The navigation of the page itself now under way: only its end counts.
+  std::optional<UINT64> page_navigation;
+  int renderer_reloads = 0;
 
   std::weak_ptr<State> weak() { return weak_from_this(); }
 
   void begin();
   void fail(WebViewStage stage, HRESULT result);
+  void fail(const std::string& notice);
+  void become_ready();
+  void sync_visibility();
+  void close();
+  HRESULT respond(ICoreWebView2WebResourceRequestedEventArgs* args, IStream* body, int status,
+                  const wchar_t* reason, const std::wstring& headers);
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* created);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* created);
   void configure();
@@ -134,7 +155,8 @@ auto event_handler(const std::weak_ptr<WebViewHost::State>& weak, const IID& iid
 
 void WebViewHost::State::begin() {
   const std::wstring dll = program_folder() + L"WebView2Loader.dll";
-  loader.reset(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  // By its full path; what it needs itself comes from the system folder only.
+  loader.reset(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!loader) return fail(WebViewStage::Loader, HRESULT_FROM_WIN32(::GetLastError()));
   // Through void(*)(): the one function type GCC lets any function pointer become.
   const auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void (*)()>(
@@ -142,6 +164,8 @@ void WebViewHost::State::begin() {
   if (!create) return fail(WebViewStage::Loader, HRESULT_FROM_WIN32(::GetLastError()));
   auto folder = webview_data_folder();
   if (!folder) return fail(WebViewStage::Environment, folder.error());
+  // Read when the runtime makes the controller: no white frame before the page paints.
+  ::SetEnvironmentVariableW(kPageBackgroundVariable, kPageBackgroundText);
   auto done = callback<EnvironmentCreated>(
       weak(), IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       &State::on_environment);
@@ -150,15 +174,49 @@ void WebViewHost::State::begin() {
 }
 
 void WebViewHost::State::fail(WebViewStage stage, HRESULT result) {
+  fail(webview_unavailable_notice(stage, static_cast<std::uint32_t>(result),
+                                  hresult_message(result)));
+}
+
+void WebViewHost::State::fail(const std::string& notice) {
   if (failed) return;
   failed = true;
   ready = false;
-  if (controller) controller->Close();
+  bridge.page_unloaded();
   view.reset();
-  controller.reset();
-  const std::string notice = webview_unavailable_notice(stage, static_cast<std::uint32_t>(result),
-                                                        hresult_message(result));
+  if (controller) {
+    controller->put_IsVisible(FALSE);
+    // Often called from inside one of the controller's own events: closed from the
+    // loop, after the event has returned.
+    auto closing = std::make_shared<ComPtr<ICoreWebView2Controller>>(std::move(controller));
+    loop.post([closing] { (*closing)->Close(); });
+  }
   if (handlers.on_unavailable) handlers.on_unavailable(notice);
+}
+
+// The first load of the page has completed: from now on the page is what the user sees.
+void WebViewHost::State::become_ready() {
+  ready = true;
+  fit();
+  sync_visibility();
+  // Into the page, so that its keys work without a click first.
+  if (::IsWindowVisible(parent)) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  if (handlers.on_ready) handlers.on_ready();
+}
+
+// Visible only while there is a page and the window shows: a hidden or minimised web
+// view stops painting and its timers slow down.
+void WebViewHost::State::sync_visibility() {
+  if (!controller) return;
+  const bool shown = ready && ::IsWindowVisible(parent) && !::IsIconic(parent);
+  controller->put_IsVisible(shown ? TRUE : FALSE);
+}
+
+void WebViewHost::State::close() {
+  failed = true;
+  ready = false;
+  view.reset();
+  if (controller) std::exchange(controller, {})->Close();
 }
 
 HRESULT WebViewHost::State::on_environment(HRESULT result, ICoreWebView2Environment* created) {
@@ -182,6 +240,8 @@ HRESULT WebViewHost::State::on_controller(HRESULT result, ICoreWebView2Controlle
     return S_OK;
   }
   controller = ComPtr<ICoreWebView2Controller>::share(created);
+  // The card stays until the page has loaded.
+  controller->put_IsVisible(FALSE);
   const HRESULT got = controller->get_CoreWebView2(view.put());
   if (FAILED(got) || !view) {
     fail(WebViewStage::Controller, FAILED(got) ? got : E_POINTER);
@@ -202,15 +262,9 @@ HRESULT WebViewHost::State::on_controller(HRESULT result, ICoreWebView2Controlle
         }
         const std::wstring start =
             wide_or_empty(std::string(kWebViewOrigin) + state->description.start_path);
+        // Ready once this navigation has completed, not when it has started.
         const HRESULT navigated = state->view->Navigate(start.c_str());
-        if (FAILED(navigated)) {
-          state->fail(WebViewStage::Controller, navigated);
-          return S_OK;
-        }
-        state->ready = true;
-        state->fit();
-        state->controller->put_IsVisible(TRUE);
-        if (state->handlers.on_ready) state->handlers.on_ready();
+        if (FAILED(navigated)) state->fail(WebViewStage::Controller, navigated);
         return S_OK;
       });
   const HRESULT adding = view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
@@ -244,15 +298,16 @@ void WebViewHost::State::configure() {
   }
   if (auto colour = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
     // The page's own background, so no white flash comes before it.
-    colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0x0e, 0x11, 0x17});
+    colour->put_DefaultBackgroundColor(kPageBackground);
   }
 }
 
 void WebViewHost::State::subscribe() {
   EventRegistrationToken token{};
-  // Every request goes through here: the page's host is answered from the embedded
-  // files, any other origin is refused, so the page reaches nothing outside.
-  view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  // The page's own host is answered from the embedded files; its content policy keeps
+  // the page from asking any other origin, and navigations elsewhere are cancelled.
+  const std::wstring own = wide_or_empty(std::string(kWebViewOrigin) + "/*");
+  view->AddWebResourceRequestedFilter(own.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view->add_WebResourceRequested(
       event_handler<ResourceRequested>(weak(), IID_ICoreWebView2WebResourceRequestedEventHandler,
                                        &State::on_request)
@@ -293,21 +348,32 @@ HRESULT WebViewHost::State::on_request(ICoreWebView2WebResourceRequestedEventArg
   if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
   CoTaskText uri;
   if (FAILED(request->get_Uri(uri.put()))) return S_OK;
-  ComPtr<ICoreWebView2WebResourceResponse> response;
   const auto path = page_request_path(narrow_lossy(uri.value()));
-  if (!path) {
-    environment->CreateWebResourceResponse(nullptr, 403, L"Forbidden", L"", response.put());
-    return args->put_Response(response.get());
-  }
+  if (!path) return respond(args, nullptr, 403, L"Forbidden", L"");
   const auto answer = answer_page_request(description.page, *path);
-  if (!answer) {
-    environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
-    return args->put_Response(response.get());
-  }
+  if (!answer) return respond(args, nullptr, 404, L"Not Found", L"");
   ComPtr<IStream> body = ComPtr<IStream>::adopt(::SHCreateMemStream(
       reinterpret_cast<const BYTE*>(answer->body.data()), static_cast<UINT>(answer->body.size())));
-  const std::wstring headers = wide_or_empty(response_header_lines(*answer));
-  environment->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(), response.put());
+  if (!body) return respond(args, nullptr, 500, L"Internal Server Error", L"");
+  return respond(args, body.get(), 200, L"OK", wide_or_empty(response_header_lines(*answer)));
+}
+
+// A request left without a response goes on to the network: one whose response cannot
+// be made is answered with an error instead.
+HRESULT WebViewHost::State::respond(ICoreWebView2WebResourceRequestedEventArgs* args,
+                                    IStream* body, int status, const wchar_t* reason,
+                                    const std::wstring& headers) {
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  HRESULT made =
+      environment->CreateWebResourceResponse(body, status, reason, headers.c_str(), response.put());
+  if (FAILED(made) || !response) {
+    log_debug("webview.response", std::nullopt,
+              fmt::format("a page response could not be made ({}); answered 500 instead",
+                          hresult_message(made)));
+    made = environment->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error", L"",
+                                                  response.put());
+  }
+  if (FAILED(made) || !response) return made;
   return args->put_Response(response.get());
 }
 
@@ -319,17 +385,28 @@ HRESULT WebViewHost::State::on_navigation(ICoreWebView2NavigationStartingEventAr
   }
   // The document that heard the events so far goes away: until the new one has loaded,
   // events have nobody to reach.
+  UINT64 id = 0;
+  args->get_NavigationId(&id);
+  page_navigation = id;
   bridge.page_unloaded();
   return S_OK;
 }
 
 HRESULT WebViewHost::State::on_navigated(ICoreWebView2NavigationCompletedEventArgs* args) {
+  // Only the end of the page's own navigation counts: one this host cancelled (a link
+  // to elsewhere) ends too, unsuccessfully, and changes nothing.
+  UINT64 id = 0;
+  if (failed || FAILED(args->get_NavigationId(&id)) || id != page_navigation) return S_OK;
+  page_navigation.reset();
   BOOL success = FALSE;
   if (SUCCEEDED(args->get_IsSuccess(&success)) && success) {
     bridge.page_loaded();
-  } else {
-    bridge.page_unloaded();
+    if (!ready) become_ready();
+    return S_OK;
   }
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  args->get_WebErrorStatus(&status);
+  fail(page_load_failed_notice(static_cast<int>(status)));
   return S_OK;
 }
 
@@ -350,20 +427,45 @@ HRESULT WebViewHost::State::on_message(ICoreWebView2WebMessageReceivedEventArgs*
           if (auto state = weak.lock()) (void)state->post_json(reply_message(id, envelope));
         });
       });
-  bridge.receive(std::move(*message), std::move(reply));
+  // Handled from the loop, after this event has returned: a command may run a modal
+  // loop (drag_window's move), which WebView2 does not support inside its events.
+  loop.post([weak = weak(), message = std::move(*message), reply = std::move(reply)]() mutable {
+    if (auto state = weak.lock()) state->bridge.receive(std::move(message), std::move(reply));
+  });
   return S_OK;
 }
 
 HRESULT WebViewHost::State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   args->get_ProcessFailedKind(&kind);
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    fail(WebViewStage::Process, E_ABORT);
-  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-             kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-    // A new renderer loads the page again, and the page asks for the status itself.
-    bridge.page_unloaded();
-    if (view) view->Reload();
+  if (failed) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      fail(WebViewStage::Process, E_ABORT);
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      bridge.page_unloaded();
+      if (renderer_reloads == kMaxRendererReloads) {
+        fail(renderer_failed_notice(renderer_reloads + 1));
+        break;
+      }
+      // A new renderer loads the page again, and the page asks for the status itself.
+      ++renderer_reloads;
+      log_info("webview.reload", std::nullopt,
+               fmt::format("the page's renderer ended; loading the page again ({} of {})",
+                           renderer_reloads, kMaxRendererReloads));
+      if (view) view->Reload();
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // The runtime says so again while it lasts; a reload would lose the page's state
+      // and most hangs pass.
+      log_info("webview.unresponsive", std::nullopt, "the page's renderer is not responding");
+      break;
+    default:
+      log_info("webview.process", std::nullopt,
+               fmt::format("a helper process of the web view failed (kind {})",
+                           static_cast<int>(kind)));
+      break;
   }
   return S_OK;
 }
@@ -394,9 +496,11 @@ std::shared_ptr<WebViewHost> WebViewHost::start(HWND parent, EventLoop& loop,
 
 WebViewHost::WebViewHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-WebViewHost::~WebViewHost() {
-  if (state_->controller) state_->controller->Close();
-}
+WebViewHost::~WebViewHost() { state_->close(); }
+
+void WebViewHost::close() { state_->close(); }
+
+void WebViewHost::sync_visibility() { state_->sync_visibility(); }
 
 bool WebViewHost::ready() const { return state_->ready; }
 

@@ -22,10 +22,10 @@ namespace tovik::win32 {
 class WebViewHost {
  public:
   struct Handlers {
-    /// The web view shows the page from now on.
+    /// The page's first load has completed: the web view shows it from now on.
     std::function<void()> on_ready;
-    /// No web view: the line the native card shows, e.g. "HUD page unavailable:
-    /// Microsoft Edge WebView2 Runtime not found (0x80070002)".
+    /// No web view, or no page in it any more: the line the native card shows, e.g.
+    /// "HUD page unavailable: Microsoft Edge WebView2 Runtime not found (0x80070002)".
     std::function<void(const std::string& notice)> on_unavailable;
   };
 
@@ -45,6 +45,11 @@ class WebViewHost {
   void fit();
   void moved();
   void focus();
+  /// The parent was shown, hidden, minimised or restored.
+  void sync_visibility();
+  /// Closes the controller (call while the parent window still exists); the host does
+  /// nothing more afterwards.
+  void close();
 
   struct State;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 namespace tovik::win32 {
 namespace {
@@ -81,6 +83,40 @@ std::string webview_unavailable_notice(WebViewStage stage, std::uint32_t hresult
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hresult));
   return "HUD page unavailable: " + reason + " (" + code + ")";
+}
+
+std::string page_load_failed_notice(int web_error_status) {
+  // COREWEBVIEW2_WEB_ERROR_STATUS, in the SDK's order.
+  static constexpr std::string_view kStatus[] = {
+      "unknown error",
+      "certificate name is incorrect",
+      "certificate expired",
+      "client certificate has errors",
+      "certificate revoked",
+      "certificate is invalid",
+      "server unreachable",
+      "timed out",
+      "invalid server response",
+      "connection aborted",
+      "connection reset",
+      "disconnected",
+      "cannot connect",
+      "host name not resolved",
+      "cancelled",
+      "redirect failed",
+      "unexpected error",
+      "authentication required",
+      "proxy authentication required",
+  };
+  const std::string reason =
+      web_error_status >= 0 && web_error_status < static_cast<int>(std::size(kStatus))
+          ? std::string(kStatus[web_error_status])
+          : "web error " + std::to_string(web_error_status);
+  return "HUD page unavailable: the page could not be loaded (" + reason + ")";
+}
+
+std::string renderer_failed_notice(int exits) {
+  return "HUD page unavailable: the page's renderer ended " + std::to_string(exits) + " times";
 }
 
 }  // namespace tovik::win32

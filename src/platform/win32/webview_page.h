@@ -41,4 +41,12 @@ enum class WebViewStage { Loader, Environment, Controller, Process };
 std::string webview_unavailable_notice(WebViewStage stage, std::uint32_t hresult,
                                        std::string_view system_text);
 
+/// The line the card shows when the page's own navigation did not complete, with the
+/// web view's error status (COREWEBVIEW2_WEB_ERROR_STATUS) in words, e.g. "HUD page
+/// unavailable: the page could not be loaded (connection reset)".
+std::string page_load_failed_notice(int web_error_status);
+
+/// The line the card shows when the page's renderer ended once more than is reloaded.
+std::string renderer_failed_notice(int exits);
+
 }  // namespace tovik::win32

@@ -14,6 +14,7 @@
 #include "platform/win32/start_command.h"
 #include "platform/win32/status_card.h"
 #include "platform/win32/status_card_text.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/webview_host.h"
 #include "platform/win32/webview_page.h"
 
@@ -25,7 +26,15 @@ constexpr char kNoWindow[] = "the main window no longer exists";
 // WebView2 wants a single-threaded apartment on the thread of its window.
 class ComApartment {
  public:
-  ComApartment() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ComApartment() {
+    const HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    initialised_ = SUCCEEDED(result);
+    // The web view then fails to start too, and the card says so; this says why.
+    if (!initialised_) {
+      log_error("webview.com", std::nullopt,
+                "COM could not be initialised on the window's thread: " + hresult_message(result));
+    }
+  }
   ~ComApartment() {
     if (initialised_) ::CoUninitialize();
   }
@@ -84,6 +93,10 @@ struct Win32Shell::Impl : std::enable_shared_from_this<Win32Shell::Impl> {
 std::expected<void, std::string> Win32Shell::Impl::build(PageHost host) {
   HudWindow::Handlers handlers;
   handlers.on_close = [this] { return close_handler ? close_handler() : CloseAction::Close; };
+  // The web view's controller is closed while its parent still exists, as WebView2 asks.
+  handlers.on_destroying = [this] {
+    if (webview) webview->close();
+  };
   handlers.on_destroyed = [this] {
     window_alive = false;
     // The only window is gone: nothing is left to run for.
@@ -94,6 +107,12 @@ std::expected<void, std::string> Win32Shell::Impl::build(PageHost host) {
     if (webview) webview->moved();
   };
   handlers.on_message = [this](UINT message, WPARAM wparam, LPARAM lparam) {
+    if (webview && (message == WM_SHOWWINDOW || message == WM_SIZE)) {
+      // After the change: while WM_SHOWWINDOW runs the window still has its old state.
+      loop.post([weak = weak()] {
+        if (auto self = weak.lock(); self && self->webview) self->webview->sync_visibility();
+      });
+    }
     return card ? card->handle(message, wparam, lparam) : std::nullopt;
   };
   auto window = HudWindow::create(description, std::move(handlers));
@@ -195,6 +214,8 @@ std::expected<int, std::string> Win32Shell::run(
     }
   });
   const int code = impl.loop.run();
+  // Every way out of the loop but the window's own end: the window is still there.
+  if (impl.webview) impl.webview->close();
   if (impl.setup_error) return std::unexpected(*impl.setup_error);
   return code;
 }
