@@ -15,8 +15,10 @@ constexpr std::string_view kTimeoutText =
 // failure text that ends it.
 std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& c,
                                                           std::uint64_t id) {
-  auto settings = c.settings.reload();
-  if (!settings) return std::unexpected(settings.error());
+  // The file is read and checked now; the user detection (a wsl.exe run or two, which
+  // can take seconds) goes on while the overlay is open.
+  auto pending = c.settings.begin_reload();
+  if (!pending) return std::unexpected(pending.error());
 
   if (auto moved = c.state.transition(Phase::Snipping, "Open snipping and capture an area");
       !moved) {
@@ -43,6 +45,8 @@ std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& 
   if (auto* failure = std::get_if<ClipboardFailure>(&waited)) {
     return std::unexpected("clipboard error: " + failure->text);
   }
+  auto settings = pending->finish();
+  if (!settings) return std::unexpected(settings.error());
 
   if (auto moved = c.state.transition(Phase::Saving, "Saving screenshot in output directory");
       !moved) {

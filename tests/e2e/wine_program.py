@@ -91,15 +91,17 @@ class WineTovik:
     """A copy of tovik.exe with the fakes beside it, a \\\\wsl$\\Ubuntu-22.04 share of
     its own and a fresh roaming settings folder; its standard output in log.txt."""
 
-    def __init__(self, desktop, **extra_env):
+    def __init__(self, desktop, program=None, **extra_env):
+        """`program`: another tovik.exe than the build's (to compare two builds)."""
         self.desktop = desktop
         self.prefix = os.environ["WINEPREFIX"]
         self.home = tempfile.mkdtemp(prefix="tovik-wine-e2e-", dir=os.environ.get("WINE_RUN_DIR"))
         self.app = os.path.join(self.home, "app")
         os.makedirs(self.app)
-        for source in (os.path.join(BUILD, "tovik.exe"), os.path.join(BUILD, "WebView2Loader.dll"),
+        for source in (os.path.join(BUILD, "WebView2Loader.dll"),
                        os.path.join(TESTS, "wsl.exe"), os.path.join(TESTS, "explorer.exe")):
             shutil.copy(source, self.app)
+        shutil.copy(program or os.path.join(BUILD, "tovik.exe"), os.path.join(self.app, "tovik.exe"))
         self.share = os.path.join(self.home, "share")
         os.makedirs(self.share)
         unc = os.path.join(self.prefix, "dosdevices", "unc", "wsl$")
