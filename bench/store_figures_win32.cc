@@ -4,6 +4,7 @@
 // read-back, and the whole store. Medians of --runs (default 7).
 //
 //   wine build-win/win32-tests/store_figures.exe [--runs N] [--size WxH ...]
+#include <libdeflate.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "platform/win32/process_runner.h"
 #include "platform/win32/wide.h"
 #include "png_encoder.h"
+#include "png_unfilter.h"
 #include "simd.h"
 
 namespace tovik::win32 {
@@ -60,6 +62,35 @@ bool put_png_on_clipboard(HWND owner, const fixtures::Bytes& png) {
   return set;
 }
 
+// The decode's parts: the zlib stream inflated, the rows unfiltered, and the memory
+// they need (the C runtime's memset and memcpy are Wine's own here).
+void decode_steps(int runs, std::uint32_t width, std::uint32_t height, const fixtures::Bytes& png) {
+  const std::size_t filtered_size = (std::size_t{width} * 4 + 1) * height;
+  const std::size_t pixels = std::size_t{width} * height * 4;
+  // The fixture's one IDAT chunk starts after the signature and the IHDR chunk.
+  const std::uint8_t* idat = png.data() + 8 + 25 + 8;
+  const std::size_t idat_size = std::size_t{idat[-8]} << 24 | std::size_t{idat[-7]} << 16 |
+                                std::size_t{idat[-6]} << 8 | idat[-5];
+  std::vector<std::uint8_t> filtered(filtered_size), rgba(pixels), other(pixels);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  report("  inflate (libdeflate)", median_ms(runs, [&] {
+           (void)libdeflate_zlib_decompress(inflater, idat, idat_size, filtered.data(),
+                                            filtered_size, nullptr);
+         }));
+  libdeflate_free_decompressor(inflater);
+  report("  unfilter", median_ms(runs, [&] {
+           (void)unfilter_to_rgba(filtered.data(), width, height, 4, rgba.data(), true);
+         }));
+  report("  vector of the picture's size, zeroed", median_ms(runs, [&] {
+           std::vector<std::uint8_t> fresh(pixels);
+           if (fresh[pixels / 2] != 0) std::puts("?");
+         }));
+  report("  memset of the picture's size",
+         median_ms(runs, [&] { std::memset(other.data(), runs, pixels); }));
+  report("  memcpy of the picture's size",
+         median_ms(runs, [&] { std::memcpy(other.data(), rgba.data(), pixels); }));
+}
+
 void machine() {
   SYSTEM_INFO info{};
   ::GetSystemInfo(&info);
@@ -80,6 +111,7 @@ int figures(int runs, std::uint32_t width, std::uint32_t height, HWND owner) {
   report("clipboard read and decode (get_image)",
          median_ms(runs, [&] { (void)clipboard.get_image(); }));
   report("decode only", median_ms(runs, [&] { (void)decode_png(clip_png); }));
+  decode_steps(runs, width, height, clip_png);
 
   std::string encoded;
   for (const auto& [threads, simd, name] :

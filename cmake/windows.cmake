@@ -50,7 +50,9 @@ set_property(SOURCE ${CMAKE_BINARY_DIR}/tovik.rc APPEND PROPERTY OBJECT_DEPENDS
 add_library(tovik_windows_program STATIC src/windows_program.cc src/windows_save_clipboard.cc)
 target_link_libraries(tovik_windows_program PUBLIC
   tovik_win32 tovik_web_assets tovik_program_entry)
-add_executable(tovik WIN32 src/windows_main.cc ${CMAKE_BINARY_DIR}/tovik.rc)
+# large_blocks.cc replaces operator new and delete: a source of the program itself.
+add_executable(tovik WIN32 src/windows_main.cc src/platform/win32/large_blocks.cc
+  ${CMAKE_BINARY_DIR}/tovik.rc)
 target_link_libraries(tovik PRIVATE tovik_windows_program)
 target_link_options(tovik PRIVATE -municode)
 set_target_properties(tovik PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
