@@ -4,6 +4,7 @@
 // read-back, and the whole store. Medians of --runs (default 7).
 //
 //   wine build-win/win32-tests/store_figures.exe [--runs N] [--size WxH ...]
+//   wine build-win/win32-tests/store_figures.exe --clipboard   (the picture already there)
 #include <libdeflate.h>
 #include <windows.h>
 
@@ -170,6 +171,13 @@ int wmain(int argc, wchar_t** argv) {
   if (sizes.empty()) sizes = {{1920, 1080}, {3840, 2160}};
   auto loop = tovik::win32::EventLoop::create();
   if (!loop) return std::puts("no window"), 1;
+  if (argc == 2 && std::wstring(argv[1]) == L"--clipboard") {
+    // What another program left there (the overlay stand-in's --land, say).
+    tovik::win32::Win32Clipboard clipboard((*loop)->window());
+    tovik::win32::report("clipboard read and decode, another program's picture",
+                         tovik::win32::median_ms(runs, [&] { (void)clipboard.get_image(); }));
+    return 0;
+  }
   tovik::win32::machine();
   for (const auto& [width, height] : sizes) {
     if (int failed = tovik::win32::figures(runs, width, height, (*loop)->window())) return failed;

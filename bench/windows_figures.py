@@ -201,16 +201,22 @@ def measure_save_clipboard(desk, exes, runs, mode):
     """Whole `--save-clipboard --no-copy` runs of each program and of a program that
     does nothing, in turn, with a 1080p picture on the clipboard."""
     tovik = WineTovik(desk, **SLOW_WSL)
+    lander = None
     try:
         write_settings(tovik, mode)
         picture = os.path.join(tovik.home, "clip.png")
         wine_program.write_png(picture, 1920, 1080,
                                lambda x, y: ((x * 13) & 255, (y * 7) & 255, (x ^ y) & 255, 255))
+        times = os.path.join(tovik.home, "snip-times")
+        # The lander stays: Wine drops a large picture with the process that put it there.
         env = dict(tovik.env, FAKE_SNIP_FILE=wine_program.windows_path(picture),
-                   FAKE_SNIP_DELAY="0")
-        subprocess.run(["wine", os.path.join(tovik.app, "explorer.exe"), "--land"], env=env,
-                       check=True, timeout=120, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   FAKE_SNIP_DELAY="0", FAKE_SNIP_STAY="900",
+                   FAKE_SNIP_TIMES=wine_program.windows_path(times))
+        lander = subprocess.Popen(["wine", os.path.join(tovik.app, "explorer.exe"), "--land"],
+                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: marks(times, "landed"), timeout=120):
+            raise RuntimeError("the picture did not land")
         copies = []
         for i, exe in enumerate(exes):
             copy = os.path.join(tovik.app, f"program-{i}.exe")
@@ -236,6 +242,9 @@ def measure_save_clipboard(desk, exes, runs, mode):
                 stages[exe]["stored to end"].append(started + took - done)
         return results, stages
     finally:
+        if lander:
+            lander.kill()
+            lander.wait()
         tovik.remove_home()
 
 
@@ -265,9 +274,14 @@ def print_stages(rows, names):
     print("      " + ", ".join(f"{name} {ms([r[name] for r in rows]):.0f}" for name in names))
 
 
-def capture_figures(desk, exes, runs):
-    for mode in ("wsl", "windows"):
-        for size, slow in (("1920x1080", False), ("3840x2160", False), ("1920x1080", True)):
+CAPTURE_CONFIGS = (("1920x1080", False), ("3840x2160", False), ("1920x1080", True))
+
+
+def capture_figures(desk, exes, runs, modes, sizes):
+    for mode in modes:
+        for size, slow in CAPTURE_CONFIGS:
+            if size not in sizes:
+                continue
             for exe in exes:
                 rows = measure_captures(desk, exe, size, mode, runs, slow)
                 wsl = "wsl.exe 1 s a run" if slow else "wsl.exe at once"
@@ -295,6 +309,9 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--parts", default="start,capture,save,memory",
                         help="which figures, comma-separated: start, capture, save, memory")
+    parser.add_argument("--modes", default="wsl,windows", help="capture figures of these modes")
+    parser.add_argument("--sizes", default="1920x1080,3840x2160",
+                        help="capture figures of these picture sizes")
     parser.add_argument("--exe", action="append", default=[],
                         help="a tovik.exe to measure (repeatable; default build-win/tovik.exe)")
     args = parser.parse_args()
@@ -310,7 +327,7 @@ def main():
                     times = [measure_start(desk, exe, settings_exist) for _ in range(args.runs)]
                     print(f"[{exe}] start-up to status on screen, {label}: {summary(times)}")
         if "capture" in parts:
-            capture_figures(desk, exes, args.runs)
+            capture_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
         if "save" in parts:
             save_figures(desk, exes, args.runs)
         if "memory" in parts:

@@ -13,6 +13,8 @@
 //   FAKE_SNIP_DELAY=seconds   delay before it lands (default 0.3)
 //   FAKE_SNIP_LOG=file        appends "start <arguments>" per run and "landed" once the
 //                             picture is on the clipboard
+//   FAKE_SNIP_STAY=seconds    --land stays this long once the picture is there: Wine drops
+//                             a large picture with the process that put it there
 //   FAKE_SNIP_TIMES=file      appends "started <t>" when the overlay opens and "landed <t>"
 //                             once its picture is on the clipboard, t in seconds since
 //                             1970 (the figures' clock, which Linux programs share)
@@ -127,6 +129,7 @@ int land() {
   ::DestroyWindow(owner);
   mark("landed");
   log("landed");
+  if (auto stay = env(L"FAKE_SNIP_STAY")) ::Sleep(static_cast<DWORD>(std::stod(*stay) * 1000));
   return 0;
 }
 
