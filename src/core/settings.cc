@@ -65,13 +65,8 @@ std::expected<std::string, std::string> settings_to_file_json(const AppSettings&
   return dump(settings, 2);
 }
 
-std::optional<std::string> validate_hotkey(std::string_view hotkey) {
-  if (blank(hotkey)) return "hotkey must not be empty";
-  return std::nullopt;
-}
-
 std::optional<std::string> validate_settings(const AppSettings& settings) {
-  if (auto broken = validate_hotkey(settings.hotkey)) return broken;
+  if (blank(settings.hotkey)) return "hotkey must not be empty";
   if (settings.storage_mode == StorageMode::Windows) {
     if (blank(settings.windows_output_dir)) return "windows_output_dir must not be empty";
     if (has_control_character(settings.windows_output_dir)) {

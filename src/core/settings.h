@@ -57,9 +57,6 @@ std::expected<AppSettings, std::string> settings_from_json(std::string_view json
 /// The first broken rule's message, or nothing when the record may be written and used.
 std::optional<std::string> validate_settings(const AppSettings& settings);
 
-/// The first rule of `validate_settings`, the only one that holds in both modes.
-std::optional<std::string> validate_hotkey(std::string_view hotkey);
-
 /// A distribution name as WSL gives them: ASCII letters, digits, '.', '-' and '_',
 /// not made of dots alone (such a name would lead out of the share).
 bool is_plain_distro_name(std::string_view name);

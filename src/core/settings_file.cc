@@ -108,18 +108,17 @@ std::expected<AppSettings, std::string> read_record(const std::string& path,
   return record;
 }
 
-// In WSL mode a detected distribution or user can break a rule of its own, and the
-// first broken rule is the one reported: there only the hotkey, which comes before
-// them, is checked ahead. Otherwise the names change nothing that is checked.
-std::expected<void, std::string> validated_before_detection(const AppSettings& clean_record) {
-  const bool names_checked =
-      clean_record.storage_mode == StorageMode::Wsl &&
-      (clean_record.wsl_distro.empty() || output_dir_needs_user(clean_record.wsl_output_dir));
-  if (names_checked) {
-    if (auto broken = validate_hotkey(clean_record.hotkey)) return std::unexpected(*broken);
-    return {};
-  }
-  return validated(with_names(clean_record, {.distro = clean_record.wsl_distro, .user = "user"}));
+// The rules a capture checks before its overlay: those whose outcome the detection
+// cannot change. A distribution is only ever detected as a plain name, which passes
+// its rules; a directory that takes the detected user is checked once the user is
+// known (a user such as ".." breaks a rule of its own, and the first broken rule is
+// the one reported), and a folder of any user stands in for it until then.
+std::expected<void, std::string> validated_before_detection(AppSettings record) {
+  if (record.wsl_distro.empty()) record.wsl_distro = std::string(kFallbackDistro);
+  record.wsl_output_dir = output_dir_needs_user(record.wsl_output_dir)
+                              ? std::string("/home/user/screenshots")
+                              : normalise_output_dir(record.wsl_output_dir, "user");
+  return validated(record);
 }
 
 }  // namespace

@@ -298,6 +298,7 @@ TEST_F(SettingsFileTest, ReloadInTwoHalvesEndsAsOneReloadDoes) {
       {"blank Windows folder",
        file("", "", R"(,"storage_mode":"windows","windows_output_dir":""})"), "..", true},
       {"not JSON", "{", "alice", true},
+      {"stored distribution that is no name", file("a b", "/home/user/shots"), "..", true},
       {"Windows mode with a placeholder", file("", "/home/user/s", R"(,"storage_mode":"windows")"),
        "..", false},
   };
