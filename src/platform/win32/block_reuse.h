@@ -2,11 +2,11 @@
 //
 // The Windows heap hands every block above about half a megabyte back to the system
 // when it is freed, and maps fresh pages for the next one; every fresh page then costs
-// a page fault on first use. Under Wine that is some 4 microseconds a page on the
-// machines measured, so each 33 MB buffer of a 4K picture (the clipboard's copy, the
-// decoder's rows, the pixels) cost tens of milliseconds on every capture. glibc keeps
-// such blocks in its heap instead, which is why the Linux build never paid this.
-// tovik.exe's operator new and delete keep a few of them here (large_blocks.cc).
+// a page fault on first use. Under Wine that came to several microseconds a page on
+// the machines measured, so each 33 MB buffer of a 4K picture (the clipboard's copy,
+// the decoder's rows, the pixels) cost tens of milliseconds on every capture: the
+// clipboard read and decode of a 4K picture took 126 ms, 30 ms once the blocks were
+// kept. tovik.exe's operator new and delete keep a few of them here (large_blocks.cc).
 #pragma once
 
 #include <array>
