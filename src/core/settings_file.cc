@@ -177,20 +177,7 @@ std::expected<PendingReload, std::string> SettingsState::begin_reload() {
   if (auto valid = validated_before_detection(clean_record); !valid) {
     return std::unexpected(valid.error());
   }
-  std::future<DetectedNames> names;
-  try {
-    names =
-        std::async(std::launch::async, [distro = clean_record.wsl_distro, services = services_] {
-          return detect_names(distro, services);
-        });
-  } catch (const std::system_error&) {
-    // No thread to spare: the detection runs when the names are needed.
-    names =
-        std::async(std::launch::deferred, [distro = clean_record.wsl_distro, services = services_] {
-          return detect_names(distro, services);
-        });
-  }
-  return PendingReload(*this, std::move(clean_record), std::move(names));
+  return PendingReload(*this, std::move(clean_record), services_);
 }
 
 std::expected<AppSettings, std::string> SettingsState::validate_and_commit(
@@ -201,12 +188,24 @@ std::expected<AppSettings, std::string> SettingsState::validate_and_commit(
   return record;
 }
 
-PendingReload::PendingReload(SettingsState& state, AppSettings record,
-                             std::future<DetectedNames> names)
-    : state_(&state), record_(std::move(record)), names_(std::move(names)) {}
+PendingReload::PendingReload(SettingsState& state, AppSettings record, SettingsServices services)
+    : state_(&state), record_(std::move(record)), services_(services) {}
+
+void PendingReload::start_detection() {
+  if (names_.valid()) return;
+  try {
+    names_ = std::async(std::launch::async, [distro = record_.wsl_distro, services = services_] {
+      return detect_names(distro, services);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: `finish` detects the names itself.
+  }
+}
 
 std::expected<AppSettings, std::string> PendingReload::finish() {
-  return state_->validate_and_commit(with_names(record_, names_.get()));
+  const DetectedNames names =
+      names_.valid() ? names_.get() : detect_names(record_.wsl_distro, services_);
+  return state_->validate_and_commit(with_names(record_, names));
 }
 
 std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {

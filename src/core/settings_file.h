@@ -53,21 +53,26 @@ std::expected<void, std::string> write_settings_file(const std::string& path,
 class SettingsState;
 
 /// A reload whose file has been read and checked while the user detection still
-/// runs on a thread of its own; `finish` joins it. Destroying it unfinished waits
-/// for the detection and changes nothing.
+/// runs on a thread of its own from `start_detection` on; `finish` joins it.
+/// Destroying it unfinished waits for a started detection and changes nothing.
 class PendingReload {
  public:
-  PendingReload(SettingsState& state, AppSettings record, std::future<DetectedNames> names);
+  PendingReload(SettingsState& state, AppSettings record, SettingsServices services);
   PendingReload(PendingReload&&) = default;
   PendingReload& operator=(PendingReload&&) = delete;
 
-  /// Waits for the detection, then validates, writes and makes the record current as
-  /// `SettingsState::reload` does, with its failure texts.
+  /// Starts the detection (wsl.exe) on a thread of its own; at most once.
+  void start_detection();
+
+  /// Waits for the detection (running it here when it was not started), then
+  /// validates, writes and makes the record current as `SettingsState::reload` does,
+  /// with its failure texts.
   std::expected<AppSettings, std::string> finish();
 
  private:
   SettingsState* state_;
   AppSettings record_;  // read and cleaned, the detected names not yet in
+  SettingsServices services_;
   std::future<DetectedNames> names_;
 };
 
@@ -88,7 +93,7 @@ class SettingsState {
 
   /// `reload` in two halves, so a capture need not wait on wsl.exe before its overlay:
   /// reads and parses the file and checks every rule that the detected names cannot
-  /// change now, then starts the detection. The failure texts are `reload`'s.
+  /// change now; the detection comes later. The failure texts are `reload`'s.
   std::expected<PendingReload, std::string> begin_reload();
 
   /// Reads the file as `reload` does, flips its storage mode, validates, writes and

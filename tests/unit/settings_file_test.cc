@@ -325,6 +325,7 @@ TEST_F(SettingsFileTest, ReloadInTwoHalvesEndsAsOneReloadDoes) {
       EXPECT_EQ(pending.error(), whole.error());
       continue;
     }
+    pending->start_detection();
     const auto split = pending->finish();
     EXPECT_EQ(split, whole);
     EXPECT_EQ(read(), file_after_whole);
