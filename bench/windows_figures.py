@@ -2,23 +2,34 @@
 """Figures of tovik.exe under Wine, measured as its end-to-end suite runs it (the
 display and prefix of tests/wine/wine-env.sh, the Windows fakes beside a copy of the
 program; bench/windows-figures sets them up and runs the Linux program's figures in
-the same run, for comparison):
+the same run, for comparison). Given several programs (--exe, say main's build and
+this one), each figure is taken of each program in turn, in the same run.
 
   start-up       process start -> the HUD's card shows "Ready (hotkey: ALT+S)" on
                  screen (pixels of the message row read from the X server)
-  clip to path   the fake overlay closed the clipboard with the picture on it (the
-                 time its log file was last written) -> the log's move to Idle, which
-                 follows the path replacing the picture; WSL mode (through the
-                 \\\\wsl$ share) and Windows mode (a C: folder), 1920x1080 and 3840x2160
+  capture        Alt+S (xdotool, the HUD focused) -> the overlay stand-in started
+                 (its own mark), with a wsl.exe stand-in that answers at once and one
+                 that takes 1 s for every run; and the picture landed on the clipboard
+                 (the stand-in's mark) -> the log's move to Idle, which follows the path
+                 replacing the picture; WSL mode (through the \\\\wsl$ share) and
+                 Windows mode (a C: folder), 1920x1080 and 3840x2160, folder there;
+                 with the stages in between, from the program's log
+  save           `tovik.exe --save-clipboard --no-copy` with a 1920x1080 picture on the
+                 clipboard and the slow wsl.exe stand-in, whole process, beside the
+                 time Wine takes to start and end a program that does nothing
   memory         proportional set size of the tovik.exe process at rest, and of the
                  Wine server every Wine program shares
 
-  bench/windows-figures [--runs 5]
+  bench/windows-figures [--runs 7] [--parts start,capture,save,memory] [--exe A.exe ...]
+Targets: Alt+S -> overlay 60 ms; picture -> path 60 ms at 1080p and 150 ms at 4K;
+store at 4K 30 ms; --save-clipboard within 60 ms of the do-nothing program.
 """
 
 import argparse
 import json
 import os
+import statistics
+import subprocess
 import sys
 import time
 
@@ -26,13 +37,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 
-from desktop import Desktop, wait_until  # noqa: E402
-from desktop_figures import pss_kib, process_name, process_tree, summary  # noqa: E402
+import wine_program  # noqa: E402
+from desktop import Desktop, read_log_events, wait_until  # noqa: E402
+from desktop_figures import pss_kib, process_name, process_tree  # noqa: E402
 from wine_program import DISTRO, USER, WineTovik  # noqa: E402
 
 # The card's message row, in logical pixels: "Ready" ends well before x 130, the
 # start-up message reaches past it.
 MESSAGE_ROW = (130, 27, 120, 12)
+SLOW_WSL = {"FAKE_WSL_SLEEP": "1"}
+
+
+def ms(values):
+    return statistics.median(values) * 1000 if values else float("nan")
+
+
+def summary(values):
+    if not values:
+        return "no values"
+    values = sorted(values)
+    return (f"median {ms(values):.0f} ms "
+            f"(min {values[0] * 1000:.0f}, max {values[-1] * 1000:.0f}, n={len(values)})")
+
+
+def load():
+    return f"load average {os.getloadavg()[0]:.2f}"
 
 
 def hud_geometry(tovik, desk):
@@ -51,15 +80,19 @@ def ready_painted(desk, geometry):
 
 
 def write_settings(tovik, mode):
+    """Settings for `mode` whose output folders exist already, as from the second
+    capture on."""
     os.makedirs(tovik.config_dir, exist_ok=True)
+    os.makedirs(tovik.saved_file(f"/home/{USER}/screenshots"), exist_ok=True)
+    os.makedirs(tovik.drive_c("tovik-figures"), exist_ok=True)
     with open(tovik.settings_path, "w") as f:
         json.dump({"hotkey": "ALT+S", "wsl_distro": DISTRO,
                    "wsl_output_dir": f"/home/{USER}/screenshots", "insertion_mode": "paste",
                    "storage_mode": mode, "windows_output_dir": "C:\\tovik-figures"}, f)
 
 
-def measure_start(desk, settings_exist):
-    tovik = WineTovik(desk)
+def measure_start(desk, exe, settings_exist):
+    tovik = WineTovik(desk, program=exe)
     try:
         if settings_exist:
             write_settings(tovik, "wsl")
@@ -74,33 +107,144 @@ def measure_start(desk, settings_exist):
         tovik.remove_home()
 
 
-def idle_times(tovik):
-    return [e.time for e in tovik.log_events()
-            if e.family == "state.transition" and e.message.startswith("phase=Idle")]
+def marks(path, what):
+    """The overlay stand-in's times (seconds since 1970) of `what`: started, landed."""
+    try:
+        with open(path) as f:
+            return [float(line.split()[1]) for line in f if line.startswith(what + " ")]
+    except OSError:
+        return []
 
 
-def measure_captures(desk, size, mode, runs):
-    tovik = WineTovik(desk, FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2")
+def at(events, family, message_start=""):
+    return [e.time for e in events if e.family == family and e.message.startswith(message_start)]
+
+
+def press_alt_s(tovik, desk):
+    """Alt+S with the HUD focused (Wine hears keys through its focused window); the
+    time just before the key goes out."""
+    if not desk.search("--onlyvisible", "--name", "^tovik$"):
+        tovik.tray_click()  # a capture leaves the HUD hidden
+    window = wait_until(lambda: desk.search("--onlyvisible", "--name", "^tovik$"), timeout=10,
+                        interval=0.05)
+    if not window:
+        raise RuntimeError("the HUD did not show")
+    desk.run("xdotool", "windowactivate", "--sync", str(window[0]), check=False)
+    time.sleep(0.3)
+    pressed = time.time()
+    desk.key("alt+s")
+    return pressed
+
+
+def measure_captures(desk, exe, size, mode, runs, slow_wsl):
+    """One row of times per capture, each from the key press or the landing."""
+    times = os.path.join(os.environ.get("WINE_RUN_DIR", "/tmp"), f"snip-times-{os.getpid()}")
+    if os.path.exists(times):
+        os.remove(times)
+    extra = dict(FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
+                 FAKE_SNIP_TIMES=wine_program.windows_path(times))
+    tovik = WineTovik(desk, program=exe, **extra, **(SLOW_WSL if slow_wsl else {}))
     rows = []
     try:
         write_settings(tovik, mode)
         tovik.start()
         if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
-                          timeout=30):
+                          timeout=60):
             raise RuntimeError("tovik.exe did not start")
         time.sleep(1.0)
         for run in range(runs):
+            pressed = press_alt_s(tovik, desk)
+            if not wait_until(lambda: len(at(tovik.log_events(), "save.complete")) > run,
+                              timeout=60, interval=0.05):
+                raise RuntimeError(f"capture {run + 1} did not complete: {tovik.log_text()[-600:]}")
+            events = tovik.log_events()
+            started, landed = marks(times, "started")[-1], marks(times, "landed")[-1]
+            op = run + 1
+            admitted = [e.time for e in events
+                        if e.family == "state.transition" and e.operation_id == op][0]
+            launching = [e.time for e in events
+                         if e.family == "snip.windows" and e.operation_id == op][0]
+            saving = at(events, "state.transition", "phase=Saving")[run]
+            store_start = [e.time for e in events
+                           if e.family == "save.start" and e.operation_id == op][0]
+            saved = [e.time for e in events if e.family == "save.done" and e.operation_id == op][0]
             # The first move to Idle is the start-up's own "Ready (hotkey: ALT+S)".
-            before = len(idle_times(tovik))
-            tovik.tray_menu(0)  # Trigger Capture
-            if not wait_until(lambda: len(idle_times(tovik)) > before, timeout=60):
-                raise RuntimeError(f"capture {run + 1} did not complete")
-            landed = os.stat(tovik.snip_log).st_mtime
-            rows.append(idle_times(tovik)[-1] - landed)
-            time.sleep(0.5)
+            idle = at(events, "state.transition", "phase=Idle")[op]
+            rows.append({
+                "overlay": started - pressed,
+                "key to admitted": admitted - pressed,
+                "admitted to launching": launching - admitted,
+                "launching to overlay": started - launching,
+                "path": idle - landed,
+                "landed to saving": saving - landed,
+                "store": saved - store_start,
+                "saved to path": idle - saved,
+            })
+            time.sleep(0.3)
         return rows
     finally:
         tovik.stop()
+        tovik.remove_home()
+        if os.path.exists(times):
+            os.remove(times)
+
+
+def timed_run(argv, env, log_path=None):
+    started = time.time()
+    with open(log_path or os.devnull, "wb") as err:
+        result = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=err,
+                                stdin=subprocess.DEVNULL, timeout=120)
+    return started, time.time() - started, result.returncode
+
+
+def measure_save_clipboard(desk, exes, runs, mode):
+    """Whole `--save-clipboard --no-copy` runs of each program and of a program that
+    does nothing, in turn, with a 1080p picture on the clipboard."""
+    tovik = WineTovik(desk, **SLOW_WSL)
+    lander = None
+    try:
+        write_settings(tovik, mode)
+        picture = os.path.join(tovik.home, "clip.png")
+        wine_program.write_png(picture, 1920, 1080,
+                               lambda x, y: ((x * 13) & 255, (y * 7) & 255, (x ^ y) & 255, 255))
+        times = os.path.join(tovik.home, "snip-times")
+        # The lander stays: Wine drops a large picture with the process that put it there.
+        env = dict(tovik.env, FAKE_SNIP_FILE=wine_program.windows_path(picture),
+                   FAKE_SNIP_DELAY="0", FAKE_SNIP_STAY="900",
+                   FAKE_SNIP_TIMES=wine_program.windows_path(times))
+        lander = subprocess.Popen(["wine", os.path.join(tovik.app, "explorer.exe"), "--land"],
+                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: marks(times, "landed"), timeout=120):
+            raise RuntimeError("the picture did not land")
+        copies = []
+        for i, exe in enumerate(exes):
+            copy = os.path.join(tovik.app, f"program-{i}.exe")
+            subprocess.run(["cp", exe, copy], check=True)
+            copies.append(copy)
+        nothing = [os.path.join(wine_program.TESTS, "probe_child.exe"), "exit", "0"]
+        results = {"nothing": []} | {exe: [] for exe in exes}
+        stages = {exe: {"start to store": [], "store": [], "stored to end": []} for exe in exes}
+        log = os.path.join(tovik.home, "stderr.log")
+        for _ in range(runs):
+            results["nothing"].append(timed_run(["wine", *nothing], tovik.env)[1])
+            for exe, copy in zip(exes, copies):
+                started, took, code = timed_run(["wine", copy, "--save-clipboard", "--no-copy"],
+                                                tovik.env, log)
+                if code != 0:
+                    with open(log, errors="replace") as f:
+                        raise RuntimeError(f"{exe} --save-clipboard failed: {f.read()[-600:]}")
+                events = read_log_events(log)
+                store, done = at(events, "save.start")[0], at(events, "save.done")[0]
+                results[exe].append(took)
+                stages[exe]["start to store"].append(store - started)
+                stages[exe]["store"].append(done - store)
+                stages[exe]["stored to end"].append(started + took - done)
+        return results, stages
+    finally:
+        if lander:
+            lander.kill()
+            lander.wait()
         tovik.remove_home()
 
 
@@ -109,8 +253,8 @@ def wineserver_pids():
             if entry.isdigit() and process_name(int(entry)) == "wineserver"]
 
 
-def measure_memory(desk, rest_seconds):
-    tovik = WineTovik(desk)
+def measure_memory(desk, exe, rest_seconds):
+    tovik = WineTovik(desk, program=exe)
     try:
         tovik.start()
         if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
@@ -126,25 +270,73 @@ def measure_memory(desk, rest_seconds):
         tovik.remove_home()
 
 
+def print_stages(rows, names):
+    print("      " + ", ".join(f"{name} {ms([r[name] for r in rows]):.0f}" for name in names))
+
+
+CAPTURE_CONFIGS = (("1920x1080", False), ("3840x2160", False), ("1920x1080", True))
+
+
+def capture_figures(desk, exes, runs, modes, sizes):
+    for mode in modes:
+        for size, slow in CAPTURE_CONFIGS:
+            if size not in sizes:
+                continue
+            for exe in exes:
+                rows = measure_captures(desk, exe, size, mode, runs, slow)
+                wsl = "wsl.exe 1 s a run" if slow else "wsl.exe at once"
+                print(f"[{exe}] {mode} mode, {size}, {wsl}; {load()}")
+                print(f"    Alt+S to overlay started: {summary([r['overlay'] for r in rows])}")
+                print_stages(rows, ("key to admitted", "admitted to launching",
+                                    "launching to overlay"))
+                print(f"    picture landed to path: {summary([r['path'] for r in rows])}")
+                print_stages(rows, ("landed to saving", "store", "saved to path"))
+
+
+def save_figures(desk, exes, runs):
+    for mode in ("windows", "wsl"):
+        results, stages = measure_save_clipboard(desk, exes, runs, mode)
+        print(f"--save-clipboard --no-copy, 1920x1080, {mode} mode, wsl.exe 1 s a run; {load()}")
+        print(f"    a do-nothing program: {summary(results['nothing'])}")
+        for exe in exes:
+            print(f"    [{exe}]: {summary(results[exe])}")
+            print_stages([dict(zip(stages[exe], v)) for v in zip(*stages[exe].values())],
+                         tuple(stages[exe]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--parts", default="start,capture,save,memory",
+                        help="which figures, comma-separated: start, capture, save, memory")
+    parser.add_argument("--modes", default="wsl,windows", help="capture figures of these modes")
+    parser.add_argument("--sizes", default="1920x1080,3840x2160",
+                        help="capture figures of these picture sizes")
+    parser.add_argument("--exe", action="append", default=[],
+                        help="a tovik.exe to measure (repeatable; default build-win/tovik.exe)")
     args = parser.parse_args()
-    print(f"tovik.exe under Wine; load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
+    exes = [os.path.abspath(e) for e in args.exe] or [os.path.join(wine_program.BUILD,
+                                                                    "tovik.exe")]
+    parts = args.parts.split(",")
+    print(f"tovik.exe under Wine; {load()} on {os.cpu_count()} CPUs; medians of {args.runs}")
     desk = Desktop(display=os.environ["DISPLAY"])
     try:
-        for settings_exist, label in ((False, "first start"), (True, "start with settings")):
-            times = [measure_start(desk, settings_exist) for _ in range(args.runs)]
-            print(f"start-up to status on screen, {label}: {summary(times)}")
-        for mode in ("wsl", "windows"):
-            for size in ("1920x1080", "3840x2160"):
-                rows = measure_captures(desk, size, mode, args.runs)
-                print(f"clip to path, {mode} mode, {size}: {summary(rows)}")
-        program, server = measure_memory(desk, rest_seconds=5)
-        total = sum(kib for _, _, kib in program)
-        print(f"memory at rest (PSS of tovik.exe): {total / 1024:.1f} MiB")
-        for pid, name, kib in program + server:
-            print(f"    {pid:7d} {name:24s} {kib / 1024:7.1f} MiB")
+        if "start" in parts:
+            for settings_exist, label in ((False, "first start"), (True, "start with settings")):
+                for exe in exes:
+                    times = [measure_start(desk, exe, settings_exist) for _ in range(args.runs)]
+                    print(f"[{exe}] start-up to status on screen, {label}: {summary(times)}")
+        if "capture" in parts:
+            capture_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
+        if "save" in parts:
+            save_figures(desk, exes, args.runs)
+        if "memory" in parts:
+            for exe in exes:
+                program, server = measure_memory(desk, exe, rest_seconds=5)
+                total = sum(kib for _, _, kib in program)
+                print(f"[{exe}] memory at rest (PSS of tovik.exe): {total / 1024:.1f} MiB")
+                for pid, name, kib in program + server:
+                    print(f"    {pid:7d} {name:24s} {kib / 1024:7.1f} MiB")
     finally:
         desk.x.close()
 

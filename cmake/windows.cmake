@@ -48,10 +48,22 @@ set_property(SOURCE ${CMAKE_BINARY_DIR}/tovik.rc APPEND PROPERTY OBJECT_DEPENDS
 add_library(tovik_windows_program STATIC src/windows_program.cc src/windows_save_clipboard.cc)
 target_link_libraries(tovik_windows_program PUBLIC
   tovik_win32 tovik_web_assets tovik_program_entry)
-add_executable(tovik WIN32 src/windows_main.cc ${CMAKE_BINARY_DIR}/tovik.rc)
+# large_blocks.cc replaces operator new and delete: a source of the program itself.
+add_executable(tovik WIN32 src/windows_main.cc src/platform/win32/large_blocks.cc
+  ${CMAKE_BINARY_DIR}/tovik.rc)
 target_link_libraries(tovik PRIVATE tovik_windows_program)
 target_link_options(tovik PRIVATE -municode)
 set_target_properties(tovik PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# The debug information goes to tovik.exe.debug beside the program, which gdb finds
+# through the debug link: under Wine, a start of the program with its DWARF sections
+# inside took some 30 ms longer (73 against 45 ms for --version), every time, and
+# `tovik.exe --save-clipboard` is started once per picture.
+find_program(TOVIK_OBJCOPY NAMES x86_64-w64-mingw32-objcopy REQUIRED)
+add_custom_command(TARGET tovik POST_BUILD
+  COMMAND ${TOVIK_OBJCOPY} --only-keep-debug $<TARGET_FILE:tovik> $<TARGET_FILE:tovik>.debug
+  COMMAND ${TOVIK_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:tovik>.debug
+          $<TARGET_FILE:tovik>
+  VERBATIM)
 
 # ---------------------------------------------------------------- Windows test programs
 add_subdirectory(tests/wine)

@@ -4,6 +4,8 @@
 #include <io.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/logging.h"
@@ -24,6 +26,30 @@ bool write_whole(std::FILE* stream, std::string_view text) {
          std::fflush(stream) == 0;
 }
 
+// The picture is read without a window; the text set on the clipboard needs a window
+// of ours as its owner, and only then is one made (the loop's message-only window,
+// nothing pumped). Under Wine the first window of a process loads the X11 driver and
+// its theming: tens of milliseconds that a --no-copy run, or a failed one, never needs.
+class OwnerOnDemandClipboard final : public ClipboardService {
+ public:
+  std::expected<RgbaImage, std::string> get_image() override { return reader_.get_image(); }
+  std::uint32_t change_count() override { return reader_.change_count(); }
+  std::expected<void, std::string> set_text(const std::string& utf8) override {
+    if (!writer_) {
+      auto loop = win32::EventLoop::create();
+      if (!loop) return std::unexpected(loop.error());
+      loop_ = std::move(*loop);
+      writer_.emplace(loop_->window());
+    }
+    return writer_->set_text(utf8);
+  }
+
+ private:
+  win32::Win32Clipboard reader_;
+  std::unique_ptr<win32::EventLoop> loop_;
+  std::optional<win32::Win32Clipboard> writer_;
+};
+
 // A shell in WSL keeps every byte of `$(tovik.exe ...)`: a "\r" before the newline
 // would end up in the path it uses.
 void write_bytes_as_they_are() {
@@ -36,17 +62,10 @@ void write_bytes_as_they_are() {
 int run_windows_save_clipboard(const SaveClipboardOptions& options) {
   write_bytes_as_they_are();
   init_logging(LogStream::StandardError);
-  // The text set on the clipboard needs a window of ours as its owner; the loop's
-  // message-only window is that window, and nothing is pumped.
-  auto loop = win32::EventLoop::create();
-  if (!loop) {
-    write_whole(stderr, loop.error() + "\n");
-    return kFailed;
-  }
   win32::Win32Environment environment;
   win32::Win32FileSystem files;
   win32::Win32ProcessRunner runner;
-  win32::Win32Clipboard clipboard((*loop)->window());
+  OwnerOnDemandClipboard clipboard;
   const SaveClipboardResult result = save_clipboard(
       options,
       {.clipboard = clipboard, .runner = runner, .files = files, .environment = environment});

@@ -15,8 +15,10 @@ constexpr std::string_view kTimeoutText =
 // failure text that ends it.
 std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& c,
                                                           std::uint64_t id) {
-  auto settings = c.settings.reload();
-  if (!settings) return std::unexpected(settings.error());
+  // The file is read and checked now; the user detection (a wsl.exe run or two, which
+  // can take seconds) runs while the overlay is open.
+  auto pending = c.settings.begin_reload();
+  if (!pending) return std::unexpected(pending.error());
 
   if (auto moved = c.state.transition(Phase::Snipping, "Open snipping and capture an area");
       !moved) {
@@ -37,12 +39,17 @@ std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& 
   if (auto launched = launch_screen_clip(c.runner); !launched) {
     return std::unexpected(launched.error());
   }
+  // Only now: the overlay's own start does not share the processor with wsl.exe's,
+  // and a capture whose overlay cannot start ends without waiting for it.
+  pending->start_detection();
   ClipboardWait waited = wait_for_new_clipboard_image(c.clipboard, baseline, baseline_sequence,
                                                       c.time_limit, c.poll_interval, c.clock);
   if (std::holds_alternative<TimedOut>(waited)) return std::unexpected(std::string(kTimeoutText));
   if (auto* failure = std::get_if<ClipboardFailure>(&waited)) {
     return std::unexpected("clipboard error: " + failure->text);
   }
+  auto settings = pending->finish();
+  if (!settings) return std::unexpected(settings.error());
 
   if (auto moved = c.state.transition(Phase::Saving, "Saving screenshot in output directory");
       !moved) {

@@ -1,6 +1,7 @@
 #include "settings_file.h"
 
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "defaults.h"
@@ -51,18 +52,40 @@ std::string normalise_output_dir(const std::string& stored, const std::string& u
   return dir;
 }
 
-AppSettings normalise(AppSettings record, const SettingsServices& services) {
+// The part of normalising that needs no detection.
+AppSettings cleaned(AppSettings record) {
   record.hotkey = normalise_hotkey(record.hotkey);
   record.wsl_distro = clean_text(record.wsl_distro);
-  if (record.wsl_distro.empty()) {
-    record.wsl_distro =
-        detect_default_distro(services.processes).value_or(std::string(kFallbackDistro));
-  }
-  // Detected on every read, whether or not the directory holds the placeholder.
-  std::optional<std::string> user = detect_wsl_user(services.processes, record.wsl_distro);
-  if (!user) user = fallback_user(services.processes, services.environment);
-  record.wsl_output_dir = normalise_output_dir(record.wsl_output_dir, *user);
   return record;
+}
+
+std::string detect_distro(const SettingsServices& services) {
+  return detect_default_distro(services.processes).value_or(std::string(kFallbackDistro));
+}
+
+std::string detect_user(const std::string& distro, const SettingsServices& services) {
+  std::optional<std::string> user = detect_wsl_user(services.processes, distro);
+  if (!user) user = fallback_user(services.processes, services.environment);
+  return std::move(*user);
+}
+
+DetectedNames detect_names(std::string distro, const SettingsServices& services) {
+  if (distro.empty()) distro = detect_distro(services);
+  std::string user = detect_user(distro, services);
+  return {.distro = std::move(distro), .user = std::move(user)};
+}
+
+AppSettings with_names(AppSettings record, const DetectedNames& names) {
+  record.wsl_distro = names.distro;
+  record.wsl_output_dir = normalise_output_dir(record.wsl_output_dir, names.user);
+  return record;
+}
+
+AppSettings normalise(AppSettings record, const SettingsServices& services) {
+  record = cleaned(std::move(record));
+  // Detected on every read, whether or not the directory holds the placeholder.
+  const DetectedNames names = detect_names(record.wsl_distro, services);
+  return with_names(std::move(record), names);
 }
 
 std::expected<void, std::string> validated(const AppSettings& record) {
@@ -70,10 +93,9 @@ std::expected<void, std::string> validated(const AppSettings& record) {
   return {};
 }
 
-}  // namespace
-
-std::expected<AppSettings, std::string> read_settings_file(const std::string& path,
-                                                           const SettingsServices& services) {
+// Read and parsed, not normalised.
+std::expected<AppSettings, std::string> read_record(const std::string& path,
+                                                    const SettingsServices& services) {
   auto text = services.files.read_file(path);
   if (!text) return std::unexpected("failed to read settings file " + path + ": " + text.error());
   if (!is_valid_utf8(*text)) {
@@ -83,6 +105,33 @@ std::expected<AppSettings, std::string> read_settings_file(const std::string& pa
   auto record = settings_from_json(*text, services.environment);
   if (!record)
     return std::unexpected("failed to parse settings file " + path + ": " + record.error());
+  return record;
+}
+
+// The rules a capture checks before its overlay: those whose outcome the detection
+// cannot change. A distribution is only ever detected as a plain name, which passes
+// its rules; a directory that takes the detected user is checked once the user is
+// known (a user such as ".." breaks a rule of its own, and the first broken rule is
+// the one reported), and a folder of any user stands in for it until then.
+std::expected<void, std::string> validated_before_detection(AppSettings record) {
+  if (record.wsl_distro.empty()) record.wsl_distro = std::string(kFallbackDistro);
+  record.wsl_output_dir = output_dir_needs_user(record.wsl_output_dir)
+                              ? std::string("/home/user/screenshots")
+                              : normalise_output_dir(record.wsl_output_dir, "user");
+  return validated(record);
+}
+
+}  // namespace
+
+bool output_dir_needs_user(std::string_view wsl_output_dir) {
+  const std::string dir = clean_text(wsl_output_dir);
+  return dir.empty() || dir.starts_with("/home/user/");
+}
+
+std::expected<AppSettings, std::string> read_settings_file(const std::string& path,
+                                                           const SettingsServices& services) {
+  auto record = read_record(path, services);
+  if (!record) return record;
   return normalise(std::move(*record), services);
 }
 
@@ -118,10 +167,45 @@ StorageMode SettingsState::storage_mode() const { return get().storage_mode; }
 std::expected<AppSettings, std::string> SettingsState::reload() {
   auto record = read_settings_file(path_, services_);
   if (!record) return std::unexpected(record.error());
-  if (auto valid = validated(*record); !valid) return std::unexpected(valid.error());
+  return validate_and_commit(*record);
+}
+
+std::expected<PendingReload, std::string> SettingsState::begin_reload() {
+  auto record = read_record(path_, services_);
+  if (!record) return std::unexpected(record.error());
+  AppSettings clean_record = cleaned(std::move(*record));
+  if (auto valid = validated_before_detection(clean_record); !valid) {
+    return std::unexpected(valid.error());
+  }
+  return PendingReload(*this, std::move(clean_record), services_);
+}
+
+std::expected<AppSettings, std::string> SettingsState::validate_and_commit(
+    const AppSettings& record) {
+  if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
   std::lock_guard commit_lock(commit_mutex_);
-  if (auto done = commit(*record); !done) return std::unexpected(done.error());
+  if (auto done = commit(record); !done) return std::unexpected(done.error());
   return record;
+}
+
+PendingReload::PendingReload(SettingsState& state, AppSettings record, SettingsServices services)
+    : state_(&state), record_(std::move(record)), services_(services) {}
+
+void PendingReload::start_detection() {
+  if (names_.valid()) return;
+  try {
+    names_ = std::async(std::launch::async, [distro = record_.wsl_distro, services = services_] {
+      return detect_names(distro, services);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: `finish` detects the names itself.
+  }
+}
+
+std::expected<AppSettings, std::string> PendingReload::finish() {
+  const DetectedNames names =
+      names_.valid() ? names_.get() : detect_names(record_.wsl_distro, services_);
+  return state_->validate_and_commit(with_names(record_, names));
 }
 
 std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {
@@ -167,9 +251,19 @@ std::expected<AppSettings, std::string> read_settings_in_memory(const SettingsSe
   if (!services.files.metadata(*path)) {
     record = default_settings(services.processes, services.environment);
   } else {
-    auto read = read_settings_file(*path, services);
+    auto read = read_record(*path, services);
     if (!read) return std::unexpected(read.error());
-    record = std::move(*read);
+    record = cleaned(std::move(*read));
+    // Names nothing uses are not asked for: each wsl.exe run costs a noticeable part
+    // of a second (or starts a stopped distribution).
+    DetectedNames names{.distro = record.wsl_distro, .user = "user"};
+    if (record.storage_mode == StorageMode::Wsl) {
+      if (names.distro.empty()) names.distro = detect_distro(services);
+      if (output_dir_needs_user(record.wsl_output_dir)) {
+        names.user = detect_user(names.distro, services);
+      }
+    }
+    record = with_names(std::move(record), names);
   }
   if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
   return record;

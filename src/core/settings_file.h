@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -30,6 +31,17 @@ struct SettingsServices {
 std::expected<AppSettings, std::string> read_settings_file(const std::string& path,
                                                            const SettingsServices& services);
 
+/// Whether normalising the directory puts the detected user into it: empty, or
+/// starting with the placeholder user's home.
+bool output_dir_needs_user(std::string_view wsl_output_dir);
+
+/// The names the detection of a settings read gives: the distribution (the stored
+/// one, or the first listed when none is stored) and the Linux user in it.
+struct DetectedNames {
+  std::string distro;
+  std::string user;
+};
+
 /// Writes the record in the file layout, replacing the old file atomically; a file
 /// that holds exactly that text already is not written.
 std::expected<void, std::string> write_settings_file(const std::string& path,
@@ -38,6 +50,32 @@ std::expected<void, std::string> write_settings_file(const std::string& path,
 
 /// The current record of the process, shared by the event loop and captures.
 /// Readers get copies; file work happens outside the record's lock.
+class SettingsState;
+
+/// A reload whose file has been read and checked while the user detection still
+/// runs on a thread of its own from `start_detection` on; `finish` joins it.
+/// Destroying it unfinished waits for a started detection and changes nothing.
+class PendingReload {
+ public:
+  PendingReload(SettingsState& state, AppSettings record, SettingsServices services);
+  PendingReload(PendingReload&&) = default;
+  PendingReload& operator=(PendingReload&&) = delete;
+
+  /// Starts the detection (wsl.exe) on a thread of its own; at most once.
+  void start_detection();
+
+  /// Waits for the detection (running it here when it was not started), then
+  /// validates, writes and makes the record current as `SettingsState::reload` does,
+  /// with its failure texts.
+  std::expected<AppSettings, std::string> finish();
+
+ private:
+  SettingsState* state_;
+  AppSettings record_;  // read and cleaned, the detected names not yet in
+  SettingsServices services_;
+  std::future<DetectedNames> names_;
+};
+
 class SettingsState {
  public:
   SettingsState(std::string path, AppSettings initial, SettingsServices services);
@@ -53,6 +91,11 @@ class SettingsState {
   /// Re-reads, validates and rewrites the file, then makes its record current.
   std::expected<AppSettings, std::string> reload();
 
+  /// `reload` in two halves, so a capture need not wait on wsl.exe before its overlay:
+  /// reads and parses the file and checks every rule that the detected names cannot
+  /// change now; the detection comes later. The failure texts are `reload`'s.
+  std::expected<PendingReload, std::string> begin_reload();
+
   /// Reads the file as `reload` does, flips its storage mode, validates, writes and
   /// makes the result current. Runs wsl.exe (the user detection of every read).
   std::expected<StorageMode, std::string> toggle_storage_mode();
@@ -61,6 +104,8 @@ class SettingsState {
   void break_lock_for_testing();
 
  private:
+  friend class PendingReload;
+  std::expected<AppSettings, std::string> validate_and_commit(const AppSettings& record);
   std::expected<void, std::string> commit(const AppSettings& next);
 
   const std::string path_;
@@ -79,7 +124,9 @@ std::expected<std::string, std::string> settings_file_path(const Environment& en
 
 /// The record a capture would use now, without writing anything: the file read,
 /// normalised and validated, or the default record (validated) when there is no
-/// file. For a process that runs beside the program and must not touch its file.
+/// file. For a process that runs beside the program and must not touch its file, and
+/// for a quick one: wsl.exe runs only for a name the stored place lacks (a WSL-mode
+/// record without a distribution, or whose directory needs the user).
 std::expected<AppSettings, std::string> read_settings_in_memory(const SettingsServices& services);
 
 /// Start-up: reads (normalises, validates, rewrites) the settings file in the

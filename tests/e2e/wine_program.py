@@ -95,7 +95,9 @@ class WineTovik:
 
     FAKES = ("wsl.exe", "explorer.exe")
 
-    def __init__(self, desktop, app=None, loader=None, **extra_env):
+    def __init__(self, desktop, app=None, loader=None, program=None, **extra_env):
+        """`loader`: another WebView2Loader.dll, such as the stand-in runtime's; `program`:
+        another tovik.exe than the build's (to compare two builds)."""
         self.desktop = desktop
         self.prefix = os.environ["WINEPREFIX"]
         self.home = tempfile.mkdtemp(prefix="tovik-wine-e2e-", dir=os.environ.get("WINE_RUN_DIR"))
@@ -103,11 +105,12 @@ class WineTovik:
         os.makedirs(self.app, exist_ok=True)
         sources = [os.path.join(TESTS, fake) for fake in self.FAKES]
         if not app:
-            # `loader`: another WebView2Loader.dll, such as the stand-in runtime's.
-            sources += [os.path.join(BUILD, "tovik.exe"),
-                        loader or os.path.join(BUILD, "WebView2Loader.dll")]
+            sources.append(loader or os.path.join(BUILD, "WebView2Loader.dll"))
         for source in sources:
             shutil.copy(source, self.app)
+        if not app:
+            shutil.copy(program or os.path.join(BUILD, "tovik.exe"),
+                        os.path.join(self.app, "tovik.exe"))
         self.share = os.path.join(self.home, "share")
         os.makedirs(self.share)
         unc = os.path.join(self.prefix, "dosdevices", "unc", "wsl$")

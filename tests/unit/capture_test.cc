@@ -164,6 +164,15 @@ TEST_F(CaptureTest, EachFailureEndsInErrorWithItsText) {
        "clipboard error: The selected clipboard is not supported with the current system "
        "configuration.",
        {"raise", "hide", "release_on_top", "show"}},
+      {"detected user breaks the folder",
+       [](CaptureTest& t) {
+         t.files.put_file(
+             t.settings->path(),
+             R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu","wsl_output_dir":"/home/user/shots","insertion_mode":"paste"})");
+         t.system.wsl_user = "..";
+       },
+       "wsl_output_dir must not contain '..'",
+       {"raise", "hide", "release_on_top", "show"}},
       {"store fails",
        [](CaptureTest& t) { t.system.mkdir_exit = 1; },
        "failed to create output directory in WSL",
@@ -199,11 +208,38 @@ TEST_F(CaptureTest, EachFailureEndsInErrorWithItsText) {
     system.on_overlay = nullptr;
     system.launch_error.reset();
     system.mkdir_exit = 0;
+    system.wsl_user = "alice";
     clipboard.reset();
-    if (std::string(c.name) == "settings broken since start-up") {
-      files.put_file(settings->path(), before);
-    }
+    files.put_file(settings->path(), before);
   }
+}
+
+// whoami answers only once the overlay is open and the picture has landed: the
+// overlay does not wait for it, and the store does, with the name it gives.
+TEST_F(CaptureTest, SlowUserDetectionRunsWhileTheOverlayIsOpen) {
+  files.put_file(
+      settings->path(),
+      R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu","wsl_output_dir":"/home/user/shots","insertion_mode":"paste"})");
+  system.wsl_user = "bob";
+  testing::Gate whoami;
+  whoami.close();
+  system.on_run = [&](const ProcessSpec& spec) {
+    if (spec.args.size() == 4 && spec.args[3] == "whoami") whoami.pass();
+  };
+  system.hold_overlay();
+  auto outcome = std::async(std::launch::async, [this] { return capture(); });
+
+  ASSERT_TRUE(whoami.wait_for_arrival());
+  ASSERT_TRUE(system.wait_for_overlays(1)) << "the overlay waited for whoami";
+  system.release_overlay();
+  EXPECT_EQ(outcome.wait_for(50ms), std::future_status::timeout) << "stored before the name came";
+  whoami.open();
+
+  const std::string saved = "/home/bob/shots/19700101-000000-000.png";
+  EXPECT_EQ(outcome.get(), (CaptureOutcome{.ok = true, .operation_id = 1, .saved_path = saved}));
+  EXPECT_TRUE(files.contents(wsl_share_path("Ubuntu", saved)));
+  EXPECT_NE(files.contents(settings->path()).value_or("").find("/home/bob/shots"),
+            std::string::npos);
 }
 
 TEST_F(CaptureTest, TriggerAfterFailureResetsToReadyFirstAndKeepsLastPath) {

@@ -534,13 +534,15 @@ class FakeSystem final : public ProcessRunner {
   std::function<void(const ProcessSpec&)> on_run;
   /// Waited-for runs made on the thread that built the fake: the test's event loop.
   std::atomic<int> runs_on_loop{0};
+  /// What whoami prints inside the distribution; set it before the capture starts.
+  std::string wsl_user = "alice";
 
   std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
     if (std::this_thread::get_id() == loop_thread_) ++runs_on_loop;
     if (on_run) on_run(invocation);
     const auto& args = invocation.args;
     if (args == std::vector<std::string>{"-l", "-q"}) return ran("Ubuntu\r\n");
-    if (args.size() == 4 && args[3] == "whoami") return ran("alice\n");
+    if (args.size() == 4 && args[3] == "whoami") return ran(wsl_user + "\n");
     if (args.size() == 6 && args[3] == "mkdir") return ran("", mkdir_exit);
     return std::unexpected("unexpected program " + invocation.program);
   }

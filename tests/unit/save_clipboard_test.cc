@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "fakes.h"
 #include "log_capture.h"
 #include "png_encoder.h"
@@ -138,6 +141,55 @@ TEST(SaveClipboard, TheSettingsFileIsReadNormalisedAndNeverWritten) {
   const SaveClipboardResult result = desk.run();
   EXPECT_EQ(result.standard_output, "/home/alice/shots/20250114-093005-042.png\n");
   EXPECT_EQ(desk.files.contents(kSettingsPath), old_file);
+}
+
+// Called from a shell it should answer at once: wsl.exe is asked only for a name the
+// configured place lacks, never for one it already has.
+TEST(SaveClipboard, AsksWslOnlyForTheNamesTheFolderLacks) {
+  const auto wsl_file = [](std::string distro, std::string dir) {
+    return R"({"hotkey": "ALT+S", "wsl_distro": ")" + distro + R"(", "wsl_output_dir": ")" + dir +
+           R"(", "insertion_mode": "paste"})";
+  };
+  const std::string kList = "wsl.exe -l -q", kWhoami = "wsl.exe -d Ubuntu -- whoami";
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> detection;
+    std::string printed;
+  } cases[] = {
+      {"Windows mode", kWindowsModeFile, {}, kWindowsPath},
+      {"folder and distribution set",
+       wsl_file("Ubuntu", "/home/carol/shots"),
+       {},
+       "/home/carol/shots/20250114-093005-042.png"},
+      {"placeholder user",
+       wsl_file("Ubuntu", "/home/user/shots"),
+       {kWhoami},
+       "/home/alice/shots/20250114-093005-042.png"},
+      {"no folder", wsl_file("Ubuntu", ""), {kWhoami}, kLinuxPath},
+      {"no distribution",
+       wsl_file("", "/home/carol/shots"),
+       {kList},
+       "/home/carol/shots/20250114-093005-042.png"},
+      {"neither", wsl_file(" ", "/home/user/screenshots"), {kList, kWhoami}, kLinuxPath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    desk.put_settings(c.file);
+    std::mutex mutex;
+    std::vector<std::string> runs;
+    desk.system.on_run = [&](const ProcessSpec& spec) {
+      if (std::ranges::find(spec.args, "mkdir") != spec.args.end()) return;
+      std::string line = spec.program;
+      for (const std::string& arg : spec.args) line += " " + arg;
+      std::lock_guard lock(mutex);
+      runs.push_back(line);
+    };
+    const SaveClipboardResult result = desk.run({.copy = ClipboardCopy::Skip});
+    EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 0, .standard_output = c.printed + "\n"}));
+    EXPECT_EQ(runs, c.detection);
+  }
 }
 
 TEST(SaveClipboard, FailuresExitWithOneAndTheirTextAndWriteNothing) {

@@ -30,7 +30,7 @@ class SettingsFileTest : public ::testing::Test {
     }
     if (args.size() == 4 && args[3] == "whoami") {
       const bool known = distros_.empty() || std::ranges::find(distros_, args[1]) != distros_.end();
-      return known ? ran("alice\n") : ran("", 1);
+      return known ? ran(user_ + "\n") : ran("", 1);
     }
     return ran("", 1);  // the Windows whoami, which says nothing here
   }
@@ -57,6 +57,7 @@ class SettingsFileTest : public ::testing::Test {
   const std::string dir_ = "/home/alice/.config/com.orvanstead.tovik";
   const std::string path_ = dir_ + "/settings.json";
   std::vector<std::string> distros_ = {"Ubuntu-22.04", "Debian"};
+  std::string user_ = "alice";  // what whoami prints in every distribution
   testing::FakeEnvironment env_;
   testing::ScriptedRunner runner_{[this](const ProcessSpec& p) { return wsl(p); }};
   testing::MemoryFileSystem files_;
@@ -267,6 +268,68 @@ TEST_F(SettingsFileTest, ReloadPicksUpEditsAndKeepsTheRecordOnErrors) {
   EXPECT_EQ(failed.error(),
             "failed to read settings file " + path_ + ": No such file or directory");
   EXPECT_EQ(state->get(), expected);
+}
+
+// A capture reads the file before its overlay and joins the detection after it: the
+// two halves give what one reload gives, and only failures that the detected names
+// cannot change come before the detection.
+TEST_F(SettingsFileTest, ReloadInTwoHalvesEndsAsOneReloadDoes) {
+  const auto file = [](std::string distro, std::string dir, std::string more = "") {
+    return R"({"hotkey":"ALT+S","wsl_distro":")" + distro + R"(","wsl_output_dir":")" + dir +
+           R"(","insertion_mode":"paste")" + more + "}";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string user;
+    bool fails_before_detection;
+  } cases[] = {
+      {"placeholder user replaced", file("Debian", "/home/user/shots"), "alice", false},
+      {"no distribution stored", file("", "/home/user/shots"), "alice", false},
+      {"detected user breaks the folder", file("Debian", "/home/user/shots"), "..", false},
+      // The detected name breaks a rule checked before the backslash one.
+      {"first broken rule comes from the name", file("Debian", "/home/user/a\\b"), "..", false},
+      {"folder outside /home", file("Debian", "/tmp/x"), "alice", true},
+      {"blank hotkey",
+       R"({"hotkey":" ","wsl_distro":"","wsl_output_dir":"",)"
+       R"("insertion_mode":"paste"})",
+       "alice", true},
+      {"blank Windows folder",
+       file("", "", R"(,"storage_mode":"windows","windows_output_dir":""})"), "..", true},
+      {"not JSON", "{", "alice", true},
+      {"stored distribution that is no name", file("a b", "/home/user/shots"), "..", true},
+      {"Windows mode with a placeholder", file("", "/home/user/s", R"(,"storage_mode":"windows")"),
+       "..", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    user_ = c.user;
+    const auto fresh_state = [&] {
+      return std::make_unique<SettingsState>(path_, alice_defaults(), services_);
+    };
+    auto state = fresh_state();
+    write(c.text);
+    const auto whole = state->reload();
+    const std::string file_after_whole = read();
+    const AppSettings record_after_whole = state->get();
+
+    auto state_again = fresh_state();
+    write(c.text);
+    const std::size_t runs_before = runner_.specs().size();
+    auto pending = state_again->begin_reload();
+    EXPECT_EQ(!pending, c.fails_before_detection);
+    if (!pending) {
+      EXPECT_EQ(runner_.specs().size(), runs_before) << "no wsl.exe run before a failure";
+      ASSERT_FALSE(whole);
+      EXPECT_EQ(pending.error(), whole.error());
+      continue;
+    }
+    pending->start_detection();
+    const auto split = pending->finish();
+    EXPECT_EQ(split, whole);
+    EXPECT_EQ(read(), file_after_whole);
+    EXPECT_EQ(state_again->get(), record_after_whole);
+  }
 }
 
 TEST_F(SettingsFileTest, WriteFailureLeavesRecordAndFileAsTheyWere) {

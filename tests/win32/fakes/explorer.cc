@@ -13,8 +13,14 @@
 //   FAKE_SNIP_DELAY=seconds   delay before it lands (default 0.3)
 //   FAKE_SNIP_LOG=file        appends "start <arguments>" per run and "landed" once the
 //                             picture is on the clipboard
+//   FAKE_SNIP_STAY=seconds    --land stays this long once the picture is there: Wine drops
+//                             a large picture with the process that put it there
+//   FAKE_SNIP_TIMES=file      appends "started <t>" when the overlay opens and "landed <t>"
+//                             once its picture is on the clipboard, t in seconds since
+//                             1970 (the figures' clock, which Linux programs share)
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -38,8 +44,8 @@ std::optional<std::wstring> env(const wchar_t* name) {
   return std::wstring(value, length);
 }
 
-void log(const std::string& line) {
-  auto file = env(L"FAKE_SNIP_LOG");
+void append_to(const wchar_t* variable, const std::string& line) {
+  auto file = env(variable);
   if (!file) return;
   const HANDLE out =
       ::CreateFileW(file->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -49,6 +55,20 @@ void log(const std::string& line) {
   const std::string text = line + "\n";
   ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(out);
+}
+
+void log(const std::string& line) { append_to(L"FAKE_SNIP_LOG", line); }
+
+void mark(const char* what) {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  // 100 ns steps since 1601; Unix time starts 11644473600 s later.
+  const auto ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const unsigned long long micros = ticks / 10 - 11644473600ULL * 1000000ULL;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %llu.%06llu", what, micros / 1000000, micros % 1000000);
+  append_to(L"FAKE_SNIP_TIMES", text);
 }
 
 std::optional<Bytes> picture_png() {
@@ -107,7 +127,9 @@ int land() {
   }
   ::CloseClipboard();
   ::DestroyWindow(owner);
+  mark("landed");
   log("landed");
+  if (auto stay = env(L"FAKE_SNIP_STAY")) ::Sleep(static_cast<DWORD>(std::stod(*stay) * 1000));
   return 0;
 }
 
@@ -119,6 +141,7 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) arguments += (i > 1 ? " " : "") + narrow_lossy(argv[i]);
   log("start " + arguments);
   if (argc < 2 || std::wstring(argv[1]) != L"ms-screenclip:") return 0;
+  mark("started");
   if (env(L"FAKE_SNIP") == L"cancel") return 0;
   wchar_t self[MAX_PATH * 4];
   const DWORD length = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
