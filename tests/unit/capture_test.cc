@@ -236,7 +236,10 @@ TEST_F(CaptureTest, SlowUserDetectionRunsWhileTheOverlayIsOpen) {
   whoami.open();
 
   const std::string saved = "/home/bob/shots/19700101-000000-000.png";
-  EXPECT_EQ(outcome.get(), (CaptureOutcome{.ok = true, .operation_id = 1, .saved_path = saved}));
+  EXPECT_EQ(outcome.get(), (CaptureOutcome{.ok = true,
+                                           .operation_id = 1,
+                                           .saved_path = saved,
+                                           .stored_file = wsl_share_path("Ubuntu", saved)}));
   EXPECT_TRUE(files.contents(wsl_share_path("Ubuntu", saved)));
   EXPECT_NE(files.contents(settings->path()).value_or("").find("/home/bob/shots"),
             std::string::npos);
