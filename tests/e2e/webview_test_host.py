@@ -10,8 +10,8 @@ import time
 import unittest
 
 import wine_program
-from desktop import Desktop, wait_until
-from wine_program import BUILD, USER, WineTovik
+from desktop import wait_until
+from wine_program import BUILD, USER, WineDesktopTest, WineTovik
 
 STANDIN = os.path.join(BUILD, "webview-standin", "WebView2Loader.dll")
 ORIGIN = "http://tovik.localhost"
@@ -25,16 +25,9 @@ def picture(x, y):
     return ((x * 3) & 255, (y * 11) & 255, (x + y) & 255, 255)
 
 
-class StandInTest(unittest.TestCase):
+class StandInTest(WineDesktopTest):
     standin_fail = ""  # TOVIK_STANDIN_FAIL: the failures the stand-in plays
 
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(display=os.environ["DISPLAY"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
 
     def setUp(self):
         self.journal_path = None

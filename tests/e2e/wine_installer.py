@@ -15,8 +15,8 @@ import unittest
 import zipfile
 
 import wine_program
-from desktop import Desktop, wait_until
-from wine_program import USER, WineTovik
+from desktop import wait_until
+from wine_program import USER, WineDesktopTest, WineTovik
 
 ROOT = wine_program.ROOT
 with open(os.path.join(ROOT, "CMakeLists.txt")) as cmake:
@@ -139,23 +139,19 @@ def entries(path_value):
     return path_value.split(";")
 
 
-class InstallerTest(unittest.TestCase):
+class InstallerTest(WineDesktopTest):
     @classmethod
     def setUpClass(cls):
         for artifact in (SETUP, ZIP):
             if not os.path.exists(artifact):
                 raise RuntimeError(f"{artifact} is missing: run scripts/package-windows")
-        cls.desktop = Desktop(display=os.environ["DISPLAY"])
+        super().setUpClass()
         cls.prefix = Prefix()
         cls.default_folder = cls.prefix.windows_user_path("AppData", "Local", "Programs", "tovik")
         newer = os.path.join(cls.prefix.scratch, "newer")
         subprocess.run([os.path.join(ROOT, "scripts", "package-windows"), "--version", NEWER,
                         "--out", newer], check=True, capture_output=True)
         cls.newer_setup = os.path.join(newer, f"tovik-{NEWER}-windows-x64-setup.exe")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
 
     def setUp(self):
         self.addCleanup(self.leave_nothing_installed)

@@ -10,9 +10,10 @@ import signal
 import struct
 import subprocess
 import tempfile
+import unittest
 import zlib
 
-from desktop import read_log_events, wait_until
+from desktop import Desktop, read_log_events, wait_until
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, "build-win")
@@ -85,6 +86,18 @@ def read_png(path):
         else:
             out += row
     return width, height, bytes(out)
+
+
+class WineDesktopTest(unittest.TestCase):
+    """The run's display (openbox, trayer) held for a whole test class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(display=os.environ["DISPLAY"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
 
 
 class WineTovik:

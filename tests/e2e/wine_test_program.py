@@ -9,8 +9,8 @@ import time
 import unittest
 
 import wine_program
-from desktop import Desktop, wait_until
-from wine_program import DISTRO, USER, WineTovik
+from desktop import wait_until
+from wine_program import DISTRO, USER, WineDesktopTest, WineTovik
 
 READY = "Ready (hotkey: ALT+S)"
 TIMEOUT_TEXT = "snip canceled or clipboard image not detected before timeout"
@@ -24,16 +24,9 @@ def picture(x, y):
     return ((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255, 255)
 
 
-class WineProgramTest(unittest.TestCase):
+class WineProgramTest(WineDesktopTest):
     env = {}
 
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(display=os.environ["DISPLAY"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
 
     def setUp(self):
         self.tovik = WineTovik(self.desktop, **self.env)

@@ -7,8 +7,8 @@ import subprocess
 import unittest
 
 import wine_program
-from desktop import Desktop, wait_until
-from wine_program import DISTRO, USER, WineTovik
+from desktop import wait_until
+from wine_program import DISTRO, USER, WineDesktopTest, WineTovik
 
 SCREENSHOTS = f"/home/{USER}/screenshots/"
 NO_PICTURE = "no picture on the clipboard"
@@ -18,15 +18,8 @@ def picture(x, y):
     return ((x * 13) & 255, (y * 3) & 255, (x * y) & 255, 255 if (x + y) % 5 else 90)
 
 
-class SaveClipboardTest(unittest.TestCase):
+class SaveClipboardTest(WineDesktopTest):
 
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(display=os.environ["DISPLAY"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
 
     def setUp(self):
         self.tovik = WineTovik(self.desktop)
