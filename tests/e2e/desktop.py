@@ -45,6 +45,33 @@ def wait_until(condition, timeout=10.0, interval=0.02):
         time.sleep(interval)
 
 
+def capture_log_from_start(events):
+    """The log lines from the start of the first capture (operation 1) on."""
+    lines = [e.line() for e in events]
+    return lines[lines.index(("INFO", "capture operation started", "state.transition", 1)):]
+
+
+def stored_capture_log(path, distro):
+    """Every log line of a first capture that stored `path` through \\\\wsl$\\<distro>, in
+    order: both programs write the same."""
+    host = f"\\\\wsl$\\{distro}" + path.replace("/", "\\")
+    return [
+        ("INFO", "capture operation started", "state.transition", 1),
+        ("INFO", "phase=Snipping version=2", "state.transition", 0),
+        ("INFO", "phase=Snipping version=2", "state.emit", 0),
+        ("INFO", "starting capture flow", "snip.start", 1),
+        ("INFO", "launching ms-screenclip", "snip.windows", 1),
+        ("INFO", "phase=Saving version=3", "state.transition", 0),
+        ("INFO", "phase=Saving version=3", "state.emit", 0),
+        ("INFO", "writing PNG from clipboard", "save.start", 1),
+        ("INFO", f"saved file {path}", "save.done", 1),
+        ("INFO", f"saved host path {host}", "save.path", 1),
+        ("INFO", "phase=Idle version=4", "state.transition", 0),
+        ("INFO", "phase=Idle version=4", "state.emit", 0),
+        ("INFO", "capture saved successfully", "save.complete", 1),
+    ]
+
+
 def read_log_events(path):
     """Every log line of the file as an Event; `line()` drops the time."""
     pattern = re.compile(r'^(\S+Z)\s+(\w+) (.*) family="([^"]*)" operation_id=(\d+)$')

@@ -114,24 +114,8 @@ class StartAndCaptureTest(ProgramTest):
         page = self.tovik.wait_page(message="Capture complete. Path copied.", path=path)
         self.assertIsNotNone(page, self.tovik.page())
 
-        events = [e.line() for e in self.tovik.log_events()]
-        first = events.index(("INFO", "capture operation started", "state.transition", 1))
-        host = f"\\\\wsl$\\{desktop.DISTRO}" + path.replace("/", "\\")
-        self.assertEqual(events[first:], [
-            ("INFO", "capture operation started", "state.transition", 1),
-            ("INFO", "phase=Snipping version=2", "state.transition", 0),
-            ("INFO", "phase=Snipping version=2", "state.emit", 0),
-            ("INFO", "starting capture flow", "snip.start", 1),
-            ("INFO", "launching ms-screenclip", "snip.windows", 1),
-            ("INFO", "phase=Saving version=3", "state.transition", 0),
-            ("INFO", "phase=Saving version=3", "state.emit", 0),
-            ("INFO", "writing PNG from clipboard", "save.start", 1),
-            ("INFO", f"saved file {path}", "save.done", 1),
-            ("INFO", f"saved host path {host}", "save.path", 1),
-            ("INFO", "phase=Idle version=4", "state.transition", 0),
-            ("INFO", "phase=Idle version=4", "state.emit", 0),
-            ("INFO", "capture saved successfully", "save.complete", 1),
-        ])
+        self.assertEqual(desktop.capture_log_from_start(self.tovik.log_events()),
+                         desktop.stored_capture_log(path, desktop.DISTRO))
         with open(self.tovik.snip_log) as f:
             self.assertEqual(f.readline().strip(), "start ms-screenclip:")
 
