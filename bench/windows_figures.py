@@ -13,14 +13,22 @@ this one), each figure is taken of each program in turn, in the same run.
                  (the stand-in's mark) -> the log's move to Idle, which follows the path
                  replacing the picture; WSL mode (through the \\\\wsl$ share) and
                  Windows mode (a C: folder), 1920x1080 and 3840x2160, folder there;
-                 with the stages in between, from the program's log
+                 with the stages in between, from the program's log; after each
+                 capture, Wine's floor for the overlay: a small program marks the time
+                 and starts the same overlay stand-in with a bare CreateProcessW (the
+                 stand-in marks its start as in the capture)
   save           `tovik.exe --save-clipboard --no-copy` with a 1920x1080 picture on the
                  clipboard and the slow wsl.exe stand-in, whole process, beside the
-                 time Wine takes to start and end a program that does nothing
+                 time Wine takes to start and end a program that does nothing, and one
+                 that only opens and closes the clipboard (a Wine process's first
+                 clipboard open loads the display driver and its theme)
+  store          the store's own steps at 3840x2160 in a program that does nothing
+                 else (build-win/win32-tests/store_figures.exe), beside the capture
+                 figures' in-app store of the same picture at the same machine load
   memory         proportional set size of the tovik.exe process at rest, and of the
                  Wine server every Wine program shares
 
-  bench/windows-figures [--runs 7] [--parts start,capture,save,memory] [--exe A.exe ...]
+  bench/windows-figures [--runs 7] [--parts start,capture,save,store,memory] [--exe A.exe ...]
 Targets: Alt+S -> overlay 60 ms; picture -> path 60 ms at 1080p and 150 ms at 4K;
 store at 4K 30 ms; --save-clipboard within 60 ms of the do-nothing program.
 """
@@ -136,6 +144,22 @@ def press_alt_s(tovik, desk):
     return pressed
 
 
+def launch_floor(tovik, times):
+    """Seconds from a bare CreateProcessW of the overlay stand-in to its own start mark,
+    the launching program being another Wine process on the same display."""
+    if os.path.exists(times):
+        os.remove(times)
+    env = dict(tovik.env, FAKE_SNIP="cancel", FAKE_SNIP_TIMES=wine_program.windows_path(times))
+    stand_in = wine_program.windows_path(os.path.join(tovik.app, "explorer.exe"))
+    subprocess.run(["wine", os.path.join(wine_program.TESTS, "probe_child.exe"), "launch-marked",
+                    wine_program.windows_path(times), stand_in, "ms-screenclip:"],
+                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    if not wait_until(lambda: marks(times, "started"), timeout=30, interval=0.02):
+        raise RuntimeError("the overlay stand-in did not start from the floor's launcher")
+    return marks(times, "started")[-1] - marks(times, "launching")[-1]
+
+
 def measure_captures(desk, exe, size, mode, runs, slow_wsl):
     """One row of times per capture, each from the key press or the landing."""
     times = os.path.join(os.environ.get("WINE_RUN_DIR", "/tmp"), f"snip-times-{os.getpid()}")
@@ -170,8 +194,12 @@ def measure_captures(desk, exe, size, mode, runs, slow_wsl):
             saved = [e.time for e in events if e.family == "save.done" and e.operation_id == op][0]
             # The first move to Idle is the start-up's own "Ready (hotkey: ALT+S)".
             idle = at(events, "state.transition", "phase=Idle")[op]
+            time.sleep(0.3)
+            floor = launch_floor(tovik, times + "-floor")
             rows.append({
                 "overlay": started - pressed,
+                "launch floor": floor,
+                "overlay minus floor": started - pressed - floor,
                 "key to admitted": admitted - pressed,
                 "admitted to launching": launching - admitted,
                 "launching to overlay": started - launching,
@@ -185,8 +213,9 @@ def measure_captures(desk, exe, size, mode, runs, slow_wsl):
     finally:
         tovik.stop()
         tovik.remove_home()
-        if os.path.exists(times):
-            os.remove(times)
+        for leftover in (times, times + "-floor"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
 
 
 def timed_run(argv, env, log_path=None):
@@ -222,12 +251,15 @@ def measure_save_clipboard(desk, exes, runs, mode):
             copy = os.path.join(tovik.app, f"program-{i}.exe")
             subprocess.run(["cp", exe, copy], check=True)
             copies.append(copy)
-        nothing = [os.path.join(wine_program.TESTS, "probe_child.exe"), "exit", "0"]
-        results = {"nothing": []} | {exe: [] for exe in exes}
+        probe = os.path.join(wine_program.TESTS, "probe_child.exe")
+        nothing = [probe, "exit", "0"]
+        clipboard_only = [probe, "open-clipboard"]
+        results = {"nothing": [], "clipboard": []} | {exe: [] for exe in exes}
         stages = {exe: {"start to store": [], "store": [], "stored to end": []} for exe in exes}
         log = os.path.join(tovik.home, "stderr.log")
         for _ in range(runs):
             results["nothing"].append(timed_run(["wine", *nothing], tovik.env)[1])
+            results["clipboard"].append(timed_run(["wine", *clipboard_only], tovik.env)[1])
             for exe, copy in zip(exes, copies):
                 started, took, code = timed_run(["wine", copy, "--save-clipboard", "--no-copy"],
                                                 tovik.env, log)
@@ -246,6 +278,17 @@ def measure_save_clipboard(desk, exes, runs, mode):
             lander.kill()
             lander.wait()
         tovik.remove_home()
+
+
+def store_figures(runs):
+    program = os.path.join(wine_program.TESTS, "store_figures.exe")
+    result = subprocess.run(["wine", program, "--runs", str(runs), "--size", "3840x2160"],
+                            capture_output=True, text=True, errors="replace", timeout=600)
+    print(f"the store's steps in store_figures.exe; {load()}")
+    for line in result.stdout.splitlines():
+        print("    " + line)
+    if result.returncode != 0:
+        print(f"    (store_figures.exe ended with {result.returncode})")
 
 
 def wineserver_pids():
@@ -289,6 +332,10 @@ def capture_figures(desk, exes, runs, modes, sizes):
                 print(f"    Alt+S to overlay started: {summary([r['overlay'] for r in rows])}")
                 print_stages(rows, ("key to admitted", "admitted to launching",
                                     "launching to overlay"))
+                print(f"    Wine's floor (bare CreateProcessW to the stand-in's start): "
+                      f"{summary([r['launch floor'] for r in rows])}")
+                print(f"    overlay started minus that floor, each capture: "
+                      f"{summary([r['overlay minus floor'] for r in rows])}")
                 print(f"    picture landed to path: {summary([r['path'] for r in rows])}")
                 print_stages(rows, ("landed to saving", "store", "saved to path"))
 
@@ -298,8 +345,11 @@ def save_figures(desk, exes, runs):
         results, stages = measure_save_clipboard(desk, exes, runs, mode)
         print(f"--save-clipboard --no-copy, 1920x1080, {mode} mode, wsl.exe 1 s a run; {load()}")
         print(f"    a do-nothing program: {summary(results['nothing'])}")
+        print(f"    one that opens and closes the clipboard: {summary(results['clipboard'])}")
         for exe in exes:
             print(f"    [{exe}]: {summary(results[exe])}")
+            print(f"      minus the do-nothing program, run by run: "
+                  f"{summary([a - b for a, b in zip(results[exe], results['nothing'])])}")
             print_stages([dict(zip(stages[exe], v)) for v in zip(*stages[exe].values())],
                          tuple(stages[exe]))
 
@@ -307,8 +357,9 @@ def save_figures(desk, exes, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--parts", default="start,capture,save,memory",
-                        help="which figures, comma-separated: start, capture, save, memory")
+    parser.add_argument("--parts", default="start,capture,save,store,memory",
+                        help="which figures, comma-separated: start, capture, save, store, "
+                        "memory")
     parser.add_argument("--modes", default="wsl,windows", help="capture figures of these modes")
     parser.add_argument("--sizes", default="1920x1080,3840x2160",
                         help="capture figures of these picture sizes")
@@ -330,6 +381,8 @@ def main():
             capture_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
         if "save" in parts:
             save_figures(desk, exes, args.runs)
+        if "store" in parts:
+            store_figures(args.runs)
         if "memory" in parts:
             for exe in exes:
                 program, server = measure_memory(desk, exe, rest_seconds=5)

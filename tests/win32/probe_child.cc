@@ -15,6 +15,12 @@
 //   sleep MS            sleeps
 //   touch FILE          creates FILE
 //   hold-alt-s EVENT MS registers Alt+S, signals the named event, keeps it for MS
+//   launch-marked FILE PROGRAM ARG
+//                       appends "launching <t>" to FILE (t in seconds since 1970), then
+//                       starts PROGRAM ARG with a bare CreateProcessW and ends: what Wine
+//                       takes to start a process, for the figures
+//   open-clipboard      opens the clipboard and closes it again: what a Wine process
+//                       pays for its first clipboard open, for the figures
 // With no argument it appends its own path and command line to the file named by
 // TOVIK_RECORD_LOG: copies of it stand in for programs that must (or must not) run.
 #include <windows.h>
@@ -78,6 +84,40 @@ int record() {
   wchar_t file[MAX_PATH * 4];
   if (::GetEnvironmentVariableW(L"TOVIK_RECORD_LOG", file, MAX_PATH * 4) == 0) return 0;
   append_to(file, narrow_lossy(own_path()) + "|" + narrow_lossy(::GetCommandLineW()) + "\n");
+  return 0;
+}
+
+// Seconds since 1970 with microseconds, the clock Linux programs share.
+std::string now_text() {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  // 100 ns steps since 1601; Unix time starts 11644473600 s later.
+  const auto ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const unsigned long long micros = ticks / 10 - 11644473600ULL * 1000000ULL;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%06llu", micros / 1000000, micros % 1000000);
+  return text;
+}
+
+int launch_marked(const wchar_t* file, const wchar_t* program, const wchar_t* argument) {
+  std::wstring line = L"\"" + std::wstring(program) + L"\" " + argument;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  append_to(file, "launching " + now_text() + "\n");
+  if (!::CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    return 5;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return 0;
+}
+
+int open_clipboard() {
+  if (!::OpenClipboard(nullptr)) return 6;
+  ::CloseClipboard();
   return 0;
 }
 
@@ -146,5 +186,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"hold-alt-s" && argc > 3) return hold_alt_s(argv[2], std::stoul(argv[3]));
+  if (mode == L"launch-marked" && argc > 4) return launch_marked(argv[2], argv[3], argv[4]);
+  if (mode == L"open-clipboard") return open_clipboard();
   return 2;
 }
