@@ -57,7 +57,7 @@ std::expected<Layout, std::string> check_image(std::uint32_t width, std::uint32_
   const auto row_bytes = checked_multiply(width, 4);
   const auto pixel_bytes = row_bytes ? checked_multiply(*row_bytes, height) : std::nullopt;
   const auto filtered = row_bytes ? checked_multiply(*row_bytes + 1, height) : std::nullopt;
-  if (!pixel_bytes || !filtered) {
+  if (!row_bytes || !pixel_bytes || !filtered) {
     return Error(fmt::format("image of {}x{} is too large to encode in memory", width, height));
   }
   if (byte_count != *pixel_bytes) {

@@ -141,7 +141,8 @@ std::expected<std::string, std::string> follow_links(std::string path) {
     // A link that grew since lstat is read again on the next hop.
     if (static_cast<std::size_t>(length) == target.size()) continue;
     target.resize(static_cast<std::size_t>(length));
-    path = target.starts_with('/') ? target : parent_of(path) + "/" + target;
+    if (!target.starts_with('/')) target = parent_of(path).append("/").append(target);
+    path = std::move(target);
   }
   return std::unexpected(system_error(ELOOP));
 }
