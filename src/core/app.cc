@@ -209,7 +209,7 @@ std::expected<ShellDescription, std::string> build_description(const DesktopPlat
 
 void install_handlers(App& app, Shell& shell) {
   shell.set_command_handler(
-      [&app](const std::string& name, const std::string&, CommandReply reply) {
+      [&app](const std::string& name, const std::string&, const CommandReply& reply) {
         app.in_order([&app, name, reply] {
           try {
             if (!dispatch_command(app, name, reply)) {
@@ -253,9 +253,9 @@ int run_application(const DesktopPlatform& platform) {
   auto ran = (*shell)->run([&app] { return setup_application(app); });
   int exit_code = ran ? *ran : kExitStartFailed;
   if (!ran) write_fatal(platform, "error while running tovik application: " + ran.error());
-  if (ran && app.start_error()) {
+  if (const auto& start_error = app.start_error(); ran && start_error) {
     exit_code = kExitStartFailed;
-    write_fatal(platform, "error while running tovik application: " + *app.start_error());
+    write_fatal(platform, "error while running tovik application: " + *start_error);
   }
   if (platform.end_process) platform.end_process(exit_code);
   // Captures still running use the records: they end before the records go.

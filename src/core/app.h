@@ -155,7 +155,7 @@ CloseAction handle_close_request(App& app);
 std::expected<void, std::string> check_application_description(const EmbeddedFiles& embedded);
 
 /// Stack size of the thread that builds the application description.
-inline constexpr std::size_t kDescriptionStackBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kDescriptionStackBytes = std::size_t{8} * 1024 * 1024;
 
 /// What the entry routine needs from the platform layer.
 struct DesktopPlatform {

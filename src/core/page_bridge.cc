@@ -112,7 +112,7 @@ void PageBridge::receive(BridgeMessage message, std::shared_ptr<BridgeReply> rep
     waiting_.push_back(std::move(command));
     return;
   }
-  deliver(std::move(command));
+  deliver(command);
 }
 
 void PageBridge::page_unloaded() { page_ready_.store(false); }
@@ -143,7 +143,7 @@ std::expected<void, std::string> PageBridge::run_setup(
   setup_done_ = true;
   auto waiting = std::move(waiting_);
   waiting_.clear();
-  for (auto& command : waiting) deliver(std::move(command));
+  for (const auto& command : waiting) deliver(command);
   return {};
 }
 
@@ -158,7 +158,7 @@ void PageBridge::shell_operation(const std::string& name, BridgeReply& reply) co
   reply.fail("the shell operation " + name + " is not available");
 }
 
-void PageBridge::deliver(Waiting command) {
+void PageBridge::deliver(const Waiting& command) {
   auto reply = command.reply;
   if (!handler_) return reply->fail("no handler for page commands");
   CommandReply answer = [reply](std::expected<std::string, std::string> result) {

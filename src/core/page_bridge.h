@@ -105,7 +105,7 @@ class PageBridge {
   };
 
   void shell_operation(const std::string& name, BridgeReply& reply) const;
-  void deliver(Waiting command);
+  void deliver(const Waiting& command);
 
   std::string product_name_;
   std::string version_;

@@ -14,7 +14,7 @@ ShellDescription product_shell_description(const EmbeddedFiles& files) {
   description.product_name = std::string(identity.product_name);
   description.version = std::string(identity.version);
   const std::string_view icon = files.window_icon_rgba();
-  if (icon.size() == kIconSide * kIconSide * 4) {
+  if (icon.size() == std::size_t{kIconSide} * kIconSide * 4) {
     description.icon = {kIconSide, kIconSide, std::vector<std::uint8_t>(icon.begin(), icon.end())};
   }
   description.page.serve = [&files](std::string_view path) { return serve_web_asset(files, path); };

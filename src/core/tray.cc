@@ -11,7 +11,7 @@ constexpr std::uint32_t kIconSide = 32;
 
 // The icon as an image, or one of width 0 when there is none.
 RgbaImage tray_image(std::string_view rgba) {
-  if (rgba.size() != kIconSide * kIconSide * 4) return {};
+  if (rgba.size() != std::size_t{kIconSide} * kIconSide * 4) return {};
   return {kIconSide, kIconSide, std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
 }
 

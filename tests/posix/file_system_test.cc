@@ -8,7 +8,6 @@
 #include <set>
 
 #include "core/stale_temporaries.h"
-
 #include "posix_fixtures.h"
 
 namespace tovik::posix {

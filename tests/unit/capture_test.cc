@@ -77,10 +77,10 @@ TEST_F(CaptureTest, SuccessfulCaptureStoresPicturePutsPathOnClipboardAndLogsEach
   test::LogCapture log;
   CaptureOutcome outcome = capture();
 
-  EXPECT_EQ(outcome, (CaptureOutcome{.ok = true,
-                                     .operation_id = 1,
-                                     .saved_path = kSavedPath,
-                                     .stored_file = kSavedFile}));
+  EXPECT_EQ(
+      outcome,
+      (CaptureOutcome{
+          .ok = true, .operation_id = 1, .saved_path = kSavedPath, .stored_file = kSavedFile}));
   EXPECT_EQ(outcome.to_json(), "{\"ok\":true,\"operation_id\":1,\"saved_path\":\"" + kSavedPath +
                                    "\",\"error\":null}");
   EXPECT_EQ(clipboard.text(), kSavedPath);

@@ -143,8 +143,9 @@ int wmain(int argc, wchar_t** argv) {
     ::ShowWindowAsync(hud, command == L"minimize" ? SW_MINIMIZE : SW_RESTORE);
     return 0;
   }
-  std::fputs("usage: hud_driver.exe state | tray-click | tray-menu N | minimize | restore | "
-             "page HEX\n",
-             stderr);
+  std::fputs(
+      "usage: hud_driver.exe state | tray-click | tray-menu N | minimize | restore | "
+      "page HEX\n",
+      stderr);
   return 2;
 }

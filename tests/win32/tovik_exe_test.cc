@@ -119,12 +119,11 @@ TEST(TovikExe, IsAGuiProgramThatImportsOnlyKnownSystemLibraries) {
   // which always come from the system folder: a DLL of any other name dropped beside
   // tovik.exe (a downloads folder) would be loaded into it before main runs.
   const std::set<std::string> known = {
-      "ADVAPI32.DLL", "CLBCATQ.DLL",  "COMBASE.DLL",  "COMDLG32.DLL", "COML2.DLL",
-      "GDI32.DLL",    "GDIPLUS.DLL",  "IMAGEHLP.DLL", "IMM32.DLL",    "KERNEL32.DLL",
-      "MSCTF.DLL",    "MSVCRT.DLL",   "NORMALIZ.DLL", "NSI.DLL",      "OLE32.DLL",
-      "OLEAUT32.DLL", "PSAPI.DLL",    "RPCRT4.DLL",   "SECHOST.DLL",  "SETUPAPI.DLL",
-      "SHCORE.DLL",   "SHELL32.DLL",  "SHLWAPI.DLL",  "USER32.DLL",   "WLDAP32.DLL",
-      "WS2_32.DLL"};
+      "ADVAPI32.DLL", "CLBCATQ.DLL",  "COMBASE.DLL", "COMDLG32.DLL", "COML2.DLL",   "GDI32.DLL",
+      "GDIPLUS.DLL",  "IMAGEHLP.DLL", "IMM32.DLL",   "KERNEL32.DLL", "MSCTF.DLL",   "MSVCRT.DLL",
+      "NORMALIZ.DLL", "NSI.DLL",      "OLE32.DLL",   "OLEAUT32.DLL", "PSAPI.DLL",   "RPCRT4.DLL",
+      "SECHOST.DLL",  "SETUPAPI.DLL", "SHCORE.DLL",  "SHELL32.DLL",  "SHLWAPI.DLL", "USER32.DLL",
+      "WLDAP32.DLL",  "WS2_32.DLL"};
   for (const std::string& dll : dlls) EXPECT_TRUE(known.contains(dll)) << dll;
   EXPECT_TRUE(dlls.contains("KERNEL32.DLL"));
 }

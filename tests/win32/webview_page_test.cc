@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovik::win32 {
@@ -102,10 +102,8 @@ TEST(WebViewUnavailableNotice, NamesWhatIsMissingAndTheCode) {
 
 TEST(PageLoadFailedNotice, NamesTheWebErrorStatusOrItsNumber) {
   const std::pair<int, std::string> cases[] = {
-      {0, "unknown error"},
-      {10, "connection reset"},
-      {13, "host name not resolved"},
-      {18, "proxy authentication required"},
+      {0, "unknown error"},           {10, "connection reset"},
+      {13, "host name not resolved"}, {18, "proxy authentication required"},
       {19, "web error 19"},  // a status newer than this program
       {-1, "web error -1"},
   };

@@ -11,9 +11,9 @@
 
 #include "core/status.h"
 #include "core/web_assets.h"
+#include "loop_fixture.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/status_card_text.h"
-#include "loop_fixture.h"
 #include "platform/win32/wide.h"
 #include "wine_support.h"
 

@@ -338,8 +338,8 @@ std::expected<std::vector<FolderEntry>, std::string> PosixFileSystem::list_folde
     const auto kind = S_ISREG(info.st_mode)   ? FolderEntry::Kind::File
                       : S_ISDIR(info.st_mode) ? FolderEntry::Kind::Folder
                                               : FolderEntry::Kind::Other;
-    const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
-                             std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    const auto since_epoch =
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
     entries.push_back(
         {.name = std::string(name),
          .kind = kind,

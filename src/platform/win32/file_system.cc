@@ -306,14 +306,13 @@ std::expected<std::vector<FolderEntry>, std::string> Win32FileSystem::list_folde
   pattern += L'*';
   WIN32_FIND_DATAW found{};
   // FindExInfoBasic: the short 8.3 names are never needed.
-  HANDLE first = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE first = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (first == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // A file where a folder was named: the same answer as elsewhere for that case.
-    if (error == ERROR_DIRECTORY ||
-        (attributes_of(*native) != INVALID_FILE_ATTRIBUTES &&
-         !(attributes_of(*native) & FILE_ATTRIBUTE_DIRECTORY))) {
+    if (error == ERROR_DIRECTORY || (attributes_of(*native) != INVALID_FILE_ATTRIBUTES &&
+                                     !(attributes_of(*native) & FILE_ATTRIBUTE_DIRECTORY))) {
       return std::unexpected(system_message(ERROR_DIRECTORY));
     }
     return std::unexpected(system_message(error));
@@ -329,9 +328,8 @@ std::expected<std::vector<FolderEntry>, std::string> Win32FileSystem::list_folde
     const auto kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FolderEntry::Kind::Other
                       : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FolderEntry::Kind::Folder
                                                                   : FolderEntry::Kind::File;
-    entries.push_back({.name = std::move(*utf8),
-                       .kind = kind,
-                       .modified = to_time_point(found.ftLastWriteTime)});
+    entries.push_back(
+        {.name = std::move(*utf8), .kind = kind, .modified = to_time_point(found.ftLastWriteTime)});
   } while (::FindNextFileW(find.get(), &found));
   if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) {
     return std::unexpected(system_message(error));

@@ -3,12 +3,11 @@
 // clang-format off: WebView2.h needs the COM declarations of <windows.h> first.
 #include <WebView2.h>
 // clang-format on
+#include <fmt/format.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "core/bridge_script.h"
 #include "core/logging.h"
@@ -360,8 +359,8 @@ HRESULT WebViewHost::State::on_request(ICoreWebView2WebResourceRequestedEventArg
 
 // A request left without a response goes on to the network: one whose response cannot
 // be made is answered with an error instead.
-HRESULT WebViewHost::State::respond(ICoreWebView2WebResourceRequestedEventArgs* args,
-                                    IStream* body, int status, const wchar_t* reason,
+HRESULT WebViewHost::State::respond(ICoreWebView2WebResourceRequestedEventArgs* args, IStream* body,
+                                    int status, const wchar_t* reason,
                                     const std::wstring& headers) {
   ComPtr<ICoreWebView2WebResourceResponse> response;
   HRESULT made =
@@ -462,9 +461,9 @@ HRESULT WebViewHost::State::on_process_failed(ICoreWebView2ProcessFailedEventArg
       log_info("webview.unresponsive", std::nullopt, "the page's renderer is not responding");
       break;
     default:
-      log_info("webview.process", std::nullopt,
-               fmt::format("a helper process of the web view failed (kind {})",
-                           static_cast<int>(kind)));
+      log_info(
+          "webview.process", std::nullopt,
+          fmt::format("a helper process of the web view failed (kind {})", static_cast<int>(kind)));
       break;
   }
   return S_OK;
