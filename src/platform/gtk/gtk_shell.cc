@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "core/bridge_script.h"
 #include "gtk_loop.h"
 #include "shell_impl.h"
 
@@ -12,23 +11,6 @@ namespace tovik::gtk {
 namespace {
 
 using Impl = GtkShell::Impl;
-using WindowOp = std::function<void(GtkWindow*)>;
-
-// On the GTK thread the request is carried out at once; from elsewhere it is posted
-// and counts as handed over, as long as the window still exists.
-std::expected<void, std::string> window_request(const std::shared_ptr<Impl>& impl, WindowOp op) {
-  if (on_gtk_thread()) {
-    if (!impl->window) return std::unexpected(kNoWindow);
-    op(GTK_WINDOW(impl->window));
-    return {};
-  }
-  if (!impl->window_alive) return std::unexpected(kNoWindow);
-  post_to_gtk([weak = std::weak_ptr<Impl>(impl), op = std::move(op)] {
-    auto owner = weak.lock();
-    if (owner && owner->window) op(GTK_WINDOW(owner->window));
-  });
-  return {};
-}
 
 guint32 server_time(GtkWindow* window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
@@ -44,13 +26,6 @@ void begin_move(GtkWindow* window) {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   // The window manager takes over the pointer from here until the button goes up.
   gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
-}
-
-void run_setup(Impl& impl, const std::function<std::expected<void, std::string>()>& setup) {
-  if (auto done = impl.bridge.run_setup(setup); !done) {
-    impl.setup_error = done.error();
-    end_loop(impl, 1);
-  }
 }
 
 }  // namespace
@@ -75,15 +50,26 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellDesc
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
-GtkShell::GtkShell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkShell::GtkShell(std::shared_ptr<Impl> impl) : PageShell(impl), impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() = default;
 
-void GtkShell::post(std::function<void()> work) { post_to_gtk(std::move(work)); }
+bool Impl::on_loop_thread() const { return on_gtk_thread(); }
 
-void GtkShell::quit(int exit_code) {
-  auto work = [weak = std::weak_ptr<Impl>(impl_), exit_code] {
-    if (auto owner = weak.lock()) end_loop(*owner, exit_code);
+void Impl::post(std::function<void()> work) { post_to_gtk(std::move(work)); }
+
+int Impl::run_loop() {
+  exit_code = 0;
+  loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  loop = nullptr;
+  return exit_code;
+}
+
+void Impl::quit_loop(int code) {
+  auto work = [weak = weak_from_this(), code] {
+    if (auto owner = weak.lock()) end_loop(*owner, code);
   };
   if (on_gtk_thread()) {
     work();
@@ -92,85 +78,49 @@ void GtkShell::quit(int exit_code) {
   }
 }
 
-void GtkShell::set_command_handler(CommandHandler handler) {
-  impl_->bridge.set_command_handler(std::move(handler));
-}
+void Impl::post_to_page(const std::string& text) { run_script(*this, text); }
 
-void GtkShell::set_close_handler(std::function<CloseAction()> handler) {
-  impl_->close_handler = std::move(handler);
-}
+bool Impl::has_window() const { return window != nullptr; }
 
-std::expected<int, std::string> GtkShell::run(
-    std::function<std::expected<void, std::string>()> setup) {
-  if (!on_gtk_thread()) return std::unexpected("the event loop must run on the GTK thread");
-  Impl& impl = *impl_;
-  impl.bridge.hold_commands();
-  impl.setup_error.reset();
-  impl.exit_code = 0;
-  impl.loop = g_main_loop_new(nullptr, FALSE);
-  post_to_gtk([weak = std::weak_ptr<Impl>(impl_), setup = std::move(setup)] {
-    if (auto owner = weak.lock()) run_setup(*owner, setup);
-  });
-  g_main_loop_run(impl.loop);
-  g_main_loop_unref(impl.loop);
-  impl.loop = nullptr;
-  if (impl.setup_error) return std::unexpected(*impl.setup_error);
-  return impl.exit_code;
-}
-
-std::expected<void, std::string> GtkShell::show() {
-  return window_request(impl_, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
-}
-
-std::expected<void, std::string> GtkShell::hide() {
-  return window_request(impl_, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
-}
-
-std::expected<void, std::string> GtkShell::unminimize() {
-  return window_request(impl_, [](GtkWindow* w) { gtk_window_deiconify(w); });
-}
-
-std::expected<void, std::string> GtkShell::set_focus() {
-  // A server timestamp, not "now": window managers refuse focus requests whose time
-  // they cannot place after the user's last action.
-  return window_request(impl_,
-                        [](GtkWindow* w) { gtk_window_present_with_time(w, server_time(w)); });
-}
-
-std::expected<void, std::string> GtkShell::set_always_on_top(bool on) {
-  return window_request(impl_, [on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
-}
-
-std::expected<void, std::string> GtkShell::set_skip_taskbar(bool skip) {
-  return window_request(impl_, [skip](GtkWindow* w) { gtk_window_set_skip_taskbar_hint(w, skip); });
-}
-
-std::expected<void, std::string> GtkShell::start_drag() {
-  return window_request(impl_, begin_move);
-}
-
-std::expected<void, std::string> GtkShell::publish(const std::string& event,
-                                                   const std::string& json_payload) {
-  if (!impl_->window_alive) return std::unexpected(kNoWindow);
-  auto script = impl_->bridge.event_for_page(event, json_payload);
-  if (!script) return std::unexpected(script.error());
-  if (!*script) return {};  // dropped: the page asks for the status when it starts
-  auto work = [weak = std::weak_ptr<Impl>(impl_), script = std::move(**script)] {
-    if (auto owner = weak.lock()) run_script(*owner, script);
-  };
-  if (on_gtk_thread()) {
-    work();
-  } else {
-    post_to_gtk(std::move(work));
-  }
+std::expected<void, std::string> Impl::show_window() {
+  gtk_widget_show(window);
   return {};
 }
 
-std::string GtkShell::version() const { return impl_->description.version; }
+std::expected<void, std::string> Impl::hide_window() {
+  gtk_widget_hide(window);
+  return {};
+}
 
-std::expected<void, std::string> GtkShell::open_path(const std::string& path) {
-  if (path.empty()) return std::unexpected("no file to open");
-  return impl_->runner.start_detached(open_path_command(path));
+std::expected<void, std::string> Impl::unminimize_window() {
+  gtk_window_deiconify(GTK_WINDOW(window));
+  return {};
+}
+
+std::expected<void, std::string> Impl::focus_window() {
+  // A server timestamp, not "now": window managers refuse focus requests whose time
+  // they cannot place after the user's last action.
+  gtk_window_present_with_time(GTK_WINDOW(window), server_time(GTK_WINDOW(window)));
+  return {};
+}
+
+std::expected<void, std::string> Impl::keep_window_above(bool on) {
+  gtk_window_set_keep_above(GTK_WINDOW(window), on);
+  return {};
+}
+
+std::expected<void, std::string> Impl::skip_taskbar(bool skip) {
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), skip);
+  return {};
+}
+
+std::expected<void, std::string> Impl::start_window_drag() {
+  begin_move(GTK_WINDOW(window));
+  return {};
+}
+
+std::expected<void, std::string> Impl::open_with_default_app(const std::string& path) {
+  return runner.start_detached(open_path_command(path));
 }
 
 void GtkShell::run_page_script(const std::string& body,

@@ -1,44 +1,49 @@
-// The state shared by the shell's window, page server and bridge; GTK thread only,
-// except for the atomic and the bridge's page state.
+// The WebKitGTK backend of the page shell, shared by its window, page server and
+// bridge; GTK thread only, except for what PageBackend says.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "core/page_bridge.h"
+#include "core/page_shell.h"
 #include "gobject_ptr.h"
 #include "gtk_shell.h"
 
 namespace tovik::gtk {
 
-struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
+struct GtkShell::Impl final : PageBackend, std::enable_shared_from_this<GtkShell::Impl> {
   Impl(ShellDescription description, ProcessRunner& runner)
-      : description(std::move(description)), runner(runner), bridge(this->description) {}
-  ~Impl();
+      : PageBackend(std::move(description), PageEventForm::Script), runner(runner) {}
+  ~Impl() override;
 
-  ShellDescription description;
+  bool on_loop_thread() const override;
+  void post(std::function<void()> work) override;
+  int run_loop() override;
+  void quit_loop(int exit_code) override;
+  void post_to_page(const std::string& text) override;
+  bool has_window() const override;
+  std::expected<void, std::string> show_window() override;
+  std::expected<void, std::string> hide_window() override;
+  std::expected<void, std::string> unminimize_window() override;
+  std::expected<void, std::string> focus_window() override;
+  std::expected<void, std::string> keep_window_above(bool on) override;
+  std::expected<void, std::string> skip_taskbar(bool skip) override;
+  std::expected<void, std::string> start_window_drag() override;
+  std::expected<void, std::string> open_with_default_app(const std::string& path) override;
+
   ProcessRunner& runner;
-  PageBridge bridge;
 
   GtkWidget* window = nullptr;  // null once the window is destroyed
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content;
-  std::atomic<bool> window_alive{false};
-
-  std::function<CloseAction()> close_handler;
 
   GMainLoop* loop = nullptr;
   int exit_code = 0;
-  std::optional<std::string> setup_error;
 };
-
-inline constexpr char kNoWindow[] = "the main window no longer exists";
 
 // shell_window.cc
 std::expected<void, std::string> build_window(GtkShell::Impl& impl);
