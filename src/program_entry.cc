@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/web_assets.h"
+#include "core/app_identity.h"
 
 namespace tovik {
 namespace {

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "services.h"
-#include "web_assets.h"
+#include "main_window.h"
+#include "page_files.h"
+#include "page_policy.h"
 
 namespace tovik {
 

@@ -22,7 +22,8 @@
 #include "core/capture.h"
 #include "core/clipboard_watch.h"
 #include "core/services.h"
-#include "core/web_assets.h"
+#include "core/app_identity.h"
+#include "core/page_files.h"
 
 namespace tovik::testing {
 

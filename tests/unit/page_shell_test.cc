@@ -14,7 +14,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-ShellDescription description() {
+ShellDescription test_description() {
   ShellDescription d;
   d.product_name = "tovik";
   d.version = "9.8.7";
@@ -26,7 +26,7 @@ ShellDescription description() {
 class FakeBackend final : public PageBackend {
  public:
   explicit FakeBackend(PageEventForm form = PageEventForm::Script)
-      : PageBackend(description(), form) {
+      : PageBackend(test_description(), form) {
     window_alive = true;
   }
 

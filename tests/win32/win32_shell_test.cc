@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "core/status.h"
-#include "core/web_assets.h"
+#include "core/main_window.h"
+#include "core/page_files.h"
+#include "core/page_grant.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/status_card_text.h"
 #include "loop_fixture.h"

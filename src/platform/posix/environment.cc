@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "core/web_assets.h"
+#include "core/app_identity.h"
 
 namespace tovik::posix {
 namespace {

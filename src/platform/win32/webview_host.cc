@@ -13,7 +13,7 @@
 #include "core/bridge_script.h"
 #include "core/logging.h"
 #include "core/page_server.h"
-#include "core/web_assets.h"
+#include "core/app_identity.h"
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/system_error.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/page_server.h"
-#include "core/web_assets.h"
+#include "core/page_policy.h"
 
 namespace tovik::win32 {
 
