@@ -9,7 +9,7 @@
 #include <future>
 
 #include "desktop_env.h"
-#include "platform/gtk/gtk_clipboard.h"
+#include "platform/gtk/clipboard.h"
 #include "platform/gtk/pixbuf_image.h"
 
 namespace tovik::gtk {

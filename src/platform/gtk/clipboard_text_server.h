@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/services.h"
-#include "gtk_clipboard.h"
+#include "clipboard.h"
 #include "platform/posix/unique_fd.h"
 
 namespace tovik::gtk {

@@ -4,7 +4,7 @@
 
 #include "core/page_server.h"
 #include "pixbuf_image.h"
-#include "shell_impl.h"
+#include "shell_backend.h"
 
 namespace tovik::gtk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <libsoup/soup.h>
 
-#include "shell_impl.h"
+#include "shell_backend.h"
 
 namespace tovik::gtk {
 namespace {

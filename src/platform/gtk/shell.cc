@@ -1,11 +1,11 @@
-#include "gtk_shell.h"
+#include "shell.h"
 
 #include <gdk/gdkx.h>
 
 #include <filesystem>
 
-#include "gtk_loop.h"
-#include "shell_impl.h"
+#include "event_loop.h"
+#include "shell_backend.h"
 
 namespace tovik::gtk {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/page_shell.h"
 #include "gobject_ptr.h"
-#include "gtk_shell.h"
+#include "shell.h"
 
 namespace tovik::gtk {
 
@@ -45,15 +45,15 @@ struct GtkShell::Impl final : PageBackend, std::enable_shared_from_this<GtkShell
   int exit_code = 0;
 };
 
-// shell_window.cc
+// hud_window.cc
 std::expected<void, std::string> build_window(GtkShell::Impl& impl);
 void end_loop(GtkShell::Impl& impl, int exit_code);
 
-// page_server.cc
+// page_scheme.cc
 void register_page_scheme(GtkShell::Impl& impl);
 std::string page_url(const GtkShell::Impl& impl);
 
-// page_bridge.cc
+// webkit_bridge.cc
 void attach_bridge(GtkShell::Impl& impl);
 /// Runs a script in the page and drops its result.
 void run_script(GtkShell::Impl& impl, const std::string& script);
