@@ -26,7 +26,7 @@ struct ShellOrigins {
   std::vector<std::string_view> image_sources;    ///< after 'self' data: blob:
   std::vector<std::string_view> connect_sources;  ///< after 'self'
 };
-/// WebKitGTK's: the page on tovik://localhost, the asset and IPC custom schemes.
+/// WebKitGTK's: the page on tovik://localhost, with the asset: and ipc: sources above.
 const ShellOrigins& custom_scheme_origins();
 
 /// The configured policy text, directives in their fixed order.
