@@ -31,7 +31,8 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const std::string settings =
       "$XDG_CONFIG_HOME/" + std::string(app_identity().identifier) + "/settings.json";
-  auto command = answer_program_arguments(args, {.program_name = "tovik", .settings_path = settings});
+  auto command =
+      answer_program_arguments(args, {.program_name = "tovik", .settings_path = settings});
   if (!command) return command.error();
   if (command->mode == ProgramMode::SaveClipboard) return run_save_clipboard(command->save);
 

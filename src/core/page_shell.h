@@ -44,8 +44,7 @@ class PageBackend {
   virtual void post_to_page(const std::string& text) = 0;
   /// Every published event, whether the page is loaded or not, before the page gets
   /// it: for a native view that stands in for the page.
-  virtual void event_published(const std::string& /*event*/,
-                               const std::string& /*json_payload*/) {}
+  virtual void event_published(const std::string& /*event*/, const std::string& /*json_payload*/) {}
 
   virtual bool has_window() const = 0;
   virtual std::expected<void, std::string> show_window() = 0;
