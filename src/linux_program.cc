@@ -5,18 +5,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
-#include "core/command_line.h"
 #include "core/settings_file.h"
 #include "linux_save_clipboard.h"
-#include "platform/gtk/gtk_clipboard.h"
-#include "platform/gtk/gtk_loop.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/clipboard.h"
+#include "platform/gtk/event_loop.h"
+#include "platform/gtk/shell.h"
+#include "platform/gtk/tray_icon.h"
 #include "platform/gtk/x11_hotkey.h"
 #include "platform/posix/environment.h"
 #include "platform/posix/file_system.h"
@@ -27,56 +25,17 @@
 #include "program_entry.h"
 #include "web_assets/packed_files.h"
 
-namespace {
-
-constexpr char kProgram[] = "tovik";
-
-void print_help() {
-  const tovik::AppIdentity& id = tovik::app_identity();
-  std::printf("%.*s %.*s - %.*s\n\n%s\n", int(id.product_name.size()), id.product_name.data(),
-              int(id.version.size()), id.version.data(), int(id.description.size()),
-              id.description.data(), tovik::usage_text(kProgram).c_str());
-  std::printf(
-      "Without arguments, starts the HUD window and the tray icon. Alt+S, the HUD's\n"
-      "capture button or the tray's \"Trigger Capture\" open the screen clipping; the\n"
-      "stored picture's path then replaces it on the clipboard.\n\n"
-      "%s\n"
-      "Settings: $XDG_CONFIG_HOME/%.*s/settings.json\n"
-      "Log: standard output (standard error with --save-clipboard); TOVIK_LOG sets the\n"
-      "level (or \"off\"), NO_COLOR turns colour off.\n",
-      tovik::save_clipboard_help().c_str(), int(id.identifier.size()), id.identifier.data());
-}
-
-void print_version() {
-  const tovik::AppIdentity& id = tovik::app_identity();
-  std::printf("%.*s %.*s\n", int(id.product_name.size()), id.product_name.data(),
-              int(id.version.size()), id.version.data());
-}
-
-}  // namespace
-
 namespace tovik {
 
 int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkShell&)>& on_shell) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  auto command = parse_command_line(args);
-  if (!command) {
-    std::fprintf(stderr, "%s: %s\n%s", kProgram, command.error().c_str(),
-                 usage_text(kProgram).c_str());
-    return kUsageExitCode;
-  }
-  switch (command->mode) {
-    case ProgramMode::Help:
-      print_help();
-      return 0;
-    case ProgramMode::Version:
-      print_version();
-      return 0;
-    case ProgramMode::SaveClipboard:
-      return run_save_clipboard(command->save);
-    case ProgramMode::Run:
-      break;
-  }
+  const std::string settings =
+      "$XDG_CONFIG_HOME/" + std::string(app_identity().identifier) + "/settings.json";
+  auto command =
+      answer_program_arguments(args, {.program_name = "tovik", .settings_path = settings});
+  if (!command) return command.error();
+  if (command->mode == ProgramMode::SaveClipboard) return run_save_clipboard(command->save);
+
   // The log goes to standard output; a reader that went away must not end the
   // program through SIGPIPE.
   signal(SIGPIPE, SIG_IGN);

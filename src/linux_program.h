@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/shell.h"
 
 namespace tovik {
 

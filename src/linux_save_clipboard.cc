@@ -4,26 +4,21 @@
 
 #include <cstdio>
 #include <optional>
-#include <string_view>
 
 #include "core/logging.h"
 #include "core/save_clipboard.h"
+#include "platform/gtk/clipboard.h"
 #include "platform/gtk/clipboard_text_server.h"
-#include "platform/gtk/gtk_clipboard.h"
-#include "platform/gtk/gtk_loop.h"
+#include "platform/gtk/event_loop.h"
 #include "platform/posix/environment.h"
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
+#include "program_entry.h"
 
 namespace tovik {
 namespace {
 
 constexpr int kFailed = 1;
-
-bool write_whole(std::FILE* stream, std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
-         std::fflush(stream) == 0;
-}
 
 SaveClipboardResult save_with_gtk(const SaveClipboardOptions& options,
                                   gtk::ClipboardTextServer* server) {
@@ -61,10 +56,7 @@ int run_save_clipboard(const SaveClipboardOptions& options) {
     return kFailed;
   }
 
-  const SaveClipboardResult result = save_with_gtk(options, copy ? &server : nullptr);
-  const bool printed = write_whole(stdout, result.standard_output);
-  write_whole(stderr, result.standard_error);
-  return printed ? result.exit_code : kFailed;
+  return print_save_clipboard_result(save_with_gtk(options, copy ? &server : nullptr));
 }
 
 }  // namespace tovik

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/web_assets.h"
+#include "core/app_identity.h"
 
 namespace tovik {
 namespace {
@@ -68,6 +68,17 @@ std::expected<CommandLine, int> answer_program_arguments(std::span<const std::st
       break;
   }
   return *command;
+}
+
+bool write_whole(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+         std::fflush(stream) == 0;
+}
+
+int print_save_clipboard_result(const SaveClipboardResult& result) {
+  const bool printed = write_whole(stdout, result.standard_output);
+  write_whole(stderr, result.standard_error);
+  return printed ? result.exit_code : 1;
 }
 
 void end_process_at_once(int exit_code) {

@@ -3,12 +3,14 @@
 // process ends once the event loop is over.
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/command_line.h"
+#include "core/save_clipboard.h"
 
 namespace tovik {
 
@@ -25,6 +27,13 @@ struct ProgramUsage {
 /// the command line to carry out: start the program, or store the clipboard's picture.
 std::expected<CommandLine, int> answer_program_arguments(std::span<const std::string> args,
                                                          const ProgramUsage& usage);
+
+/// Writes all of `text` and flushes it; false when the stream took less.
+bool write_whole(std::FILE* stream, std::string_view text);
+
+/// Prints what --save-clipboard answered and returns its exit code: 1 when the
+/// result could not be printed, as whoever reads it then has no path.
+int print_save_clipboard_result(const SaveClipboardResult& result);
 
 /// Ends the process at once with `exit_code`, output flushed. No clean-up of the
 /// program's own is needed: settings are written at every change, and a capture still

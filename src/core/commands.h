@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "app_handle.h"
 #include "services.h"
 
 namespace tovik {

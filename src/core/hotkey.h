@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app.h"
+#include "app_handle.h"
 #include "services.h"
 
 namespace tovik {

@@ -1,6 +1,8 @@
 #include "page_server.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <random>
 
@@ -23,7 +25,30 @@ std::string base64(const std::uint8_t* bytes, std::size_t size) {
   return out;
 }
 
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
+
+std::optional<std::string> page_request_path(std::string_view uri, std::string_view origin) {
+  // Scheme and host compare without case, as URLs do; anything after the host but a
+  // path (a port, user information, another host that merely starts the same) is
+  // another origin.
+  if (uri.size() < origin.size() ||
+      !same_text_ignoring_case(uri.substr(0, origin.size()), origin)) {
+    return std::nullopt;
+  }
+  std::string_view rest = uri.substr(origin.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
+    return std::nullopt;
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : std::string(rest);
+}
 
 std::expected<PageResponse, std::string> answer_page_request(const ShellPage& page,
                                                              std::string_view path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,12 @@ struct PageResponse {
 /// the text the shell fails the request with.
 std::expected<PageResponse, std::string> answer_page_request(const ShellPage& page,
                                                              std::string_view path);
+
+/// The path (still percent-encoded, without query or fragment) of a request for the
+/// page's origin, "/" for the origin alone; nothing for any other origin, which is
+/// refused.
+std::optional<std::string> page_request_path(std::string_view uri,
+                                             std::string_view origin = kPageOrigin);
 
 /// 16 random bytes in base64: the nonce of one HTML response.
 std::string fresh_nonce();

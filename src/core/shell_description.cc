@@ -1,5 +1,8 @@
 #include "shell_description.h"
 
+#include "app_identity.h"
+#include "page_grant.h"
+
 namespace tovik {
 namespace {
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "main_window.h"
+#include "page_files.h"
+#include "page_policy.h"
 #include "services.h"
-#include "web_assets.h"
 
 namespace tovik {
 

@@ -2,7 +2,7 @@
 // program: the generated source of scripts/embed-web-assets, Brotli-compressed.
 #pragma once
 
-#include "core/web_assets.h"
+#include "core/page_files.h"
 
 namespace tovik {
 

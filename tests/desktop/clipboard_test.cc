@@ -1,3 +1,5 @@
+#include "platform/gtk/clipboard.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <zlib.h>
@@ -9,7 +11,6 @@
 #include <future>
 
 #include "desktop_env.h"
-#include "platform/gtk/gtk_clipboard.h"
 #include "platform/gtk/pixbuf_image.h"
 
 namespace tovik::gtk {

@@ -11,7 +11,7 @@
 #include <future>
 #include <memory>
 
-#include "platform/gtk/gtk_loop.h"
+#include "platform/gtk/event_loop.h"
 
 namespace tovik::testing {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "desktop_env.h"
-#include "platform/gtk/gtk_loop.h"
+#include "platform/gtk/event_loop.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -15,7 +15,7 @@
 
 #include "core/shell_description.h"
 #include "desktop_env.h"
-#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/shell.h"
 
 namespace tovik::testing {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "desktop_env.h"
-#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/tray_icon.h"
 
 namespace tovik::gtk {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/shell.h"
 
 namespace tovik {
 namespace {

@@ -19,10 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_identity.h"
 #include "core/capture.h"
 #include "core/clipboard_watch.h"
+#include "core/page_files.h"
 #include "core/services.h"
-#include "core/web_assets.h"
 
 namespace tovik::testing {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bridge_script.h"
+#include "core/page_grant.h"
 
 namespace tovik {
 namespace {

@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "core/app_identity.h"
 #include "core/page_server.h"
 #include "fakes.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/web_assets.h"
+#include "core/app_identity.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/wide.h"

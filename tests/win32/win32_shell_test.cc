@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "core/main_window.h"
+#include "core/page_files.h"
+#include "core/page_grant.h"
 #include "core/status.h"
-#include "core/web_assets.h"
 #include "loop_fixture.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/status_card_text.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gtk_loop.h"
+#include "event_loop.h"
 
 namespace tovik::gtk {
 namespace {

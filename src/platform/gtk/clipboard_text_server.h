@@ -13,8 +13,8 @@
 #include <expected>
 #include <string>
 
+#include "clipboard.h"
 #include "core/services.h"
-#include "gtk_clipboard.h"
 #include "platform/posix/unique_fd.h"
 
 namespace tovik::gtk {

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "gtk_loop.h"
+#include "event_loop.h"
 
 namespace tovik::gtk {
 namespace {

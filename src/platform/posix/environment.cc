@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/app_identity.h"
 #include "core/utf8.h"
-#include "core/web_assets.h"
 
 namespace tovik::posix {
 namespace {

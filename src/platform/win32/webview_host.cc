@@ -9,10 +9,10 @@
 
 #include <optional>
 
+#include "core/app_identity.h"
 #include "core/bridge_script.h"
 #include "core/logging.h"
 #include "core/page_server.h"
-#include "core/web_assets.h"
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/system_error.h"
@@ -347,7 +347,7 @@ HRESULT WebViewHost::State::on_request(ICoreWebView2WebResourceRequestedEventArg
   if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
   CoTaskText uri;
   if (FAILED(request->get_Uri(uri.put()))) return S_OK;
-  const auto path = page_request_path(narrow_lossy(uri.value()));
+  const auto path = page_request_path(narrow_lossy(uri.value()), kWebViewOrigin);
   if (!path) return respond(args, nullptr, 403, L"Forbidden", L"");
   const auto answer = answer_page_request(description.page, *path);
   if (!answer) return respond(args, nullptr, 404, L"Not Found", L"");

@@ -30,7 +30,7 @@ class WebViewHost {
   };
 
   /// Starts creating the web view in `parent`; every handler runs on the loop thread,
-  /// possibly before this returns. `page` and `bridge` must outlive the host.
+  /// possibly before this returns. `description` and `bridge` must outlive the host.
   static std::shared_ptr<WebViewHost> start(HWND parent, EventLoop& loop,
                                             const ShellDescription& description, PageBridge& bridge,
                                             Handlers handlers);

@@ -1,7 +1,5 @@
 #include "platform/win32/webview_page.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -12,13 +10,6 @@ namespace {
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND): what the loader answers when no WebView2
 // Runtime is installed (always so under Wine).
 constexpr std::uint32_t kFileNotFound = 0x80070002;
-
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
@@ -33,22 +24,6 @@ const ShellOrigins& webview_origins() {
       .connect_sources = {},
   };
   return origins;
-}
-
-std::optional<std::string> page_request_path(std::string_view uri, std::string_view origin) {
-  // Scheme and host compare without case, as URLs do; anything after the host but a
-  // path (a port, user information, another host that merely starts the same) is
-  // another origin.
-  if (uri.size() < origin.size() ||
-      !same_text_ignoring_case(uri.substr(0, origin.size()), origin)) {
-    return std::nullopt;
-  }
-  std::string_view rest = uri.substr(origin.size());
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
-    return std::nullopt;
-  }
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return rest.empty() ? std::string("/") : std::string(rest);
 }
 
 std::string response_header_lines(const PageResponse& response) {

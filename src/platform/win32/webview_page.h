@@ -1,15 +1,14 @@
 // The parts of the WebView2 host that need no Windows header: where the page lives,
-// which requests it answers, the response headers in WebView2's form, and the text
-// the HUD shows when no web view can be had. Tested on every platform.
+// the response headers in WebView2's form, and the text the HUD shows when no web
+// view can be had. Tested on every platform.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/page_policy.h"
 #include "core/page_server.h"
-#include "core/web_assets.h"
 
 namespace tovik::win32 {
 
@@ -21,11 +20,6 @@ inline constexpr std::string_view kWebViewOrigin = "http://tovik.localhost";
 /// files come from the page's own host, and its bridge is postMessage, which needs
 /// no connect source.
 const ShellOrigins& webview_origins();
-
-/// The path (still percent-encoded, without query or fragment) of a request for the
-/// page's origin; nothing for any other origin, which is refused.
-std::optional<std::string> page_request_path(std::string_view uri,
-                                             std::string_view origin = kWebViewOrigin);
 
 /// The response's headers as WebView2's CreateWebResourceResponse takes them: one
 /// "Name: value" per line, CR LF between lines. A header whose name or value holds a

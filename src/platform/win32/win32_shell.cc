@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/bridge_script.h"
 #include "core/logging.h"
 #include "core/page_bridge.h"
 #include "core/status.h"
@@ -20,8 +19,6 @@
 
 namespace tovik::win32 {
 namespace {
-
-constexpr char kNoWindow[] = "the main window no longer exists";
 
 // WebView2 wants a single-threaded apartment on the thread of its window.
 class ComApartment {
@@ -56,43 +53,49 @@ std::optional<std::string> snapshot_in(const std::string& envelope) {
 
 }  // namespace
 
-struct Win32Shell::Impl : std::enable_shared_from_this<Win32Shell::Impl> {
+struct Win32Shell::Impl final : PageBackend, std::enable_shared_from_this<Win32Shell::Impl> {
   Impl(ShellDescription description, EventLoop& loop, ProcessRunner& runner)
-      : description(std::move(description)),
-        loop(loop),
-        runner(runner),
-        bridge(this->description) {}
-  ~Impl() {
+      : PageBackend(std::move(description), PageEventForm::Message), loop(loop), runner(runner) {}
+  ~Impl() override {
     webview.reset();
     card.reset();
     hud.reset();
   }
 
+  bool on_loop_thread() const override { return loop.on_loop_thread(); }
+  void post(std::function<void()> work) override { loop.post(std::move(work)); }
+  int run_loop() override;
+  void quit_loop(int exit_code) override { loop.quit(exit_code); }
+  void post_to_page(const std::string& text) override;
+  void event_published(const std::string& event, const std::string& json_payload) override;
+  bool has_window() const override { return hud && hud->handle(); }
+  std::expected<void, std::string> show_window() override;
+  std::expected<void, std::string> hide_window() override;
+  std::expected<void, std::string> unminimize_window() override;
+  std::expected<void, std::string> focus_window() override;
+  std::expected<void, std::string> keep_window_above(bool on) override;
+  std::expected<void, std::string> skip_taskbar(bool skip) override;
+  std::expected<void, std::string> start_window_drag() override;
+  std::expected<void, std::string> open_with_default_app(const std::string& path) override;
+
   ComApartment apartment;
-  ShellDescription description;
   EventLoop& loop;
   ProcessRunner& runner;
-  PageBridge bridge;
   std::unique_ptr<HudWindow> hud;
   std::unique_ptr<StatusCard> card;
   std::shared_ptr<WebViewHost> webview;
-  std::atomic<bool> window_alive{false};
-  std::function<CloseAction()> close_handler;
-  std::optional<std::string> setup_error;
 
   std::weak_ptr<Impl> weak() { return weak_from_this(); }
 
   std::expected<void, std::string> build(PageHost host);
   void ask_card_status();
-  void deliver_event(const std::string& event, const std::string& payload,
-                     const std::optional<std::string>& message);
   void layout();
   void on_page_unavailable(const std::string& notice);
 };
 
 std::expected<void, std::string> Win32Shell::Impl::build(PageHost host) {
   HudWindow::Handlers handlers;
-  handlers.on_close = [this] { return close_handler ? close_handler() : CloseAction::Close; };
+  handlers.on_close = [this] { return close_requested(); };
   // The web view's controller is closed while its parent still exists, as WebView2 asks.
   handlers.on_destroying = [this] {
     if (webview) webview->close();
@@ -154,12 +157,60 @@ void Win32Shell::Impl::on_page_unavailable(const std::string& notice) {
   card->set_visible(true);
 }
 
-void Win32Shell::Impl::deliver_event(const std::string& event, const std::string& payload,
-                                     const std::optional<std::string>& message) {
+void Win32Shell::Impl::event_published(const std::string& event, const std::string& payload) {
   if (card && event == kStatusEvent) {
     if (auto text = card_text_from_snapshot(payload)) card->render(*text);
   }
-  if (message && webview && webview->ready()) (void)webview->post_json(*message);
+}
+
+void Win32Shell::Impl::post_to_page(const std::string& text) {
+  if (webview && webview->ready()) (void)webview->post_json(text);
+}
+
+int Win32Shell::Impl::run_loop() {
+  const int code = loop.run();
+  // Every way out of the loop but the window's own end: the window is still there.
+  if (webview) webview->close();
+  return code;
+}
+
+std::expected<void, std::string> Win32Shell::Impl::show_window() {
+  hud->show();
+  return {};
+}
+
+std::expected<void, std::string> Win32Shell::Impl::hide_window() {
+  hud->hide();
+  return {};
+}
+
+std::expected<void, std::string> Win32Shell::Impl::unminimize_window() {
+  hud->unminimize();
+  return {};
+}
+
+std::expected<void, std::string> Win32Shell::Impl::focus_window() {
+  hud->focus();
+  if (webview && webview->ready()) webview->focus();
+  return {};
+}
+
+std::expected<void, std::string> Win32Shell::Impl::keep_window_above(bool on) {
+  hud->set_always_on_top(on);
+  return {};
+}
+
+std::expected<void, std::string> Win32Shell::Impl::skip_taskbar(bool skip) {
+  return hud->set_skip_taskbar(skip);
+}
+
+std::expected<void, std::string> Win32Shell::Impl::start_window_drag() {
+  hud->start_drag();
+  return {};
+}
+
+std::expected<void, std::string> Win32Shell::Impl::open_with_default_app(const std::string& path) {
+  return win32::open_with_default_app(runner, path);
 }
 
 void Win32Shell::Impl::layout() {
@@ -183,129 +234,9 @@ std::expected<std::unique_ptr<Win32Shell>, std::string> Win32Shell::create(
   return std::unique_ptr<Win32Shell>(new Win32Shell(std::move(impl)));
 }
 
-Win32Shell::Win32Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Win32Shell::Win32Shell(std::shared_ptr<Impl> impl) : PageShell(impl), impl_(std::move(impl)) {}
 
 Win32Shell::~Win32Shell() = default;
-
-void Win32Shell::post(std::function<void()> work) { impl_->loop.post(std::move(work)); }
-
-void Win32Shell::quit(int exit_code) { impl_->loop.quit(exit_code); }
-
-void Win32Shell::set_command_handler(CommandHandler handler) {
-  impl_->bridge.set_command_handler(std::move(handler));
-}
-
-void Win32Shell::set_close_handler(std::function<CloseAction()> handler) {
-  impl_->close_handler = std::move(handler);
-}
-
-std::expected<int, std::string> Win32Shell::run(
-    std::function<std::expected<void, std::string>()> setup) {
-  Impl& impl = *impl_;
-  if (!impl.loop.on_loop_thread()) return std::unexpected("the event loop must run on its thread");
-  impl.bridge.hold_commands();
-  impl.setup_error.reset();
-  impl.loop.post([weak = impl.weak(), setup = std::move(setup)] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto done = self->bridge.run_setup(setup); !done) {
-      self->setup_error = done.error();
-      self->loop.quit(1);
-    }
-  });
-  const int code = impl.loop.run();
-  // Every way out of the loop but the window's own end: the window is still there.
-  if (impl.webview) impl.webview->close();
-  if (impl.setup_error) return std::unexpected(*impl.setup_error);
-  return code;
-}
-
-namespace {
-
-// On the loop thread the request is carried out at once; from elsewhere it is posted
-// and counts as handed over, as long as the window still exists.
-std::expected<void, std::string> window_request(const std::shared_ptr<Win32Shell::Impl>& impl,
-                                                std::function<void(Win32Shell::Impl&)> op) {
-  if (impl->loop.on_loop_thread()) {
-    if (!impl->hud || !impl->hud->handle()) return std::unexpected(kNoWindow);
-    op(*impl);
-    return {};
-  }
-  if (!impl->window_alive) return std::unexpected(kNoWindow);
-  impl->loop.post([weak = std::weak_ptr<Win32Shell::Impl>(impl), op = std::move(op)] {
-    auto owner = weak.lock();
-    if (owner && owner->hud && owner->hud->handle()) op(*owner);
-  });
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, std::string> Win32Shell::show() {
-  return window_request(impl_, [](Impl& i) { i.hud->show(); });
-}
-
-std::expected<void, std::string> Win32Shell::hide() {
-  return window_request(impl_, [](Impl& i) { i.hud->hide(); });
-}
-
-std::expected<void, std::string> Win32Shell::unminimize() {
-  return window_request(impl_, [](Impl& i) { i.hud->unminimize(); });
-}
-
-std::expected<void, std::string> Win32Shell::set_focus() {
-  return window_request(impl_, [](Impl& i) {
-    i.hud->focus();
-    if (i.webview && i.webview->ready()) i.webview->focus();
-  });
-}
-
-std::expected<void, std::string> Win32Shell::set_always_on_top(bool on) {
-  return window_request(impl_, [on](Impl& i) { i.hud->set_always_on_top(on); });
-}
-
-std::expected<void, std::string> Win32Shell::set_skip_taskbar(bool skip) {
-  if (!impl_->loop.on_loop_thread()) {
-    return window_request(impl_, [skip](Impl& i) { (void)i.hud->set_skip_taskbar(skip); });
-  }
-  if (!impl_->hud || !impl_->hud->handle()) return std::unexpected(kNoWindow);
-  return impl_->hud->set_skip_taskbar(skip);
-}
-
-std::expected<void, std::string> Win32Shell::start_drag() {
-  return window_request(impl_, [](Impl& i) { i.hud->start_drag(); });
-}
-
-std::expected<void, std::string> Win32Shell::publish(const std::string& event,
-                                                     const std::string& json_payload) {
-  if (!impl_->window_alive) return std::unexpected(kNoWindow);
-  // Nothing for the page while it is not loaded: it asks for the status itself when
-  // it starts. The native card is no page and always hears the status.
-  auto for_page = impl_->bridge.event_for_page(event, json_payload);
-  if (!for_page) return std::unexpected(for_page.error());
-  std::optional<std::string> message;
-  if (*for_page) {
-    auto posted = event_message(event, json_payload);
-    if (!posted) return std::unexpected(posted.error());
-    message = std::move(*posted);
-  }
-  auto work = [weak = impl_->weak(), event, json_payload, message = std::move(message)] {
-    if (auto owner = weak.lock()) owner->deliver_event(event, json_payload, message);
-  };
-  if (impl_->loop.on_loop_thread()) {
-    work();
-  } else {
-    impl_->loop.post(std::move(work));
-  }
-  return {};
-}
-
-std::string Win32Shell::version() const { return impl_->description.version; }
-
-std::expected<void, std::string> Win32Shell::open_path(const std::string& path) {
-  if (path.empty()) return std::unexpected("no file to open");
-  return open_with_default_app(impl_->runner, path);
-}
 
 HWND Win32Shell::window() const { return impl_->hud ? impl_->hud->handle() : nullptr; }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/page_shell.h"
 #include "core/services.h"
 #include "core/shell_description.h"
 #include "platform/win32/event_loop.h"
@@ -19,10 +20,9 @@ namespace tovik::win32 {
 /// Whether the shell tries WebView2 at all; without it the native card is the HUD.
 enum class PageHost { WebView2, NativeCardOnly };
 
-/// Everything but `post`, `quit`, `publish` and the window requests belongs on the
-/// loop thread. Window requests from other threads are posted to the loop and
-/// reported as handed over.
-class Win32Shell final : public Shell {
+/// The page shell in WebView2, with the native status card standing in for the page
+/// when there is no web view.
+class Win32Shell final : public PageShell {
  public:
   /// Creates the window (shown and focused when the description says so) and starts
   /// creating the web view; on the loop's thread.
@@ -32,26 +32,6 @@ class Win32Shell final : public Shell {
   ~Win32Shell() override;
   Win32Shell(const Win32Shell&) = delete;
   Win32Shell& operator=(const Win32Shell&) = delete;
-
-  void post(std::function<void()> work) override;
-  void quit(int exit_code) override;
-  void set_command_handler(CommandHandler handler) override;
-  void set_close_handler(std::function<CloseAction()> handler) override;
-  std::expected<int, std::string> run(
-      std::function<std::expected<void, std::string>()> setup) override;
-
-  std::expected<void, std::string> show() override;
-  std::expected<void, std::string> hide() override;
-  std::expected<void, std::string> unminimize() override;
-  std::expected<void, std::string> set_focus() override;
-  std::expected<void, std::string> set_always_on_top(bool on) override;
-  std::expected<void, std::string> set_skip_taskbar(bool skip) override;
-  std::expected<void, std::string> start_drag() override;
-
-  std::expected<void, std::string> publish(const std::string& event,
-                                           const std::string& json_payload) override;
-  std::string version() const override;
-  std::expected<void, std::string> open_path(const std::string& path) override;
 
   /// The HUD window; null once it was closed.
   HWND window() const;

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 
 export const distDir = fileURLToPath(new URL('../../../web/dist/', import.meta.url));
 
-// The program's policy text. tests/unit/web_assets_test.cc pins the same text
+// The program's policy text. tests/unit/page_policy_test.cc pins the same text
 // against the program's own builder, so the two cannot drift apart unnoticed.
 const POLICY_DIRECTIVES = [
   ['default-src', ["'self'"]],

@@ -1,4 +1,4 @@
-#include "gtk_loop.h"
+#include "event_loop.h"
 
 #include <gtk/gtk.h>
 

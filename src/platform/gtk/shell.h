@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "core/page_shell.h"
 #include "core/services.h"
 #include "core/shell_description.h"
 
@@ -20,10 +20,8 @@ namespace tovik::gtk {
 /// The command that opens a file with the desktop's default application.
 ProcessSpec open_path_command(const std::string& path);
 
-/// Everything but `post`, `quit`, `publish`, the window requests and `open_path`
-/// belongs on the GTK thread. Window requests made from other threads are posted to
-/// the loop and reported as handed over.
-class GtkShell final : public Shell {
+/// The page shell in WebKitGTK; besides the Shell, what tests of the page need.
+class GtkShell final : public PageShell {
  public:
   /// Creates the window and starts loading the page; needs init_gtk().
   static std::expected<std::unique_ptr<GtkShell>, std::string> create(ShellDescription description,
@@ -31,26 +29,6 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
-
-  void post(std::function<void()> work) override;
-  void quit(int exit_code) override;
-  void set_command_handler(CommandHandler handler) override;
-  void set_close_handler(std::function<CloseAction()> handler) override;
-  std::expected<int, std::string> run(
-      std::function<std::expected<void, std::string>()> setup) override;
-
-  std::expected<void, std::string> show() override;
-  std::expected<void, std::string> hide() override;
-  std::expected<void, std::string> unminimize() override;
-  std::expected<void, std::string> set_focus() override;
-  std::expected<void, std::string> set_always_on_top(bool on) override;
-  std::expected<void, std::string> set_skip_taskbar(bool skip) override;
-  std::expected<void, std::string> start_drag() override;
-
-  std::expected<void, std::string> publish(const std::string& event,
-                                           const std::string& json_payload) override;
-  std::string version() const override;
-  std::expected<void, std::string> open_path(const std::string& path) override;
 
   /// Runs the body of an async JavaScript function in the page (GTK thread); `done`
   /// receives its value as JSON text ("null" for undefined) or the script's error.

@@ -1,10 +1,11 @@
-#include "core/web_assets.h"
+#include "core/page_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/page_grant.h"
 #include "fakes.h"
 
 namespace tovik {
@@ -12,71 +13,7 @@ namespace {
 
 using testing::test_page;
 
-TEST(WebAssets, LooksRequestPathsUpAfterPercentDecoding) {
-  struct Case {
-    std::string request;
-    std::string served;
-    std::string media_type;
-  };
-  const std::vector<Case> cases = {
-      {"", "/index.html", "text/html"},
-      {"/", "/index.html", "text/html"},
-      {"/index.html", "/index.html", "text/html"},
-      {"index.html", "/index.html", "text/html"},
-      {"/brindex-icon.svg", "/brindex-icon.svg", "image/svg+xml"},
-      {"brindex-icon.svg", "/brindex-icon.svg", "image/svg+xml"},
-      {"/brindex%2Dicon.svg", "/brindex-icon.svg", "image/svg+xml"},
-      {"/brindex-icon.sv%67", "/brindex-icon.svg", "image/svg+xml"},
-      {"%2fbrindex-icon.svg", "/brindex-icon.svg", "image/svg+xml"},
-      {"%2Findex%2Ehtml", "/index.html", "text/html"},
-      // Not embedded: answered with the page.
-      {"/missing.png", "/index.html", "text/html"},
-      {"/assets/", "/index.html", "text/html"},
-      {"/BRINDEX-ICON.SVG", "/index.html", "text/html"},
-      {"/assets/../brindex-icon.svg", "/index.html", "text/html"},
-      {"/brindex-icon.svg%00", "/index.html", "text/html"},
-      {"/brindex-icon.svg%", "/index.html", "text/html"},
-      {"/brindex-icon.svg%2", "/index.html", "text/html"},
-      {"/brindex%zzicon.svg", "/index.html", "text/html"},
-      {"/brindex-icon.svg?v=1", "/index.html", "text/html"},
-  };
-  const testing::MemoryPage page = test_page();
-  for (const Case& c : cases) {
-    const WebAsset asset = serve_web_asset(page, c.request);
-    EXPECT_EQ(asset.path, c.served) << "request " << c.request;
-    EXPECT_EQ(asset.media_type, c.media_type) << "request " << c.request;
-    EXPECT_EQ(asset.body, page.find(c.served)->body) << "request " << c.request;
-  }
-}
-
-TEST(WebAssets, FilesAreServedWithTheirMediaTypeAndOnlyHtmlWithAHash) {
-  const testing::MemoryPage page = test_page();
-  const std::pair<std::string, std::string> cases[] = {
-      {"/assets/index-T1.js", "text/javascript"},
-      {"/assets/index-T1.css", "text/css"},
-      {"/brindex-icon.svg", "image/svg+xml"},
-  };
-  for (const auto& [path, type] : cases) {
-    const WebAsset asset = serve_web_asset(page, path);
-    EXPECT_EQ(asset.media_type, type) << path;
-    EXPECT_FALSE(asset.script_hash_source.has_value()) << path;
-  }
-  EXPECT_EQ(serve_web_asset(page, "/").script_hash_source, std::string(testing::kTestScriptHash));
-  // Any page answer for an unknown path is the same file, with the same hash.
-  EXPECT_EQ(serve_web_asset(page, "/nowhere").script_hash_source,
-            std::string(testing::kTestScriptHash));
-}
-
-TEST(WebAssets, WithoutAnIndexTheAnswerIsAnEmptyPage) {
-  const testing::MemoryPage nothing;
-  const WebAsset asset = serve_web_asset(nothing, "/brindex-icon.svg");
-  EXPECT_EQ(asset.path, "/index.html");
-  EXPECT_EQ(asset.media_type, "text/html");
-  EXPECT_TRUE(asset.body.empty());
-  EXPECT_FALSE(asset.script_hash_source.has_value());
-}
-
-TEST(WebAssets, PolicyTextHasItsDirectivesInOrder) {
+TEST(PagePolicy, PolicyTextHasItsDirectivesInOrder) {
   EXPECT_EQ(content_security_policy(),
             "default-src 'self'; "
             "img-src 'self' data: blob: asset: asset://localhost https://asset.localhost; "
@@ -87,7 +24,7 @@ TEST(WebAssets, PolicyTextHasItsDirectivesInOrder) {
             "base-uri 'self'");
 }
 
-TEST(WebAssets, PolicyNamesTheOriginsOfTheShellThatServesIt) {
+TEST(PagePolicy, PolicyNamesTheOriginsOfTheShellThatServesIt) {
   const ShellOrigins virtual_host{.page = "http://tovik.localhost",
                                   .image_sources = {"http://tovik.localhost"},
                                   .connect_sources = {}};
@@ -108,7 +45,7 @@ TEST(WebAssets, PolicyNamesTheOriginsOfTheShellThatServesIt) {
                 " 'nonce-n'; connect-src 'self'; object-src 'none'; base-uri 'self'");
 }
 
-TEST(WebAssets, HtmlPolicyExtendsOnlyScriptSrc) {
+TEST(PagePolicy, HtmlPolicyExtendsOnlyScriptSrc) {
   const testing::MemoryPage page = test_page();
   const WebAsset index = serve_web_asset(page, "/index.html");
   const WebAsset icon = serve_web_asset(page, "/brindex-icon.svg");
@@ -138,7 +75,7 @@ TEST(WebAssets, HtmlPolicyExtendsOnlyScriptSrc) {
   }
 }
 
-TEST(WebAssets, PageMayCallOnlyGrantedShellOperations) {
+TEST(PageGrant, PageMayCallOnlyGrantedShellOperations) {
   const std::vector<std::string_view> granted = {
       "app.name",
       "app.version",
@@ -208,26 +145,6 @@ TEST(WebAssets, PageMayCallOnlyGrantedShellOperations) {
   for (std::string_view operation : refused) {
     EXPECT_FALSE(page_may_call_shell_operation(operation)) << "'" << operation << "'";
   }
-}
-
-TEST(WebAssets, IdentityAndWindowAreTheProgramsOwn) {
-  const AppIdentity& app = app_identity();
-  EXPECT_EQ(app.product_name, "tovik");
-  EXPECT_EQ(app.version, "0.2.1");
-  EXPECT_EQ(app.identifier, "com.orvanstead.tovik");
-  EXPECT_EQ(app.description, "Screenshot to WSL path inserter");
-  EXPECT_EQ(app.author, "orvanstead");
-
-  const WindowDescription& w = main_window_description();
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "tovik");
-  EXPECT_EQ(std::pair(w.width, w.height), std::pair(320, 156));
-  EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(280, 116));
-  EXPECT_FALSE(w.resizable);
-  EXPECT_TRUE(w.maximizable && w.minimizable && w.closable);
-  EXPECT_FALSE(w.decorations || w.transparent || w.always_on_top);
-  EXPECT_TRUE(w.shadow && w.skip_taskbar && w.visible && w.focused);
-  EXPECT_FALSE(w.drag_drop_handling || w.zoom_hotkeys);
 }
 
 }  // namespace

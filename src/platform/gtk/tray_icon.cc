@@ -1,4 +1,4 @@
-#include "gtk_tray.h"
+#include "tray_icon.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "gtk_loop.h"
+#include "event_loop.h"
 #include "pixbuf_image.h"
 
 // GtkStatusIcon is deprecated in GTK 3 in favour of desktop-specific protocols, but

@@ -2,8 +2,8 @@
 // message handler with replies; the messages go to the shell-neutral PageBridge.
 #include "core/bridge_script.h"
 #include "core/page_server.h"
-#include "gtk_loop.h"
-#include "shell_impl.h"
+#include "event_loop.h"
+#include "shell_backend.h"
 
 namespace tovik::gtk {
 namespace {

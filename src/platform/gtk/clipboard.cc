@@ -1,11 +1,11 @@
-#include "gtk_clipboard.h"
+#include "clipboard.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <utility>
 
-#include "gtk_loop.h"
+#include "event_loop.h"
 #include "pixbuf_image.h"
 #include "png_decoder.h"
 

@@ -1,32 +1,17 @@
 // Serves the page through the custom scheme: WebKit's request and response around
 // the shell-neutral answer_page_request.
-#include "core/page_server.h"
-
 #include <libsoup/soup.h>
 
-#include "shell_impl.h"
+#include "core/page_server.h"
+#include "shell_backend.h"
 
 namespace tovik::gtk {
 namespace {
-
-constexpr std::string_view kPageHost = "localhost";
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
-}
-
-// The path still percent-encoded, as the asset lookup decodes it itself; nothing
-// when the request is not for the page's host.
-std::optional<std::string> page_path(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return std::nullopt;
-  const char* host = g_uri_get_host(parsed);
-  std::optional<std::string> path;
-  if (host && kPageHost == host) path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
-  return path;
 }
 
 void finish(WebKitURISchemeRequest* request, const PageResponse& answer) {
@@ -53,7 +38,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   // WebKit may keep the context, and so this handler, alive after the shell.
   auto owner = static_cast<WeakImpl*>(data)->lock();
   if (!owner) return fail_request(request, "the application is shutting down");
-  auto path = page_path(webkit_uri_scheme_request_get_uri(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto path = uri ? page_request_path(uri) : std::nullopt;
   if (!path) return fail_request(request, "not a page of this application");
   auto answer = answer_page_request(owner->description.page, *path);
   if (!answer) return fail_request(request, answer.error());

@@ -4,7 +4,7 @@
 
 #include "core/page_server.h"
 #include "pixbuf_image.h"
-#include "shell_impl.h"
+#include "shell_backend.h"
 
 namespace tovik::gtk {
 namespace {
@@ -71,16 +71,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto& impl = *static_cast<Impl*>(data);
-  CloseAction action = CloseAction::Close;
-  if (impl.close_handler) {
-    try {
-      action = impl.close_handler();
-    } catch (...) {
-      action = CloseAction::Close;
-    }
-  }
-  return action == CloseAction::KeepOpen;
+  return static_cast<Impl*>(data)->close_requested() == CloseAction::KeepOpen;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {

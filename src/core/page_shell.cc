@@ -1,0 +1,132 @@
+#include "page_shell.h"
+
+#include "bridge_script.h"
+
+namespace tovik {
+
+PageBackend::PageBackend(ShellDescription description, PageEventForm event_form)
+    : description(std::move(description)), bridge(this->description), event_form(event_form) {}
+
+CloseAction PageBackend::close_requested() const {
+  if (!close_handler_) return CloseAction::Close;
+  try {
+    return close_handler_();
+  } catch (...) {
+    return CloseAction::Close;
+  }
+}
+
+PageShell::PageShell(std::shared_ptr<PageBackend> backend) : backend_(std::move(backend)) {}
+
+void PageShell::post(std::function<void()> work) { backend_->post(std::move(work)); }
+
+void PageShell::quit(int exit_code) { backend_->quit_loop(exit_code); }
+
+void PageShell::set_command_handler(CommandHandler handler) {
+  backend_->bridge.set_command_handler(std::move(handler));
+}
+
+void PageShell::set_close_handler(std::function<CloseAction()> handler) {
+  backend_->close_handler_ = std::move(handler);
+}
+
+std::expected<int, std::string> PageShell::run(
+    std::function<std::expected<void, std::string>()> setup) {
+  PageBackend& backend = *backend_;
+  if (!backend.on_loop_thread()) return std::unexpected("the event loop must run on its thread");
+  backend.bridge.hold_commands();
+  backend.setup_error_.reset();
+  backend.post([weak = std::weak_ptr<PageBackend>(backend_), setup = std::move(setup)] {
+    auto owner = weak.lock();
+    if (!owner) return;
+    if (auto done = owner->bridge.run_setup(setup); !done) {
+      owner->setup_error_ = done.error();
+      owner->quit_loop(1);
+    }
+  });
+  const int code = backend.run_loop();
+  if (backend.setup_error_) return std::unexpected(*backend.setup_error_);
+  return code;
+}
+
+// On the loop thread the request is carried out at once; from elsewhere it is posted
+// and counts as handed over, as long as the window still exists.
+std::expected<void, std::string> PageShell::window_request(WindowOp op) {
+  if (backend_->on_loop_thread()) {
+    if (!backend_->has_window()) return std::unexpected(kNoWindow);
+    return op(*backend_);
+  }
+  if (!backend_->window_alive) return std::unexpected(kNoWindow);
+  backend_->post([weak = std::weak_ptr<PageBackend>(backend_), op = std::move(op)] {
+    auto owner = weak.lock();
+    if (owner && owner->has_window()) (void)op(*owner);
+  });
+  return {};
+}
+
+std::expected<void, std::string> PageShell::show() {
+  return window_request([](PageBackend& b) { return b.show_window(); });
+}
+
+std::expected<void, std::string> PageShell::hide() {
+  return window_request([](PageBackend& b) { return b.hide_window(); });
+}
+
+std::expected<void, std::string> PageShell::unminimize() {
+  return window_request([](PageBackend& b) { return b.unminimize_window(); });
+}
+
+std::expected<void, std::string> PageShell::set_focus() {
+  return window_request([](PageBackend& b) { return b.focus_window(); });
+}
+
+std::expected<void, std::string> PageShell::set_always_on_top(bool on) {
+  return window_request([on](PageBackend& b) { return b.keep_window_above(on); });
+}
+
+std::expected<void, std::string> PageShell::set_skip_taskbar(bool skip) {
+  return window_request([skip](PageBackend& b) { return b.skip_taskbar(skip); });
+}
+
+std::expected<void, std::string> PageShell::start_drag() {
+  return window_request([](PageBackend& b) { return b.start_window_drag(); });
+}
+
+std::expected<void, std::string> PageShell::publish(const std::string& event,
+                                                    const std::string& json_payload) {
+  if (!backend_->window_alive) return std::unexpected(kNoWindow);
+  // Nothing for the page while it is not loaded: it asks for the status itself when
+  // it starts. A native view standing in for the page still hears every event.
+  auto for_page = backend_->bridge.event_for_page(event, json_payload);
+  if (!for_page) return std::unexpected(for_page.error());
+  std::optional<std::string> text;
+  if (*for_page && backend_->event_form == PageEventForm::Script) {
+    text = std::move(**for_page);
+  } else if (*for_page) {
+    auto message = event_message(event, json_payload);
+    if (!message) return std::unexpected(message.error());
+    text = std::move(*message);
+  }
+  auto work = [weak = std::weak_ptr<PageBackend>(backend_), event, json_payload,
+               text = std::move(text)] {
+    auto owner = weak.lock();
+    if (!owner) return;
+    owner->event_published(event, json_payload);
+    if (text) owner->post_to_page(*text);
+  };
+  if (backend_->on_loop_thread()) {
+    work();
+  } else {
+    backend_->post(std::move(work));
+  }
+  return {};
+}
+
+std::string PageShell::version() const { return backend_->description.version; }
+
+std::expected<void, std::string> PageShell::open_path(const std::string& path) {
+  if (path.empty()) return std::unexpected("no file to open");
+  return backend_->open_with_default_app(path);
+}
+
+}  // namespace tovik

@@ -1,0 +1,112 @@
+// The shell around a page, the same for every webview: page commands wait until
+// the setup hook has run, events reach the page only while it is loaded, window
+// requests from other threads go through the loop, and a window that is gone says
+// so. A webview backend supplies only the primitives of PageBackend; PageShell is
+// the Shell the program talks to.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "page_bridge.h"
+#include "services.h"
+#include "shell_description.h"
+
+namespace tovik {
+
+inline constexpr char kNoWindow[] = "the main window no longer exists";
+
+/// How a webview takes an event: a script it runs in the page, or a JSON message
+/// it posts to the page (see bridge_script.h).
+enum class PageEventForm { Script, Message };
+
+/// What one webview does itself. PageShell calls the window and page primitives on
+/// the loop thread only, and the window ones only while `has_window()` holds.
+class PageBackend {
+ public:
+  PageBackend(ShellDescription description, PageEventForm event_form);
+  virtual ~PageBackend() = default;
+  PageBackend(const PageBackend&) = delete;
+  PageBackend& operator=(const PageBackend&) = delete;
+
+  /// The loop. `post` and `quit_loop` are called from any thread; `run_loop` runs
+  /// the loop on its thread until `quit_loop` and returns the exit code.
+  virtual bool on_loop_thread() const = 0;
+  virtual void post(std::function<void()> work) = 0;
+  virtual int run_loop() = 0;
+  virtual void quit_loop(int exit_code) = 0;
+
+  /// Hands a text in the backend's event form to the page.
+  virtual void post_to_page(const std::string& text) = 0;
+  /// Every published event, whether the page is loaded or not, before the page gets
+  /// it: for a native view that stands in for the page.
+  virtual void event_published(const std::string& /*event*/, const std::string& /*json_payload*/) {}
+
+  virtual bool has_window() const = 0;
+  virtual std::expected<void, std::string> show_window() = 0;
+  virtual std::expected<void, std::string> hide_window() = 0;
+  virtual std::expected<void, std::string> unminimize_window() = 0;
+  virtual std::expected<void, std::string> focus_window() = 0;
+  virtual std::expected<void, std::string> keep_window_above(bool on) = 0;
+  virtual std::expected<void, std::string> skip_taskbar(bool skip) = 0;
+  virtual std::expected<void, std::string> start_window_drag() = 0;
+
+  /// Starts the desktop's default application for a file that is named; any thread.
+  virtual std::expected<void, std::string> open_with_default_app(const std::string& path) = 0;
+
+  /// The close handler's answer when the user closes the window: Close without a
+  /// handler, and when it throws, so a broken handler cannot keep the window.
+  CloseAction close_requested() const;
+
+  const ShellDescription description;
+  /// Answers the backend's page; see PageBridge for its threads.
+  PageBridge bridge;
+  /// Whether the window exists, for requests from other threads; the backend sets it.
+  std::atomic<bool> window_alive{false};
+  const PageEventForm event_form;
+
+ private:
+  friend class PageShell;
+  std::function<CloseAction()> close_handler_;
+  std::optional<std::string> setup_error_;
+};
+
+/// Everything but `post`, `quit`, `publish`, the window requests and `open_path`
+/// belongs on the loop thread. Window requests made from other threads are posted to
+/// the loop and reported as handed over, as long as the window exists.
+class PageShell : public Shell {
+ public:
+  explicit PageShell(std::shared_ptr<PageBackend> backend);
+
+  void post(std::function<void()> work) override;
+  void quit(int exit_code) override;
+  void set_command_handler(CommandHandler handler) override;
+  void set_close_handler(std::function<CloseAction()> handler) override;
+  std::expected<int, std::string> run(
+      std::function<std::expected<void, std::string>()> setup) override;
+
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> set_focus() override;
+  std::expected<void, std::string> set_always_on_top(bool on) override;
+  std::expected<void, std::string> set_skip_taskbar(bool skip) override;
+  std::expected<void, std::string> start_drag() override;
+
+  std::expected<void, std::string> publish(const std::string& event,
+                                           const std::string& json_payload) override;
+  std::string version() const override;
+  std::expected<void, std::string> open_path(const std::string& path) override;
+
+ private:
+  using WindowOp = std::function<std::expected<void, std::string>(PageBackend&)>;
+  std::expected<void, std::string> window_request(WindowOp op);
+
+  std::shared_ptr<PageBackend> backend_;
+};
+
+}  // namespace tovik

@@ -1,0 +1,274 @@
+#include "core/page_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/bridge_script.h"
+
+namespace tovik {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+ShellDescription test_description() {
+  ShellDescription d;
+  d.product_name = "tovik";
+  d.version = "9.8.7";
+  return d;
+}
+
+// A backend whose loop is a queue run on the test's thread; it writes down every
+// primitive the shell asks of it.
+class FakeBackend final : public PageBackend {
+ public:
+  explicit FakeBackend(PageEventForm form = PageEventForm::Script)
+      : PageBackend(test_description(), form) {
+    window_alive = true;
+  }
+
+  bool loop_thread = true;
+  bool window = true;
+  std::expected<void, std::string> skip_result;
+  std::optional<int> quit_code;
+  Texts done;
+
+  bool on_loop_thread() const override { return loop_thread; }
+  void post(std::function<void()> work) override { queue_.push_back(std::move(work)); }
+  int run_loop() override {
+    quit_code.reset();
+    while (!quit_code && !queue_.empty()) run_one();
+    return quit_code.value_or(-1);
+  }
+  void quit_loop(int exit_code) override { quit_code = exit_code; }
+  void run_posted() {
+    while (!queue_.empty()) run_one();
+  }
+
+  void post_to_page(const std::string& text) override { done.push_back("page " + text); }
+  void event_published(const std::string& event, const std::string& payload) override {
+    done.push_back("event " + event + " " + payload);
+  }
+  bool has_window() const override { return window; }
+  std::expected<void, std::string> show_window() override { return note("show"); }
+  std::expected<void, std::string> hide_window() override { return note("hide"); }
+  std::expected<void, std::string> unminimize_window() override { return note("unminimize"); }
+  std::expected<void, std::string> focus_window() override { return note("focus"); }
+  std::expected<void, std::string> keep_window_above(bool on) override {
+    return note(on ? "above" : "not above");
+  }
+  std::expected<void, std::string> skip_taskbar(bool) override {
+    done.push_back("skip");
+    return skip_result;
+  }
+  std::expected<void, std::string> start_window_drag() override { return note("drag"); }
+  std::expected<void, std::string> open_with_default_app(const std::string& path) override {
+    return note("open " + path);
+  }
+
+ private:
+  std::expected<void, std::string> note(std::string what) {
+    done.push_back(std::move(what));
+    return {};
+  }
+  void run_one() {
+    auto work = std::move(queue_.front());
+    queue_.pop_front();
+    work();
+  }
+
+  std::deque<std::function<void()>> queue_;
+};
+
+struct Fixture {
+  std::shared_ptr<FakeBackend> backend;
+  PageShell shell;
+  Texts delivered;
+
+  explicit Fixture(PageEventForm form = PageEventForm::Script)
+      : backend(std::make_shared<FakeBackend>(form)), shell(backend) {
+    shell.set_command_handler([this](const std::string& name, const std::string&, CommandReply r) {
+      delivered.push_back(name);
+      r("null");
+    });
+  }
+
+  void page_command(const std::string& name) {
+    backend->bridge.receive(BridgeMessage{.kind = BridgeMessage::Kind::Command, .name = name},
+                            std::make_shared<BridgeReply>([](std::string) {}));
+  }
+};
+
+TEST(PageShell, CommandsWaitUntilTheSetupHasRun) {
+  Fixture f;
+  f.page_command("get_status");
+  Texts seen_by_setup;
+  auto code = f.shell.run([&]() -> std::expected<void, std::string> {
+    seen_by_setup = f.delivered;
+    f.shell.post([&] { f.shell.quit(3); });
+    return {};
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 3);
+  EXPECT_EQ(seen_by_setup, Texts{});
+  EXPECT_EQ(f.delivered, Texts{"get_status"});
+}
+
+TEST(PageShell, ASetupErrorEndsTheLoopAndCommandsGoOnWaiting) {
+  Fixture f;
+  auto code = f.shell.run([]() -> std::expected<void, std::string> {
+    return std::unexpected("the store folder is missing");
+  });
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "the store folder is missing");
+  EXPECT_EQ(f.backend->quit_code, 1);
+  f.page_command("get_status");
+  EXPECT_EQ(f.delivered, Texts{});
+
+  // The next run holds the commands again and delivers them once its setup succeeds.
+  auto again = f.shell.run([&]() -> std::expected<void, std::string> {
+    f.shell.quit(0);
+    return {};
+  });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(f.delivered, Texts{"get_status"});
+}
+
+TEST(PageShell, RunsOnlyOnTheLoopThread) {
+  Fixture f;
+  f.backend->loop_thread = false;
+  bool ran = false;
+  auto code = f.shell.run([&]() -> std::expected<void, std::string> {
+    ran = true;
+    return {};
+  });
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "the event loop must run on its thread");
+  f.backend->run_posted();
+  EXPECT_FALSE(ran);
+}
+
+TEST(PageShell, EventsReachTheLoadedPageInTheBackendsForm) {
+  const std::string payload = R"({"phase":"idle"})";
+  const std::string script = *event_script("status", payload);
+  const std::string message = *event_message("status", payload);
+  struct Case {
+    PageEventForm form;
+    bool loaded;
+    Texts done;
+  };
+  const Case cases[] = {
+      {PageEventForm::Script, true, {"event status " + payload, "page " + script}},
+      {PageEventForm::Message, true, {"event status " + payload, "page " + message}},
+      // Dropped for the page, which asks for the status itself once it starts; a native
+      // stand-in still hears it.
+      {PageEventForm::Script, false, {"event status " + payload}},
+      {PageEventForm::Message, false, {"event status " + payload}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.form);
+    if (c.loaded) f.backend->bridge.page_loaded();
+    auto published = f.shell.publish("status", payload);
+    ASSERT_TRUE(published) << published.error();
+    EXPECT_EQ(f.backend->done, c.done) << static_cast<int>(c.form) << " " << c.loaded;
+  }
+}
+
+TEST(PageShell, EventsFromOtherThreadsGoThroughTheLoop) {
+  Fixture f;
+  f.backend->bridge.page_loaded();
+  f.backend->loop_thread = false;
+  ASSERT_TRUE(f.shell.publish("status", "{}"));
+  EXPECT_EQ(f.backend->done, Texts{});
+  f.backend->run_posted();
+  EXPECT_EQ(f.backend->done, (Texts{"event status {}", "page " + *event_script("status", "{}")}));
+}
+
+TEST(PageShell, RefusesEventsItCannotDeliver) {
+  Fixture bad_payload;
+  bad_payload.backend->bridge.page_loaded();
+  EXPECT_FALSE(bad_payload.shell.publish("status", "{not json"));
+
+  Fixture closed;
+  closed.backend->window_alive = false;
+  auto published = closed.shell.publish("status", "{}");
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error(), kNoWindow);
+
+  for (auto* f : {&bad_payload, &closed}) {
+    f->backend->run_posted();
+    EXPECT_EQ(f->backend->done, Texts{});
+  }
+}
+
+TEST(PageShell, WindowRequestsOnTheLoopThreadRunAtOnce) {
+  Fixture f;
+  EXPECT_TRUE(f.shell.show());
+  EXPECT_TRUE(f.shell.hide());
+  EXPECT_TRUE(f.shell.unminimize());
+  EXPECT_TRUE(f.shell.set_focus());
+  EXPECT_TRUE(f.shell.set_always_on_top(true));
+  EXPECT_TRUE(f.shell.start_drag());
+  EXPECT_EQ(f.backend->done, (Texts{"show", "hide", "unminimize", "focus", "above", "drag"}));
+
+  f.backend->skip_result = std::unexpected("the taskbar refused");
+  auto skipped = f.shell.set_skip_taskbar(true);
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error(), "the taskbar refused");
+
+  f.backend->window = false;
+  f.backend->done.clear();
+  auto shown = f.shell.show();
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), kNoWindow);
+  EXPECT_EQ(f.backend->done, Texts{});
+}
+
+TEST(PageShell, WindowRequestsFromOtherThreadsAreHandedOverWhileTheWindowExists) {
+  Fixture f;
+  f.backend->loop_thread = false;
+  f.backend->skip_result = std::unexpected("the taskbar refused");
+  EXPECT_TRUE(f.shell.show());
+  EXPECT_TRUE(f.shell.set_skip_taskbar(true));  // its error stays on the loop
+  EXPECT_TRUE(f.shell.set_always_on_top(false));
+  EXPECT_EQ(f.backend->done, Texts{});
+  f.backend->run_posted();
+  EXPECT_EQ(f.backend->done, (Texts{"show", "skip", "not above"}));
+
+  // Closed after the request was handed over: nothing reaches the missing window.
+  f.backend->done.clear();
+  EXPECT_TRUE(f.shell.hide());
+  f.backend->window = false;
+  f.backend->run_posted();
+  EXPECT_EQ(f.backend->done, Texts{});
+
+  f.backend->window_alive = false;
+  auto hidden = f.shell.hide();
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error(), kNoWindow);
+}
+
+TEST(PageShell, TheCloseHandlerDecidesAndABrokenOneClosesTheWindow) {
+  Fixture f;
+  EXPECT_EQ(f.backend->close_requested(), CloseAction::Close);
+  f.shell.set_close_handler([] { return CloseAction::KeepOpen; });
+  EXPECT_EQ(f.backend->close_requested(), CloseAction::KeepOpen);
+  f.shell.set_close_handler([]() -> CloseAction { throw std::runtime_error("broken"); });
+  EXPECT_EQ(f.backend->close_requested(), CloseAction::Close);
+}
+
+TEST(PageShell, OpensOnlyANamedFileAndAnswersItsVersion) {
+  Fixture f;
+  auto nothing = f.shell.open_path("");
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "no file to open");
+  EXPECT_TRUE(f.shell.open_path("/tmp/shot.png"));
+  EXPECT_EQ(f.backend->done, Texts{"open /tmp/shot.png"});
+  EXPECT_EQ(f.shell.version(), "9.8.7");
+}
+
+}  // namespace
+}  // namespace tovik
