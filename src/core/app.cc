@@ -115,7 +115,7 @@ std::expected<ShellDescription, std::string> build_description(const DesktopPlat
   });
   if (!started) {
     return std::unexpected("unable to create thread with " +
-                           std::to_string(kDescriptionStackBytes / (1024 * 1024)) +
+                           std::to_string(kDescriptionStackBytes / (std::size_t{1024} * 1024)) +
                            "MiB stack: " + started.error());
   }
   if (!built) return std::unexpected("failed to create the application context: " + built.error());

@@ -100,9 +100,10 @@ std::expected<void, std::string> PageShell::publish(const std::string& event,
   auto for_page = backend_->bridge.event_for_page(event, json_payload);
   if (!for_page) return std::unexpected(for_page.error());
   std::optional<std::string> text;
-  if (*for_page && backend_->event_form == PageEventForm::Script) {
-    text = std::move(**for_page);
-  } else if (*for_page) {
+  if (std::optional<std::string>& script = *for_page;
+      script && backend_->event_form == PageEventForm::Script) {
+    text = std::move(*script);
+  } else if (script) {
     auto message = event_message(event, json_payload);
     if (!message) return std::unexpected(message.error());
     text = std::move(*message);
