@@ -223,8 +223,8 @@ TEST_F(CaptureTest, SlowUserDetectionRunsWhileTheOverlayIsOpen) {
   system.wsl_user = "bob";
   testing::Gate whoami;
   whoami.close();
-  system.on_run = [&](const ProcessSpec& spec) {
-    if (spec.args.size() == 4 && spec.args[3] == "whoami") whoami.pass();
+  system.on_run = [&](const ProcessSpec& process) {
+    if (process.args.size() == 4 && process.args[3] == "whoami") whoami.pass();
   };
   system.hold_overlay();
   auto outcome = std::async(std::launch::async, [this] { return capture(); });

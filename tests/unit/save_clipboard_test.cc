@@ -179,10 +179,10 @@ TEST(SaveClipboard, AsksWslOnlyForTheNamesTheFolderLacks) {
     desk.put_settings(c.file);
     std::mutex mutex;
     std::vector<std::string> runs;
-    desk.system.on_run = [&](const ProcessSpec& spec) {
-      if (std::ranges::find(spec.args, "mkdir") != spec.args.end()) return;
-      std::string line = spec.program;
-      for (const std::string& arg : spec.args) line += " " + arg;
+    desk.system.on_run = [&](const ProcessSpec& process) {
+      if (std::ranges::find(process.args, "mkdir") != process.args.end()) return;
+      std::string line = process.program;
+      for (const std::string& arg : process.args) line += " " + arg;
       std::lock_guard lock(mutex);
       runs.push_back(line);
     };
