@@ -161,7 +161,7 @@ std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& i
 // Starting wsl.exe costs far more than one metadata query through the share (on
 // Windows it may even boot the distribution's utility VM), so a folder that the
 // share already shows is taken as made. Anything else, a failed query included,
-// leaves the decision to mkdir inside the distribution, as before.
+// leaves the decision to mkdir inside the distribution, which knows best.
 std::expected<void, std::string> make_wsl_folder(const AppSettings& settings,
                                                  std::string_view trimmed_dir,
                                                  const StoreServices& services) {
