@@ -99,6 +99,18 @@ class WineDesktopTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.desktop.stop()
 
+    def report_files_on_failure(self, *paths):
+        """Prints the files that tell what went wrong, once this test has failed (a cleanup)."""
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        problems = getattr(result, "errors", []) + getattr(result, "failures", [])
+        if not any(test is self for test, _ in problems):
+            return
+        for path in paths:
+            if path and os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    print(f"\n--- {os.path.basename(path)}\n{f.read()}")
+
 
 class WineTovik:
     """A copy of tovik.exe with the fakes beside it, a \\\\wsl$\\Ubuntu-22.04 share of

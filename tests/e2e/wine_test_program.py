@@ -36,14 +36,8 @@ class WineProgramTest(WineDesktopTest):
         self.addCleanup(self.tovik.stop)
 
     def _report(self):
-        outcome = getattr(self, "_outcome", None)
-        result = getattr(outcome, "result", None)
-        problems = getattr(result, "errors", []) + getattr(result, "failures", [])
-        if any(test is self for test, _ in problems):
-            for path in (self.tovik.log_path, self.tovik.stderr_path, self.tovik.snip_log):
-                if os.path.exists(path):
-                    with open(path, errors="replace") as f:
-                        print(f"\n--- {os.path.basename(path)}\n{f.read()}")
+        self.report_files_on_failure(self.tovik.log_path, self.tovik.stderr_path,
+                                     self.tovik.snip_log)
 
     def snip_picture(self, width=320, height=200):
         """The picture the fake overlay leaves on the clipboard."""
