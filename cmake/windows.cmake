@@ -30,7 +30,7 @@ add_subdirectory(src/platform/win32)
 # ---------------------------------------------------------------- the program
 # The HUD page, packed as in the Linux build, with the cross-built Brotli decoder.
 add_library(PkgConfig::BROTLIDEC ALIAS TovikWin::brotlidec)
-add_subdirectory(src/web_assets)            # tovik_web_assets
+add_subdirectory(src/packed_page)            # tovik_packed_page
 
 include(${CMAKE_CURRENT_LIST_DIR}/program-entry.cmake)
 
@@ -47,7 +47,7 @@ set_property(SOURCE ${CMAKE_BINARY_DIR}/tovik.rc APPEND PROPERTY OBJECT_DEPENDS
 
 add_library(tovik_windows_program STATIC src/windows_program.cc src/windows_save_clipboard.cc)
 target_link_libraries(tovik_windows_program PUBLIC
-  tovik_win32 tovik_web_assets tovik_program_entry)
+  tovik_win32 tovik_packed_page tovik_program_entry)
 # large_blocks.cc replaces operator new and delete: a source of the program itself.
 add_executable(tovik WIN32 src/windows_main.cc src/platform/win32/large_blocks.cc
   ${CMAKE_BINARY_DIR}/tovik.rc)

@@ -15,7 +15,7 @@
 #include "platform/gtk/event_loop.h"
 #include "platform/gtk/shell.h"
 #include "platform/gtk/tray_icon.h"
-#include "platform/gtk/x11_hotkey.h"
+#include "platform/gtk/hotkey.h"
 #include "platform/posix/environment.h"
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
@@ -23,7 +23,7 @@
 #include "platform/posix/stale_files.h"
 #include "platform/posix/termination.h"
 #include "program_entry.h"
-#include "web_assets/packed_files.h"
+#include "packed_page/packed_files.h"
 
 namespace tovik {
 

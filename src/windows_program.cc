@@ -17,11 +17,11 @@
 #include "platform/win32/process_runner.h"
 #include "platform/win32/stack_thread.h"
 #include "platform/win32/system_library.h"
-#include "platform/win32/tray.h"
+#include "platform/win32/tray_icon.h"
 #include "platform/win32/wide.h"
-#include "platform/win32/win32_shell.h"
+#include "platform/win32/shell.h"
 #include "program_entry.h"
-#include "web_assets/packed_files.h"
+#include "packed_page/packed_files.h"
 #include "windows_save_clipboard.h"
 
 namespace tovik {

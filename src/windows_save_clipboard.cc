@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "core/logging.h"
 #include "core/save_clipboard.h"
@@ -15,16 +13,10 @@
 #include "platform/win32/event_loop.h"
 #include "platform/win32/file_system.h"
 #include "platform/win32/process_runner.h"
+#include "program_entry.h"
 
 namespace tovik {
 namespace {
-
-constexpr int kFailed = 1;
-
-bool write_whole(std::FILE* stream, std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
-         std::fflush(stream) == 0;
-}
 
 // The picture is read without a window; the text set on the clipboard needs a window
 // of ours as its owner, and only then is one made (the loop's message-only window,
@@ -69,9 +61,7 @@ int run_windows_save_clipboard(const SaveClipboardOptions& options) {
   const SaveClipboardResult result = save_clipboard(
       options,
       {.clipboard = clipboard, .runner = runner, .files = files, .environment = environment});
-  const bool printed = write_whole(stdout, result.standard_output);
-  write_whole(stderr, result.standard_error);
-  return printed ? result.exit_code : kFailed;
+  return print_save_clipboard_result(result);
 }
 
 }  // namespace tovik

@@ -28,7 +28,7 @@ ManifestDPIAware true
 !define PUBLISHER "orvanstead"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-; What tovik.exe's tray window answers to (src/platform/win32/tray.h).
+; What tovik.exe's tray window answers to (src/platform/win32/tray_icon.h).
 !define TRAY_CLASS "TovikTrayWindow"
 !define QUIT_REQUEST "com.orvanstead.tovik.quit"
 

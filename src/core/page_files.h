@@ -17,7 +17,7 @@ struct EmbeddedFile {
 };
 
 /// The page files and the window icon that the build packed into the program
-/// (the tovik_web_assets library); tests pass their own.
+/// (the tovik_packed_page library); tests pass their own.
 class EmbeddedFiles {
  public:
   virtual ~EmbeddedFiles() = default;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "desktop_env.h"
-#include "platform/gtk/x11_hotkey.h"
+#include "platform/gtk/hotkey.h"
 
 namespace tovik::gtk {
 namespace {

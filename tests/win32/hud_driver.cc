@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/win32/status_card_text.h"
-#include "platform/win32/tray.h"
+#include "platform/win32/tray_icon.h"
 #include "platform/win32/wide.h"
 
 namespace {

@@ -79,9 +79,14 @@ wine_map_wsl_share() {
   ln -sfn "$(realpath "$2")" "$unc/$1"
 }
 
-# wine_run PROGRAM [ARGS...]: runs a Windows program; its exit code is the result.
+# wine_run PROGRAM [ARGS...]: runs a Windows program; its exit code is the result. One
+# that hangs is ended after WINE_RUN_TIMEOUT seconds (default 1200; 124 is then the
+# result), so a suite reports it instead of holding the whole test run.
 wine_run() {
-  wine "$@"
+  timeout --kill-after=20 "${WINE_RUN_TIMEOUT:-1200}" wine "$@"
+  local status=$?
+  [ "$status" -ne 124 ] || echo "wine_run: $(basename "$1") did not end within ${WINE_RUN_TIMEOUT:-1200} s" >&2
+  return "$status"
 }
 
 # wine_clipboard TYPE: what the Wine clipboard offers X as TYPE (image/png, UTF8_STRING).

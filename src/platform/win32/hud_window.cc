@@ -7,7 +7,7 @@
 
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_library.h"
-#include "platform/win32/tray.h"
+#include "platform/win32/tray_icon.h"
 #include "platform/win32/wide.h"
 
 namespace tovik::win32 {

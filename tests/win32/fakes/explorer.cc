@@ -1,8 +1,9 @@
 // Stand-in for explorer.exe in the Windows tests, the counterpart of
 // tests/fakes/explorer.exe: `explorer.exe ms-screenclip:` plays the screen-clipping
-// overlay. Like the real one it returns at once; a copy of itself started in the
-// background puts the picture on the clipboard after a short delay, as if the user had
-// clipped an area.
+// overlay. Like the real one it returns at once and is a windows program (no console
+// is made for it); a copy of itself started in the background puts the picture on the
+// clipboard after a short delay, as if the user had clipped an area, and stays until
+// the picture is replaced, as the real overlay's process outlives its picture.
 //
 //   FAKE_SNIP=cancel          the user dismisses the overlay: nothing lands
 //   FAKE_SNIP_FILE=file.png   the picture to land (default: one made here, each
@@ -13,8 +14,10 @@
 //   FAKE_SNIP_DELAY=seconds   delay before it lands (default 0.3)
 //   FAKE_SNIP_LOG=file        appends "start <arguments>" per run and "landed" once the
 //                             picture is on the clipboard
-//   FAKE_SNIP_STAY=seconds    --land stays this long once the picture is there: Wine drops
-//                             a large picture with the process that put it there
+//   FAKE_SNIP_STAY=seconds    how long --land stays once the picture is there (default:
+//                             0, or until the picture is replaced but at most 3 s for the
+//                             overlay's lander): Wine drops a large picture with the
+//                             process that put it there
 //   FAKE_SNIP_TIMES=file      appends "started <t>" when the overlay opens and "landed <t>"
 //                             once its picture is on the clipboard, t in seconds since
 //                             1970 (the figures' clock, which Linux programs share)
@@ -105,7 +108,7 @@ bool open_clipboard(HWND owner) {
   return false;
 }
 
-int land() {
+int land(bool until_replaced) {
   ::Sleep(static_cast<DWORD>(std::stod(env(L"FAKE_SNIP_DELAY").value_or(L"0.3")) * 1000));
   auto png = picture_png();
   if (!png) return 1;
@@ -126,17 +129,26 @@ int land() {
                        global_copy(tovik::win32::fixtures::dib(*image, {.header_size = 124})));
   }
   ::CloseClipboard();
+  const DWORD landed = ::GetClipboardSequenceNumber();
   ::DestroyWindow(owner);
   mark("landed");
   log("landed");
-  if (auto stay = env(L"FAKE_SNIP_STAY")) ::Sleep(static_cast<DWORD>(std::stod(*stay) * 1000));
+  const auto stay = env(L"FAKE_SNIP_STAY");
+  const double seconds = stay ? std::stod(*stay) : until_replaced ? 3.0 : 0.0;
+  const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  while (::GetTickCount64() < end) {
+    if (until_replaced && ::GetClipboardSequenceNumber() != landed) break;
+    ::Sleep(20);
+  }
   return 0;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 2 && std::wstring(argv[1]) == L"--land") return land();
+  if (argc >= 2 && std::wstring(argv[1]) == L"--land") {
+    return land(argc == 3 && std::wstring(argv[2]) == L"--until-replaced");
+  }
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += (i > 1 ? " " : "") + narrow_lossy(argv[i]);
   log("start " + arguments);
@@ -145,7 +157,7 @@ int wmain(int argc, wchar_t** argv) {
   if (env(L"FAKE_SNIP") == L"cancel") return 0;
   wchar_t self[MAX_PATH * 4];
   const DWORD length = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
-  std::wstring line = L"\"" + std::wstring(self, length) + L"\" --land";
+  std::wstring line = L"\"" + std::wstring(self, length) + L"\" --land --until-replaced";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

@@ -1,6 +1,6 @@
 // The Windows shell under Wine: the HUD window, the native status card (the HUD here,
 // as Wine has no WebView2 Runtime), the event loop and the close request.
-#include "platform/win32/win32_shell.h"
+#include "platform/win32/shell.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "packed_files.h"
+#include "packed_page/packed_files.h"
 
 #include <gtest/gtest.h>
 

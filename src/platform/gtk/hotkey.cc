@@ -1,4 +1,4 @@
-#include "x11_hotkey.h"
+#include "platform/gtk/hotkey.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

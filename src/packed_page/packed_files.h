@@ -1,5 +1,5 @@
 // The HUD page's files and the window icon as this build packed them into the
-// program: the generated source of scripts/embed-web-assets, Brotli-compressed.
+// program: the generated source of scripts/pack-page, Brotli-compressed.
 #pragma once
 
 #include "core/page_files.h"

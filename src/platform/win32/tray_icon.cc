@@ -1,4 +1,4 @@
-#include "platform/win32/tray.h"
+#include "platform/win32/tray_icon.h"
 
 #include <shellapi.h>
 #include <windowsx.h>

@@ -1,5 +1,5 @@
 // The page files and the window icon as the build packed them (the generated
-// source written by scripts/embed-web-assets). Only packed_files.cc reads these.
+// source written by scripts/pack-page). Only packed_files.cc reads these.
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "web_assets_data.h"
+#include "packed_data.h"
 
 namespace tovik {
 namespace {
