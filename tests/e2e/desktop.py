@@ -178,9 +178,14 @@ class Desktop:
         window = wait_until(lambda: self.search("--onlyvisible", "--classname", "^e2e-other$"))
         if not window:
             raise RuntimeError("the other program's window did not appear")
-        self.run("xdotool", "windowactivate", str(window[0]), check=False)
-        active = lambda: self.run("xdotool", "getactivewindow", check=False).strip()
-        if not wait_until(lambda: active() == str(window[0]), timeout=5):
+        # Asked again until it holds: on a busy machine the window manager may not
+        # manage the new window yet when the first request comes, and drops it.
+        def focused():
+            if self.run("xdotool", "getactivewindow", check=False).strip() == str(window[0]):
+                return True
+            self.run("xdotool", "windowactivate", str(window[0]), check=False)
+            return False
+        if not wait_until(focused, timeout=15, interval=0.2):
             raise RuntimeError("the other program's window did not get the focus")
         return window[0]
 

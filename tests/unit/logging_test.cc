@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <latch>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "start_line.h"
 
 namespace tovik {
 namespace {
@@ -251,7 +251,7 @@ TEST(Logging, ConcurrentEmittersNeverInterleaveLines) {
   constexpr int kThreads = 16;
   constexpr int kLinesEach = 200;
   LogCapture capture;
-  std::latch start(kThreads);
+  testing::StartLine start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &start] {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/bridge_script.h"
 #include "core/page_grant.h"
+#include "start_line.h"
 
 namespace tovik {
 namespace {
@@ -109,7 +109,7 @@ TEST(BridgeReply, ConcurrentAnswersSendExactlyOne) {
   Outbox out;
   for (int round = 0; round < 50; ++round) {
     auto reply = out.reply();
-    std::latch start(2);
+    testing::StartLine start(2);
     std::thread a([&] {
       start.arrive_and_wait();
       reply->succeed("1");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "start_line.h"
 
 namespace tovik {
 
@@ -381,7 +381,7 @@ TEST(AppState, ConcurrentBeginCaptureAdmitsExactlyOne) {
   constexpr int kThreads = 32;
   FakePage page;
   AppState state(page.publisher());
-  std::latch start(kThreads);
+  testing::StartLine start(kThreads);
   std::vector<std::expected<std::uint64_t, std::string>> results(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -412,7 +412,7 @@ TEST(AppState, ConcurrentTransitionsGetUniqueVersions) {
   FakePage page;
   AppState state(page.publisher());
   LogCapture log;
-  std::latch start(kThreads);
+  testing::StartLine start(kThreads);
   std::vector<std::vector<std::uint64_t>> versions(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
