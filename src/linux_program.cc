@@ -11,11 +11,12 @@
 #include "core/app.h"
 #include "core/settings_file.h"
 #include "linux_save_clipboard.h"
+#include "packed_page/packed_files.h"
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/event_loop.h"
+#include "platform/gtk/global_hotkey.h"
 #include "platform/gtk/shell.h"
 #include "platform/gtk/tray_icon.h"
-#include "platform/gtk/hotkey.h"
 #include "platform/posix/environment.h"
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
@@ -23,7 +24,6 @@
 #include "platform/posix/stale_files.h"
 #include "platform/posix/termination.h"
 #include "program_entry.h"
-#include "packed_page/packed_files.h"
 
 namespace tovik {
 

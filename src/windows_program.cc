@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "core/app.h"
+#include "packed_page/packed_files.h"
 #include "platform/win32/clipboard.h"
 #include "platform/win32/clipboard_changes.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/event_loop.h"
 #include "platform/win32/file_system.h"
-#include "platform/win32/hotkey.h"
+#include "platform/win32/global_hotkey.h"
 #include "platform/win32/process_runner.h"
+#include "platform/win32/shell.h"
 #include "platform/win32/stack_thread.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/tray_icon.h"
 #include "platform/win32/wide.h"
-#include "platform/win32/shell.h"
 #include "program_entry.h"
-#include "packed_page/packed_files.h"
 #include "windows_save_clipboard.h"
 
 namespace tovik {

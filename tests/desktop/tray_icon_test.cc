@@ -1,10 +1,11 @@
+#include "platform/gtk/tray_icon.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <vector>
 
 #include "desktop_env.h"
-#include "platform/gtk/tray_icon.h"
 
 namespace tovik::gtk {
 namespace {

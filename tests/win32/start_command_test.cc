@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/command_line.h"
+#include "platform/win32/process_command_line.h"
 
 namespace tovik::win32 {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/command_line.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/output_pipe.h"
+#include "platform/win32/process_command_line.h"
 #include "platform/win32/program_search.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"

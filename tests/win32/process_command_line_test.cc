@@ -1,4 +1,4 @@
-#include "platform/win32/command_line.h"
+#include "platform/win32/process_command_line.h"
 
 #include <gtest/gtest.h>
 

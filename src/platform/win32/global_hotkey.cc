@@ -1,4 +1,4 @@
-#include "platform/win32/hotkey.h"
+#include "platform/win32/global_hotkey.h"
 
 #include "platform/win32/system_error.h"
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/hotkey.h"
+#include "platform/gtk/global_hotkey.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -1,10 +1,11 @@
+#include "platform/gtk/global_hotkey.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <vector>
 
 #include "desktop_env.h"
-#include "platform/gtk/hotkey.h"
 
 namespace tovik::gtk {
 namespace {
