@@ -237,6 +237,28 @@ TEST_F(ClipboardTest, APictureFromAnotherProcessInEachFormatSet) {
   }
 }
 
+// Under Wine a large picture goes with the process that put it there, so the overlay's
+// lander must outlive its picture, and not much longer.
+TEST_F(ClipboardTest, TheOverlaysLanderStaysUntilItsPictureIsReplaced) {
+  testing::TempFolder folder;
+  const ScopedEnv log(L"FAKE_SNIP_LOG", folder / L"snip.log");
+  const ScopedEnv delay(L"FAKE_SNIP_DELAY", L"0");
+  const ScopedEnv stay(L"FAKE_SNIP_STAY", L"60");
+  clear();
+  Win32Clipboard clipboard(loop_->window());
+  const auto logged = [&](std::string_view line) {
+    return testing::read_whole(folder / L"snip.log").value_or("").find(line) != std::string::npos;
+  };
+  ASSERT_TRUE(Win32ProcessRunner().start_detached(
+      {.program = "explorer.exe", .args = {"ms-screenclip:"}, .console = Console::Visible}));
+  ASSERT_TRUE(testing::wait_until([&] { return logged("landed\n"); }, 10s));
+  ::Sleep(500);
+  EXPECT_FALSE(logged("gone\n")) << "left while its picture was still there";
+  ASSERT_TRUE(clipboard.set_text("/home/user/shot.png"));
+  EXPECT_TRUE(testing::wait_until([&] { return logged("gone\n"); }, 20s))
+      << "still there long after its picture was replaced";
+}
+
 TEST_F(ClipboardTest, ACancelledSnipLandsNothing) {
   const ScopedEnv cancel(L"FAKE_SNIP", L"cancel");
   const ScopedEnv delay(L"FAKE_SNIP_DELAY", L"0.1");

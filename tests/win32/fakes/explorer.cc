@@ -12,12 +12,12 @@
 //   FAKE_SNIP_FORMATS=...     which formats land, of "png" (the registered "PNG") and
 //                             "dibv5" (CF_DIBV5, bottom-up 32-bit): default "png,dibv5"
 //   FAKE_SNIP_DELAY=seconds   delay before it lands (default 0.3)
-//   FAKE_SNIP_LOG=file        appends "start <arguments>" per run and "landed" once the
-//                             picture is on the clipboard
-//   FAKE_SNIP_STAY=seconds    how long --land stays once the picture is there (default:
-//                             0, or until the picture is replaced but at most 3 s for the
-//                             overlay's lander): Wine drops a large picture with the
-//                             process that put it there
+//   FAKE_SNIP_LOG=file        appends "start <arguments>" per run, "landed" once the
+//                             picture is on the clipboard and "gone" when --land ends
+//   FAKE_SNIP_STAY=seconds    how long --land stays once the picture is there (default 0);
+//                             the overlay's lander leaves earlier once its picture is
+//                             replaced (default 3 s for it). Wine drops a large picture
+//                             with the process that put it there
 //   FAKE_SNIP_TIMES=file      appends "started <t>" when the overlay opens and "landed <t>"
 //                             once its picture is on the clipboard, t in seconds since
 //                             1970 (the figures' clock, which Linux programs share)
@@ -140,6 +140,7 @@ int land(bool until_replaced) {
     if (until_replaced && ::GetClipboardSequenceNumber() != landed) break;
     ::Sleep(20);
   }
+  log("gone");
   return 0;
 }
 
