@@ -32,7 +32,7 @@ struct AppServices {
   ProcessRunner& runner;
   FileSystem& files;
   const Environment& environment;
-  TaskPool& tasks;
+  Executor& tasks;
   WaitClock& clock;
   /// The page files and the window icon, which the tray shows too.
   const EmbeddedFiles& embedded;

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
 #include <utility>
+
+#include "locks.h"
 
 namespace tovik {
 namespace {
@@ -24,12 +25,12 @@ constexpr std::uint8_t kDefaultThreshold = static_cast<std::uint8_t>(LogLevel::I
 std::atomic<std::uint8_t> g_threshold{kOff};
 
 struct Sink {
-  std::mutex mutex;  // the output lock; guards everything below
-  bool installed = false;
-  logging_internal::Output out;  // empty: `stream`
-  std::FILE* stream = stdout;
-  logging_internal::Clock clock;
-  bool colour = true;
+  Mutex mutex;  // the output lock
+  bool installed TOVIK_GUARDED_BY(mutex) = false;
+  logging_internal::Output out TOVIK_GUARDED_BY(mutex);  // empty: `stream`
+  std::FILE* stream TOVIK_GUARDED_BY(mutex) = stdout;
+  logging_internal::Clock clock TOVIK_GUARDED_BY(mutex);
+  bool colour TOVIK_GUARDED_BY(mutex) = true;
 };
 
 Sink& sink() {
@@ -190,7 +191,7 @@ bool write_to(std::FILE* stream, std::string_view line) {
 void write_event(LogLevel level, std::string_view family, std::uint64_t operation_id,
                  std::string_view message) {
   Sink& s = sink();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (!s.installed) return;
   const std::optional<LogTime> now =
       s.clock ? s.clock()
@@ -205,7 +206,7 @@ void configure(logging_internal::Output out, logging_internal::Clock clock,
                const logging_internal::Variables& variables, LogStream stream) {
   Sink& s = sink();
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.installed = true;
     s.out = std::move(out);
     s.stream = stream == LogStream::StandardError ? stderr : stdout;

@@ -156,7 +156,7 @@ SettingsState::SettingsState(std::string path, AppSettings initial, SettingsServ
 
 AppSettings SettingsState::get() const {
   {
-    std::shared_lock lock(mutex_);
+    ReaderLock lock(mutex_);
     if (!broken_) return settings_;
   }
   return default_settings(services_.processes, services_.environment);
@@ -183,7 +183,7 @@ std::expected<PendingReload, std::string> SettingsState::begin_reload() {
 std::expected<AppSettings, std::string> SettingsState::validate_and_commit(
     const AppSettings& record) {
   if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
-  std::lock_guard commit_lock(commit_mutex_);
+  MutexLock commit_lock(commit_mutex_);
   if (auto done = commit(record); !done) return std::unexpected(done.error());
   return record;
 }
@@ -212,7 +212,7 @@ std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {
   // Held from reading the file to replacing the record, so two toggles at once flip
   // twice instead of both writing the same mode. Only writers take it: readers of
   // the record never wait for the file or for wsl.exe.
-  std::lock_guard commit_lock(commit_mutex_);
+  MutexLock commit_lock(commit_mutex_);
   // The file as it is now, not the record in memory: edits made since the last
   // read are kept, and a file that does not read or validate is left untouched.
   auto read = read_settings_file(path_, services_);
@@ -228,13 +228,13 @@ std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {
 std::expected<void, std::string> SettingsState::commit(const AppSettings& next) {
   if (auto written = write_settings_file(path_, next, services_.files); !written) return written;
   AppSettings copy = next;  // copied before the lock: only a noexcept move happens inside
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   if (!broken_) settings_ = std::move(copy);
   return {};
 }
 
 void SettingsState::break_lock_for_testing() {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   broken_ = true;
 }
 

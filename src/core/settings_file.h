@@ -5,11 +5,10 @@
 #include <expected>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "locks.h"
 #include "services.h"
 #include "settings.h"
 
@@ -106,17 +105,17 @@ class SettingsState {
  private:
   friend class PendingReload;
   std::expected<AppSettings, std::string> validate_and_commit(const AppSettings& record);
-  std::expected<void, std::string> commit(const AppSettings& next);
+  std::expected<void, std::string> commit(const AppSettings& next) TOVIK_REQUIRES(commit_mutex_);
 
   const std::string path_;
   SettingsServices services_;
   // Serialises "write the file, then replace the record" so the file and the
   // record cannot end up holding different writers' results. Taken before `mutex_`
   // and never by readers, so `get` never waits for the disk.
-  std::mutex commit_mutex_;
-  mutable std::shared_mutex mutex_;
-  AppSettings settings_;  // guarded by mutex_
-  bool broken_ = false;   // guarded by mutex_
+  Mutex commit_mutex_ TOVIK_ACQUIRED_BEFORE(mutex_);
+  mutable SharedMutex mutex_;
+  AppSettings settings_ TOVIK_GUARDED_BY(mutex_);
+  bool broken_ TOVIK_GUARDED_BY(mutex_) = false;
 };
 
 /// settings.json in the per-user configuration folder.

@@ -59,7 +59,7 @@ void TemporarySweeper::after_capture(std::string_view stored_file) {
   const auto folder = output_folder_of(stored_file);
   if (!folder) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!swept_.insert(folder->path).second) return;
   }
   auto removed = remove_stale_temporaries(files_, *folder, now_());

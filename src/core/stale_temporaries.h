@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "locks.h"
 #include "services.h"
 
 namespace tovik {
@@ -56,8 +56,8 @@ class TemporarySweeper {
  private:
   FileSystem& files_;
   Now now_;
-  std::mutex mutex_;
-  std::set<std::string> swept_;
+  Mutex mutex_;
+  std::set<std::string> swept_ TOVIK_GUARDED_BY(mutex_);
 };
 
 }  // namespace tovik

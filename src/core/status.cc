@@ -80,18 +80,19 @@ std::string StatusSnapshot::to_json() const {
 AppState::AppState(StatusPublisher publisher) : publisher_(std::move(publisher)) {}
 
 StatusSnapshot AppState::snapshot() const {
-  return locked([this] { return status_; }).value_or(StatusSnapshot{});
+  return locked([](const Guarded& g) { return g.status; }).value_or(StatusSnapshot{});
 }
 
 template <typename Check, typename Apply>
 std::expected<StatusSnapshot, std::string> AppState::change(Check check, Apply apply) {
-  auto applied = locked([&]() -> std::expected<StatusSnapshot, std::string> {
-    if (auto refusal = check(status_.phase)) return std::unexpected(std::move(*refusal));
-    apply(status_);
-    if (status_.status_version != std::numeric_limits<std::uint64_t>::max()) {
-      ++status_.status_version;
+  auto applied = locked([&](Guarded& g) -> std::expected<StatusSnapshot, std::string> {
+    StatusSnapshot& status = g.status;
+    if (auto refusal = check(status.phase)) return std::unexpected(std::move(*refusal));
+    apply(status);
+    if (status.status_version != std::numeric_limits<std::uint64_t>::max()) {
+      ++status.status_version;
     }
-    StatusSnapshot copy = status_;
+    StatusSnapshot copy = status;
     log_info("state.transition", std::nullopt, phase_and_version(copy));
     return copy;
   });
@@ -149,18 +150,18 @@ std::expected<StatusSnapshot, std::string> AppState::fail_capture(std::string er
 }
 
 std::expected<std::uint64_t, std::string> AppState::begin_capture() {
-  auto admitted = locked([this]() -> std::expected<std::uint64_t, std::string> {
-    if (capture_in_progress_) return std::unexpected("capture already in progress");
-    capture_in_progress_ = true;
-    return ++operation_counter_;
+  auto admitted = locked([](Guarded& g) -> std::expected<std::uint64_t, std::string> {
+    if (g.capture_in_progress) return std::unexpected("capture already in progress");
+    g.capture_in_progress = true;
+    return ++g.operation_counter;
   });
   if (!admitted) return std::unexpected("failed to lock app state");
   return std::move(*admitted);
 }
 
 void AppState::end_capture() {
-  locked([this] {
-    capture_in_progress_ = false;
+  locked([](Guarded& g) {
+    g.capture_in_progress = false;
     return true;
   });
 }

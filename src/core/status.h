@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "locks.h"
 
 namespace tovik {
 
@@ -83,14 +85,21 @@ class AppState {
   template <typename Check, typename Apply>
   std::expected<StatusSnapshot, std::string> change(Check check, Apply apply);
 
-  // Runs `work` under the lock; absent when the lock is broken. An exception from
-  // `work` breaks the lock before it travels on.
+  // What the lock guards; reached only through `locked`.
+  struct Guarded {
+    StatusSnapshot status;
+    std::uint64_t operation_counter = 0;
+    bool capture_in_progress = false;
+  };
+
+  // Runs `work` with the guarded record under the lock; absent when the lock is
+  // broken. An exception from `work` breaks the lock before it travels on.
   template <typename Work>
-  auto locked(Work&& work) const -> std::optional<decltype(work())> {
-    std::lock_guard lock(mutex_);
+  auto locked(Work&& work) const -> std::optional<decltype(work(std::declval<Guarded&>()))> {
+    MutexLock lock(mutex_);
     if (broken_) return std::nullopt;
     try {
-      return work();
+      return work(guarded_);
     } catch (...) {
       broken_ = true;
       throw;
@@ -98,12 +107,9 @@ class AppState {
   }
 
   StatusPublisher publisher_;
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  mutable bool broken_ = false;
-  StatusSnapshot status_;
-  std::uint64_t operation_counter_ = 0;
-  bool capture_in_progress_ = false;
+  mutable Mutex mutex_;
+  mutable bool broken_ TOVIK_GUARDED_BY(mutex_) = false;
+  mutable Guarded guarded_ TOVIK_GUARDED_BY(mutex_);
 };
 
 }  // namespace tovik

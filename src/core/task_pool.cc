@@ -13,7 +13,7 @@ TaskPool::TaskPool(std::size_t threads) {
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     queue_.clear();
   }
@@ -24,7 +24,7 @@ TaskPool::~TaskPool() {
 void TaskPool::submit(std::function<void()> work) {
   if (!work) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(work));
   }
@@ -35,8 +35,8 @@ void TaskPool::worker_loop() {
   for (;;) {
     std::function<void()> work;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) wake_.wait(mutex_);
       if (stopping_) return;
       work = std::move(queue_.front());
       queue_.pop_front();

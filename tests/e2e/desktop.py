@@ -21,6 +21,9 @@ PROBED_PROGRAM = os.path.join(ROOT, "build", "tovik_probed")
 FAKES = os.path.join(ROOT, "tests", "fakes")
 ARTIFACTS = os.path.join(ROOT, "build", "e2e-artifacts")
 
+# The program's version, as project() in the top-level CMakeLists.txt sets it.
+with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as _cmake:
+    TOVIK_VERSION = re.search(r"project\(tovik VERSION ([0-9.]+)", _cmake.read()).group(1)
 DISTRO = "Ubuntu"
 USER = "alice"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"

@@ -91,7 +91,7 @@ class StartAndCaptureTest(ProgramTest):
         })
         self.assertTrue(text.startswith('{\n  "hotkey": "ALT+S",\n'), text)
         self.assertEqual(page["phase"], "idle")
-        self.assertEqual(page["version"], "v0.2.1")
+        self.assertEqual(page["version"], "v" + desktop.TOVIK_VERSION)
         self.assertEqual(page["path"], "-")
         self.assertFalse(page["error_shown"])
         self.assertEqual(self.tovik.hud() and self.desktop.geometry(self.tovik.hud())[2:],
@@ -349,7 +349,8 @@ class CommandLineTest(unittest.TestCase):
 
     def test_version_and_help_answer_without_a_display(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        for argument, expected in (("--version", "tovik 0.2.1\n"), ("--help", "Usage: tovik")):
+        for argument, expected in (("--version", f"tovik {desktop.TOVIK_VERSION}\n"),
+                                   ("--help", "Usage: tovik")):
             result = subprocess.run([desktop.PROGRAM, argument], env=env, capture_output=True,
                                     text=True, timeout=10)
             self.assertEqual(result.returncode, 0, result.stderr)

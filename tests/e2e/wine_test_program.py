@@ -84,7 +84,7 @@ class StartTest(WineProgramTest):
         self.assertTrue(text.startswith('{\n  "hotkey": "ALT+S",\n'), text)
 
         self.assertEqual(state["phase"], "Idle")
-        self.assertEqual(state["version"], "v0.2.1")
+        self.assertEqual(state["version"], "v" + desktop.TOVIK_VERSION)
         self.assertEqual(state["path"], "-")
         self.assertFalse(state["error_shown"])
         self.assertEqual(state["notice"], NOTICE)

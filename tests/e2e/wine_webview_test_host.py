@@ -9,6 +9,7 @@ import re
 import time
 import unittest
 
+import desktop
 import wine_program
 from desktop import wait_until
 from wine_program import BUILD, USER, WineDesktopTest, WineTovik
@@ -158,7 +159,7 @@ class PageTest(StandInTest):
         self.assertTrue(envelope["ok"], envelope)
         self.assertEqual(envelope["value"]["phase"], "idle")
         version = self.reply(self.send("app.version", kind="shell"))
-        self.assertEqual(version, {"ok": True, "value": "0.2.1"})
+        self.assertEqual(version, {"ok": True, "value": desktop.TOVIK_VERSION})
         unknown = self.reply(self.send("no_such_command"))
         self.assertFalse(unknown["ok"], unknown)
         self.assertIsNone(self.reply(foreign, timeout=1))

@@ -12,6 +12,7 @@
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
 #include "posix_fixtures.h"
+#include "settings_file_cases.h"
 
 namespace tovik::posix {
 namespace {
@@ -97,99 +98,8 @@ class SettingsFileOnDiskTest : public ::testing::Test {
   SettingsServices services_{files_, runner_, env_};
 };
 
-TEST_F(SettingsFileOnDiskTest, FirstStartWritesDefaultRecordAndSecondStartReadsItBack) {
-  auto first = load();
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ((*first)->path(), path_);
-  EXPECT_EQ((*first)->get(), alice_defaults());
-  const std::string written = read_bytes(path_);
-  EXPECT_EQ(written,
-            "{\n"
-            "  \"hotkey\": \"ALT+S\",\n"
-            "  \"wsl_distro\": \"Ubuntu-22.04\",\n"
-            "  \"wsl_output_dir\": \"/home/alice/screenshots\",\n"
-            "  \"insertion_mode\": \"paste\",\n"
-            "  \"storage_mode\": \"wsl\",\n"
-            "  \"windows_output_dir\": \"C:\\\\Users\\\\alice\\\\Pictures\\\\Screenshots\"\n"
-            "}");
-
-  auto second = load();
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ((*second)->get(), alice_defaults());
-  EXPECT_EQ(read_bytes(path_), written);
-  EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
-}
-
-TEST_F(SettingsFileOnDiskTest, BadFilesFailStartUpAndStayByteForByte) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string error;
-  };
-  const std::string read_prefix = "failed to read settings file " + path_ + ": ";
-  const std::string parse_prefix = "failed to parse settings file " + path_ + ": ";
-  const std::vector<Case> cases = {
-      {"broken JSON", "{\"hotkey\": \"ALT+S\",\n", parse_prefix},
-      {"missing member", R"({"hotkey":"a","wsl_distro":"b","wsl_output_dir":"/home/c"})",
-       parse_prefix + "missing field `insertion_mode` at line 1 column 58"},
-      {"duplicate member", R"({"hotkey":"a","hotkey":"b"})",
-       parse_prefix + "duplicate field `hotkey` at line 1 column 22"},
-      {"rule broken",
-       R"({"hotkey":"ALT+S","wsl_distro":"Debian","wsl_output_dir":"/tmp/x","insertion_mode":"paste"})",
-       "wsl_output_dir must be under /home/ for MVP safety"},
-      {"blank hotkey",
-       R"({"hotkey":" ","wsl_distro":"Debian","wsl_output_dir":"/home/a","insertion_mode":"paste"})",
-       "hotkey must not be empty"},
-      {"not UTF-8", "{\"hotkey\":\"\xff\"}", read_prefix + "stream did not contain valid UTF-8"},
-      {"empty file", "", parse_prefix},
-  };
-  for (const auto& c : cases) {
-    std::filesystem::create_directories(dir_);
-    write_bytes(path_, c.bytes);
-    auto state = load();
-    ASSERT_FALSE(state) << c.name;
-    EXPECT_TRUE(state.error().starts_with(c.error)) << c.name << ": " << state.error();
-    if (c.error == parse_prefix) {
-      EXPECT_NE(state.error(), parse_prefix) << c.name;
-    }
-    EXPECT_EQ(read_bytes(path_), c.bytes) << c.name;
-    EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"}) << c.name;
-  }
-}
-
-TEST_F(SettingsFileOnDiskTest, StartUpErrorsNameTheStep) {
-  {
-    env_.config = std::unexpected(std::string("no roaming folder"));
-    auto state = load();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "failed to resolve config dir: no roaming folder");
-  }
-  {
-    write_bytes(temp_ / "blocker", "x");
-    env_.config = temp_ / "blocker/com.orvanstead.tovik";
-    auto state = load();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "failed to create config directory " +
-                                 temp_ / "blocker/com.orvanstead.tovik" + ": Not a directory");
-  }
-  {
-    env_.config = dir_;
-    std::filesystem::create_directories(path_);  // a folder where the file should be
-    auto state = load();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "failed to read settings file " + path_ + ": Is a directory");
-  }
-  {
-    std::filesystem::remove(path_);
-    files_.fail_writes = true;
-    auto state = load();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(),
-              "failed to write settings file " + path_ + ": No space left on device");
-  }
-}
-
-TEST_F(SettingsFileOnDiskTest, WriteSettingsFileReplacesWithoutLeftovers) {
+// A replace keeps the file's permissions (the file may be kept private on purpose).
+TEST_F(SettingsFileOnDiskTest, WriteSettingsFileKeepsThePermissions) {
   std::filesystem::create_directories(dir_);
   write_bytes(path_, "old");
   std::filesystem::permissions(
@@ -200,12 +110,6 @@ TEST_F(SettingsFileOnDiskTest, WriteSettingsFileReplacesWithoutLeftovers) {
   EXPECT_EQ(read_bytes(path_), file_text(record));
   EXPECT_EQ(std::filesystem::status(path_).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(testing::folder_entries(dir_), std::vector<std::string>{"settings.json"});
-
-  record.wsl_distro = "\xff";
-  auto failed = write_settings_file(path_, record, files_);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("failed to serialize settings: ")) << failed.error();
 }
 
 // Dotfile setups keep settings.json in a repository and link it into place.
@@ -235,17 +139,29 @@ TEST_F(SettingsFileOnDiskTest, SymbolicallyLinkedFileStaysALinkAndItsTargetIsWri
   EXPECT_EQ(testing::folder_entries(temp_ / "dotfiles"), std::vector<std::string>{"tovik.json"});
 }
 
-// The real disk under the concurrent settings tests, in a folder of their own.
+// The real disk under the shared settings cases and the concurrent ones, in a folder
+// of their own, with the real process runner and the fake wsl.exe.
 struct DiskFiles {
-  DiskFiles() { switchable.pause_after_writes = true; }
   FileSystem& files() { return switchable; }
-  std::string config_dir() const { return temp / "config/com.orvanstead.tovik"; }
+  ProcessRunner& runner() { return processes; }
+  std::string root() const { return temp.path(); }
+  std::string config_dir() const { return root() + "/config/com.orvanstead.tovik"; }
   std::string read(const std::string& path) const { return read_bytes(path); }
+  void write(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_bytes(path, bytes);
+  }
+  void make_directories(const std::string& path) { std::filesystem::create_directories(path); }
+  void remove(const std::string& path) { std::filesystem::remove(path); }
   std::vector<std::string> names_in(const std::string& dir) const {
     return testing::folder_entries(dir);
   }
+  void fail_writes() { switchable.fail_writes = true; }
+  void pause_after_writes() { switchable.pause_after_writes = true; }
 
   testing::TempDir temp;
+  testing::FakeWsl fake{{{"FAKE_WSL_DISTROS", "Ubuntu-22.04,Debian"}, {"FAKE_WSL_USER", "alice"}}};
+  PosixProcessRunner processes;
   PosixFileSystem real;
   SwitchableFileSystem switchable{real};
 };
@@ -253,5 +169,6 @@ struct DiskFiles {
 }  // namespace tovik::posix
 
 namespace tovik::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Disk, SettingsFileCases, posix::DiskFiles);
 INSTANTIATE_TYPED_TEST_SUITE_P(Disk, ConcurrentSettingsTest, posix::DiskFiles);
 }  // namespace tovik::testing

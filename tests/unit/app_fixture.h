@@ -58,10 +58,16 @@ class ReplyBox {
   int count_ = 0;
 };
 
+/// Where the App's background work runs: on a pool of real workers, or by hand on
+/// the test's thread (`ManualTasksTest`).
+enum class Tasks { Pool, Manual };
+
 /// An App over the fakes, with its settings in a configuration folder in memory.
 class AppTest : public ::testing::Test {
  public:
-  AppTest() {
+  AppTest() : AppTest(Tasks::Pool) {}
+  explicit AppTest(Tasks mode)
+      : tasks(mode == Tasks::Pool ? std::make_unique<TaskPool>(3) : nullptr) {
     env.config = kConfigDir;
     env.vars["USERPROFILE"] = "C:\\Users\\alice";
     // A capture waits for a held overlay however long the test takes.
@@ -92,8 +98,10 @@ class AppTest : public ::testing::Test {
 
   /// Plays the event loop until no handed-off step is away and no handler waits.
   void settle() {
-    EXPECT_TRUE(shell.pump_until([this] { return !app.handlers_held(); }))
-        << "a step handed to a worker never came back";
+    EXPECT_TRUE(shell.pump_until([this] {
+      if (!tasks) manual_tasks.run_all();
+      return !app.handlers_held();
+    })) << "a step handed to a worker never came back";
     shell.drain();
   }
 
@@ -128,7 +136,8 @@ class AppTest : public ::testing::Test {
   FakeTray tray{journal};
   VirtualClock clock;
   MemoryPage page = test_page();
-  std::unique_ptr<TaskPool> tasks = std::make_unique<TaskPool>(3);
+  ManualExecutor manual_tasks;
+  std::unique_ptr<TaskPool> tasks;  // absent: the work waits in manual_tasks
   App app{{.shell = shell,
            .hotkey = hotkey,
            .tray = tray,
@@ -136,9 +145,16 @@ class AppTest : public ::testing::Test {
            .runner = system,
            .files = files,
            .environment = env,
-           .tasks = *tasks,
+           .tasks = tasks ? static_cast<Executor&>(*tasks) : manual_tasks,
            .clock = clock,
            .embedded = page}};
+};
+
+/// An App whose background work (captures, hand-offs, sweeps) waits until the test
+/// runs it with `manual_tasks`.
+class ManualTasksTest : public AppTest {
+ public:
+  ManualTasksTest() : AppTest(Tasks::Manual) {}
 };
 
 }  // namespace tovik::testing

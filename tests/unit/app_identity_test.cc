@@ -12,7 +12,7 @@ namespace {
 TEST(AppIdentity, IdentityAndWindowAreTheProgramsOwn) {
   const AppIdentity& app = app_identity();
   EXPECT_EQ(app.product_name, "tovik");
-  EXPECT_EQ(app.version, "0.2.1");
+  EXPECT_EQ(app.version, TOVIK_VERSION);
   EXPECT_EQ(app.identifier, "com.orvanstead.tovik");
   EXPECT_EQ(app.description, "Screenshot to WSL path inserter");
   EXPECT_EQ(app.author, "orvanstead");

@@ -135,84 +135,78 @@ struct FailureCase {
   std::string error;
   std::vector<std::string> window_calls;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(CaptureTest, EachFailureEndsInErrorWithItsText) {
-  const FailureCase cases[] = {
-      {"settings broken since start-up",
-       [](CaptureTest& t) {
-         t.files.put_file(
-             t.settings->path(),
-             R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu","wsl_output_dir":"/tmp/x","insertion_mode":"paste"})");
-       },
-       "wsl_output_dir must be under /home/ for MVP safety",
-       {"raise", "show"}},
-      {"overlay cannot start",
-       [](CaptureTest& t) { t.system.launch_error = "No such file or directory"; },
-       "failed to launch screen clipping: No such file or directory",
-       {"raise", "hide", "release_on_top", "show"}},
-      {"snip cancelled",
-       [](CaptureTest& t) { t.system.on_overlay = [] {}; },
-       kTimeout,
-       {"raise", "hide", "release_on_top", "show"}},
-      {"clipboard unusable",
-       [](CaptureTest& t) {
-         t.system.on_overlay = [&t] {
-           t.clipboard.fail_with(
-               "The selected clipboard is not supported with the current system configuration.");
-         };
-       },
-       "clipboard error: The selected clipboard is not supported with the current system "
-       "configuration.",
-       {"raise", "hide", "release_on_top", "show"}},
-      {"detected user breaks the folder",
-       [](CaptureTest& t) {
-         t.files.put_file(
-             t.settings->path(),
-             R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu","wsl_output_dir":"/home/user/shots","insertion_mode":"paste"})");
-         t.system.wsl_user = "..";
-       },
-       "wsl_output_dir must not contain '..'",
-       {"raise", "hide", "release_on_top", "show"}},
-      {"store fails",
-       [](CaptureTest& t) { t.system.mkdir_exit = 1; },
-       "failed to create output directory in WSL",
-       {"raise", "hide", "release_on_top", "show"}},
-  };
-  for (const FailureCase& c : cases) {
-    CaptureTest& t = *this;
-    const std::string before = files.contents(settings->path()).value_or("");
-    c.arrange(t);
-    test::LogCapture log;
-    CaptureOutcome outcome = capture();
-    EXPECT_EQ(outcome,
-              (CaptureOutcome{.ok = false, .operation_id = outcome.operation_id, .error = c.error}))
-        << c.name;
-    EXPECT_TRUE(outcome.operation_id.has_value()) << c.name;
-    StatusSnapshot status = state.snapshot();
-    EXPECT_EQ(status.phase, Phase::Error) << c.name;
-    EXPECT_EQ(status.message, c.error) << c.name;
-    EXPECT_EQ(status.last_error, c.error) << c.name;
-    auto lines = events(log);
-    ASSERT_GE(lines.size(), 3u) << c.name;
-    EXPECT_EQ(lines[lines.size() - 3], "ERROR " + c.error +
-                                           " family=\"pipeline.error\" operation_id=" +
-                                           std::to_string(*outcome.operation_id))
-        << c.name;
-    EXPECT_TRUE(lines.back().starts_with("INFO phase=Error")) << c.name;
-    auto calls = window.calls();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(c.window_calls.size()),
-                                       calls.end()),
-              c.window_calls)
-        << c.name;
-    // Reset for the next case: a fresh overlay, a good settings file, mkdir working.
-    system.on_overlay = nullptr;
-    system.launch_error.reset();
-    system.mkdir_exit = 0;
-    system.wsl_user = "alice";
-    clipboard.reset();
-    files.put_file(settings->path(), before);
-  }
+// Each case on a fresh fixture: nothing one case arranged can reach the next.
+class CaptureFailureTest : public CaptureTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CaptureFailureTest, EndsInErrorWithItsText) {
+  const FailureCase& c = GetParam();
+  c.arrange(*this);
+  test::LogCapture log;
+  CaptureOutcome outcome = capture();
+  EXPECT_EQ(outcome,
+            (CaptureOutcome{.ok = false, .operation_id = outcome.operation_id, .error = c.error}));
+  ASSERT_TRUE(outcome.operation_id.has_value());
+  StatusSnapshot status = state.snapshot();
+  EXPECT_EQ(status.phase, Phase::Error);
+  EXPECT_EQ(status.message, c.error);
+  EXPECT_EQ(status.last_error, c.error);
+  auto lines = events(log);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3],
+            "ERROR " + c.error +
+                " family=\"pipeline.error\" operation_id=" + std::to_string(*outcome.operation_id));
+  EXPECT_TRUE(lines.back().starts_with("INFO phase=Error"));
+  EXPECT_EQ(window.calls(), c.window_calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CaptureFailureTest,
+    ::testing::Values(
+        FailureCase{
+            "SettingsBrokenSinceStartUp",
+            [](CaptureTest& t) {
+              t.files.put_file(
+                  t.settings->path(),
+                  R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu","wsl_output_dir":"/tmp/x","insertion_mode":"paste"})");
+            },
+            "wsl_output_dir must be under /home/ for MVP safety",
+            {"raise", "show"}},
+        FailureCase{"OverlayCannotStart",
+                    [](CaptureTest& t) { t.system.launch_error = "No such file or directory"; },
+                    "failed to launch screen clipping: No such file or directory",
+                    {"raise", "hide", "release_on_top", "show"}},
+        FailureCase{"SnipCancelled",
+                    [](CaptureTest& t) { t.system.on_overlay = [] {}; },
+                    kTimeout,
+                    {"raise", "hide", "release_on_top", "show"}},
+        FailureCase{"ClipboardUnusable",
+                    [](CaptureTest& t) {
+                      t.system.on_overlay = [&t] {
+                        t.clipboard.fail_with(
+                            "The selected clipboard is not supported with the current system "
+                            "configuration.");
+                      };
+                    },
+                    "clipboard error: The selected clipboard is not supported with the current "
+                    "system configuration.",
+                    {"raise", "hide", "release_on_top", "show"}},
+        FailureCase{
+            "DetectedUserBreaksTheFolder",
+            [](CaptureTest& t) {
+              t.files.put_file(
+                  t.settings->path(),
+                  R"({"hotkey":"ALT+S","wsl_distro":"Ubuntu","wsl_output_dir":"/home/user/shots","insertion_mode":"paste"})");
+              t.system.wsl_user = "..";
+            },
+            "wsl_output_dir must not contain '..'",
+            {"raise", "hide", "release_on_top", "show"}},
+        FailureCase{"StoreFails",
+                    [](CaptureTest& t) { t.system.mkdir_exit = 1; },
+                    "failed to create output directory in WSL",
+                    {"raise", "hide", "release_on_top", "show"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // whoami answers only once the overlay is open and the picture has landed: the
 // overlay does not wait for it, and the store does, with the name it gives.

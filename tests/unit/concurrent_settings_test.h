@@ -17,13 +17,14 @@
 
 namespace tovik::testing {
 
-// `Files` gives the file system (one that pauses after each replace, so that
-// writers interleave), the configuration folder on it, and for a path on it the
-// file's text and the names in a folder.
+// `Files` gives the file system (told to pause after each replace, so that writers
+// interleave), the configuration folder on it, and for a path on it the file's text
+// and the names in a folder.
 template <class Files>
 class ConcurrentSettingsTest : public ::testing::Test {
  protected:
   ConcurrentSettingsTest() {
+    files_.pause_after_writes();
     env_.vars["USERPROFILE"] = "C:\\Users\\alice";
     env_.config = files_.config_dir();
     auto loaded = load_or_create_settings(services_);

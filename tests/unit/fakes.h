@@ -24,6 +24,7 @@
 #include "core/clipboard_watch.h"
 #include "core/page_files.h"
 #include "core/services.h"
+#include "core/task_pool.h"
 
 namespace tovik::testing {
 
@@ -675,6 +676,56 @@ class VirtualClock final : public WaitClock {
  private:
   std::atomic<std::int64_t> virtual_ms_{0};
   std::atomic<int> sleeps_{0};
+};
+
+// ---------------------------------------------------------------- background work
+
+/// The task runtime run by hand: submitted work waits until the test runs it on its
+/// own thread, so a test can tell what was asked for and what ran, and something
+/// that should not start shows as nothing queued, however slow it would have been.
+class ManualExecutor final : public Executor {
+ public:
+  void submit(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    ++submitted_;
+  }
+  /// Runs the queued work in order, and what it submits in turn, until none is left;
+  /// returns how much ran.
+  int run_all() {
+    int ran = 0;
+    while (run_next()) ++ran;
+    return ran;
+  }
+  /// Runs the oldest queued work; false when none waits.
+  bool run_next() {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return false;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      // As the pool does: an escaping exception ends only that work.
+    }
+    return true;
+  }
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+  int submitted() {
+    std::lock_guard lock(mutex_);
+    return submitted_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  int submitted_ = 0;
 };
 
 // ---------------------------------------------------------------- desktop

@@ -9,6 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AppTest;
+using testing::ManualTasksTest;
 using Entries = std::vector<std::string>;
 
 struct Registration {
@@ -139,21 +140,27 @@ TEST_F(AppTest, RegistrationWithoutAppStateOnlyLogs) {
           R"(INFO registered global shortcut: ALT+S family="shortcut.register" operation_id=0)"});
 }
 
-TEST_F(AppTest, APressStartsACaptureAndAReleaseNothing) {
+TEST_F(ManualTasksTest, APressStartsACaptureAndAReleaseNothing) {
   ASSERT_TRUE(setup());
   ASSERT_TRUE(hotkey.handler);
+  const int before = manual_tasks.submitted();
 
   hotkey.handler(KeyState::Released);
-  // Anything started would have opened the overlay in far less than this.
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(system.overlays(), 0);
+  shell.drain();
+  EXPECT_EQ(manual_tasks.submitted(), before) << "a release asked for background work";
 
   hotkey.handler(KeyState::Pressed);
-  ASSERT_TRUE(system.wait_for_overlays(1));
-  for (int i = 0; i < 500 && clipboard.text().empty(); ++i) std::this_thread::sleep_for(2ms);
+  shell.drain();
+  ASSERT_EQ(manual_tasks.pending(), 1u) << "a press starts one capture";
+  EXPECT_EQ(system.overlays(), 0) << "the capture runs on a worker, not in the handler";
+  manual_tasks.run_all();
+  EXPECT_EQ(system.overlays(), 1);
   EXPECT_EQ(clipboard.text(), "/home/alice/screenshots/19700101-000000-000.png");
+
+  const int after_capture = manual_tasks.submitted();
   hotkey.handler(KeyState::Released);
-  std::this_thread::sleep_for(20ms);
+  shell.drain();
+  EXPECT_EQ(manual_tasks.submitted(), after_capture);
   EXPECT_EQ(system.overlays(), 1);
 }
 

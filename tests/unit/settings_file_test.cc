@@ -7,6 +7,7 @@
 
 #include "concurrent_settings_test.h"
 #include "fakes.h"
+#include "settings_file_cases.h"
 
 namespace tovik {
 namespace {
@@ -63,28 +64,6 @@ class SettingsFileTest : public ::testing::Test {
   testing::MemoryFileSystem files_;
   SettingsServices services_{files_, runner_, env_};
 };
-
-TEST_F(SettingsFileTest, FirstStartWritesDefaultRecordAndSecondStartReadsItBack) {
-  auto first = load();
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ((*first)->path(), path_);
-  EXPECT_EQ((*first)->get(), alice_defaults());
-  const std::string written = read();
-  EXPECT_EQ(written,
-            "{\n"
-            "  \"hotkey\": \"ALT+S\",\n"
-            "  \"wsl_distro\": \"Ubuntu-22.04\",\n"
-            "  \"wsl_output_dir\": \"/home/alice/screenshots\",\n"
-            "  \"insertion_mode\": \"paste\",\n"
-            "  \"storage_mode\": \"wsl\",\n"
-            "  \"windows_output_dir\": \"C:\\\\Users\\\\alice\\\\Pictures\\\\Screenshots\"\n"
-            "}");
-
-  auto second = load();
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ((*second)->get(), alice_defaults());
-  EXPECT_EQ(read(), written);
-}
 
 TEST_F(SettingsFileTest, ConfigFolderJoinsWithTrailingSeparator) {
   env_.config = dir_ + "/";
@@ -166,74 +145,6 @@ TEST_F(SettingsFileTest, MissingStorageModeIsWrittenAndUnknownMembersDropped) {
   const std::string rewritten = read();
   EXPECT_NE(rewritten.find("\"storage_mode\": \"wsl\""), std::string::npos);
   EXPECT_EQ(rewritten.find("theme"), std::string::npos);
-}
-
-TEST_F(SettingsFileTest, BadFilesFailStartUpAndStayByteForByte) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string error;
-  };
-  const std::string read_prefix = "failed to read settings file " + path_ + ": ";
-  const std::string parse_prefix = "failed to parse settings file " + path_ + ": ";
-  const std::vector<Case> cases = {
-      {"broken JSON", "{\"hotkey\": \"ALT+S\",\n", parse_prefix},
-      {"missing member", R"({"hotkey":"a","wsl_distro":"b","wsl_output_dir":"/home/c"})",
-       parse_prefix + "missing field `insertion_mode` at line 1 column 58"},
-      {"duplicate member", R"({"hotkey":"a","hotkey":"b"})",
-       parse_prefix + "duplicate field `hotkey` at line 1 column 22"},
-      {"rule broken",
-       R"({"hotkey":"ALT+S","wsl_distro":"Debian","wsl_output_dir":"/tmp/x","insertion_mode":"paste"})",
-       "wsl_output_dir must be under /home/ for MVP safety"},
-      {"blank hotkey",
-       R"({"hotkey":" ","wsl_distro":"Debian","wsl_output_dir":"/home/a","insertion_mode":"paste"})",
-       "hotkey must not be empty"},
-      {"not UTF-8", "{\"hotkey\":\"\xff\"}", read_prefix + "stream did not contain valid UTF-8"},
-      {"empty file", "", parse_prefix},
-  };
-  for (const auto& c : cases) {
-    write(c.bytes);
-    auto state = load();
-    ASSERT_FALSE(state) << c.name;
-    EXPECT_TRUE(state.error().starts_with(c.error)) << c.name << ": " << state.error();
-    if (c.error == parse_prefix) {
-      EXPECT_NE(state.error(), parse_prefix) << c.name;
-    }
-    EXPECT_EQ(read(), c.bytes) << c.name;
-  }
-}
-
-TEST_F(SettingsFileTest, StartUpErrorsNameTheStep) {
-  {
-    env_.config = std::unexpected(std::string("no roaming folder"));
-    auto state = load();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "failed to resolve config dir: no roaming folder");
-  }
-  {
-    files_.put_file("/home/alice/blocker", "x");
-    env_.config = "/home/alice/blocker/com.orvanstead.tovik";
-    auto state = load();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(),
-              "failed to create config directory /home/alice/blocker/com.orvanstead.tovik: Not a "
-              "directory");
-  }
-  {
-    env_.config = dir_;
-    ASSERT_TRUE(files_.create_directories(path_));  // a folder where the file should be
-    auto state = load();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "failed to read settings file " + path_ + ": Is a directory");
-  }
-  {
-    files_.remove(path_);
-    files_.fail_replace = true;
-    auto state = load();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(),
-              "failed to write settings file " + path_ + ": No space left on device");
-  }
 }
 
 TEST_F(SettingsFileTest, ReloadPicksUpEditsAndKeepsTheRecordOnErrors) {
@@ -482,32 +393,37 @@ TEST_F(SettingsFileTest, BrokenLockServesDefaultsAndStillReportsSuccess) {
   EXPECT_EQ(state->storage_mode(), StorageMode::Wsl);
 }
 
-TEST_F(SettingsFileTest, WriteSettingsFileReplacesTheFile) {
-  write("old");
-  AppSettings record = alice_defaults();
-  record.hotkey = "F1";
-  ASSERT_TRUE(write_settings_file(path_, record, files_));
-  EXPECT_EQ(read(), file_text(record));
-
-  record.wsl_distro = "\xff";
-  auto failed = write_settings_file(path_, record, files_);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("failed to serialize settings: ")) << failed.error();
-}
-
-// The in-memory file system under the concurrent settings tests.
+// The in-memory file system under the shared settings cases and the concurrent ones.
 struct MemoryFiles {
-  MemoryFiles() { memory.pause_after_replace = true; }
   FileSystem& files() { return memory; }
-  std::string config_dir() const { return "/home/alice/.config/com.orvanstead.tovik"; }
+  ProcessRunner& runner() { return wsl; }
+  std::string root() const { return "/home/alice"; }
+  std::string config_dir() const { return root() + "/config/com.orvanstead.tovik"; }
   std::string read(const std::string& path) const { return memory.contents(path).value_or(""); }
+  void write(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(memory.create_directories(path.substr(0, path.rfind('/'))));
+    memory.put_file(path, bytes);
+  }
+  void make_directories(const std::string& path) { ASSERT_TRUE(memory.create_directories(path)); }
+  void remove(const std::string& path) { memory.remove(path); }
   std::vector<std::string> names_in(const std::string& dir) const { return memory.names_in(dir); }
+  void fail_writes() { memory.fail_replace = true; }
+  void pause_after_writes() { memory.pause_after_replace = true; }
 
   testing::MemoryFileSystem memory;
+  testing::ScriptedRunner wsl{[](const ProcessSpec& invocation) {
+    const auto& args = invocation.args;
+    if (args == std::vector<std::string>{"-l", "-q"}) {
+      return ran(testing::utf16le("Ubuntu-22.04\r\nDebian\r\n"));
+    }
+    if (args.size() == 4 && args[3] == "whoami") return ran("alice\n");
+    return ran("", 1);  // the Windows whoami, which says nothing here
+  }};
 };
 }  // namespace
 
 namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Memory, SettingsFileCases, MemoryFiles);
 INSTANTIATE_TYPED_TEST_SUITE_P(Memory, ConcurrentSettingsTest, MemoryFiles);
 }  // namespace testing
 }  // namespace tovik

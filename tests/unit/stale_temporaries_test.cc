@@ -171,7 +171,7 @@ TEST_F(StaleTemporariesInFolder, AFolderThatCouldNotBeListedIsNotTriedAgain) {
   EXPECT_EQ(files.listings(), 1);
 }
 
-using AppSweepTest = testing::AppTest;
+using AppSweepTest = testing::ManualTasksTest;
 
 // The sweep follows a capture that stored its picture, never the start-up.
 TEST_F(AppSweepTest, AStoredCaptureSweepsItsFolderAfterThePathIsOnTheClipboard) {
@@ -186,14 +186,18 @@ TEST_F(AppSweepTest, AStoredCaptureSweepsItsFolderAfterThePathIsOnTheClipboard) 
 
   testing::ReplyBox box;
   ASSERT_TRUE(dispatch_command(app, "trigger_capture", box.reply()));
+  shell.drain();
+  ASSERT_EQ(manual_tasks.pending(), 1u);
+  ASSERT_TRUE(manual_tasks.run_next()) << "the capture";
   auto answer = box.get();
   ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no reply");
   const std::string saved = "/home/alice/screenshots/19700101-000000-000.png";
   EXPECT_EQ(clipboard.text(), saved);
+  EXPECT_EQ(files.listings(), 0) << "the sweep waits until the answer is out";
 
-  // The sweep follows the answer on a worker of its own.
-  for (int i = 0; i < 500 && files.names_in(folder).size() > 1; ++i)
-    std::this_thread::sleep_for(10ms);
+  // The sweep follows the answer as work of its own.
+  ASSERT_EQ(manual_tasks.pending(), 1u);
+  ASSERT_TRUE(manual_tasks.run_next());
   EXPECT_EQ(files.listings(), 1);
   EXPECT_EQ(files.names_in(folder), std::vector<std::string>{"19700101-000000-000.png"});
 }
@@ -208,12 +212,12 @@ TEST_F(AppSweepTest, AFailedCaptureSweepsNothing) {
 
   testing::ReplyBox box;
   ASSERT_TRUE(dispatch_command(app, "trigger_capture", box.reply()));
+  shell.drain();
+  ASSERT_EQ(manual_tasks.run_all(), 1) << "the capture, and no sweep after it";
   auto answer = box.get();
   ASSERT_TRUE(answer && *answer);
   EXPECT_NE(answer->value().find("\"ok\":false"), std::string::npos) << answer->value();
-
-  // Time for a sweep that should not come.
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(manual_tasks.pending(), 0u);
   EXPECT_EQ(files.listings(), 0);
   EXPECT_EQ(files.contents(folder + "\\.20240101-120000-000.tmp"), "half a picture");
 }

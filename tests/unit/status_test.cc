@@ -19,14 +19,14 @@ namespace tovik {
 class AppStateTestPeer {
  public:
   static void set_status(AppState& state, StatusSnapshot status) {
-    std::lock_guard lock(state.mutex_);
-    state.status_ = std::move(status);
+    MutexLock lock(state.mutex_);
+    state.guarded_.status = std::move(status);
   }
 
   // Throws from inside the real locked section, as a failed allocation would.
   static void fail_while_locked(AppState& state) {
     try {
-      state.locked([]() -> int { throw std::runtime_error("interrupted"); });
+      state.locked([](AppState::Guarded&) -> int { throw std::runtime_error("interrupted"); });
       ADD_FAILURE() << "the failure did not travel on";
     } catch (const std::runtime_error&) {
     }

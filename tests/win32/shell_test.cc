@@ -28,7 +28,7 @@ ShellDescription test_description() {
   ShellDescription d;
   d.window = main_window_description();
   d.product_name = "tovik";
-  d.version = "0.2.1";
+  d.version = "9.8.7";  // not the program's: the card shows the description's
   d.icon = {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
   d.page.serve = [](std::string_view) { return WebAsset{"/index.html", "text/html", "<p>", {}}; };
   d.page.policy = [](const WebAsset&, std::string_view) {
@@ -117,7 +117,7 @@ TEST_F(ShellTest, TheCardShowsTheStatusOnceSetupHasRunAndThenEveryStatusEvent) {
   ASSERT_TRUE(shell);
   const HWND hud = shell->window();
   EXPECT_EQ(text(hud, CardControl::Message), "Ready");
-  EXPECT_EQ(text(hud, CardControl::Version), "v0.2.1");
+  EXPECT_EQ(text(hud, CardControl::Version), "v9.8.7");
   bool setup_done = false;
   bool asked_before_setup = false;
   shell->set_command_handler([&](const std::string& name, const std::string&, CommandReply reply) {

@@ -1,0 +1,111 @@
+#include "core/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovik {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD, what an ill-formed sequence becomes
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  bool valid;
+  std::string lossy;
+};
+
+// Ill-formed input is replaced maximal subpart by maximal subpart, as the Unicode
+// Standard's own example (its table 3-8) does it.
+TEST(Utf8, ValidityAndLossyDecoding) {
+  const Utf8Case cases[] = {
+      {"empty", "", true, ""},
+      {"ASCII", "plain text", true, "plain text"},
+      {"two bytes", "caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {"three bytes", "\xE2\x82\xAC", true, "\xE2\x82\xAC"},
+      {"four bytes", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"last code point", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+      {"overlong two bytes", "\xC0\xAF", false, R + R},
+      {"overlong three bytes", "\xE0\x80\xAF", false, R + R + R},
+      {"surrogate", "\xED\xA0\x80", false, R + R + R},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false, R + R + R + R},
+      {"lead byte never used", "a\xF5" "b", false, "a" + R + "b"},
+      {"lone continuation", "\x80", false, R},
+      {"cut at the end", "x\xE2\x82", false, "x" + R},
+      {"cut before the next character", "\xF0\x9F\x98" "a", false, R + "a"},
+      {"the standard's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", false,
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+  };
+  for (const Utf8Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+  }
+}
+
+TEST(Utf8, Utf16LittleEndianDecoding) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"ASCII", std::string("a\0b\0", 4), "ab"},
+      {"one unit", "\xAC\x20", "\xE2\x82\xAC"},
+      {"surrogate pair", std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
+      {"high surrogate at the end", "\x3D\xD8", R},
+      {"high surrogate before a letter", std::string("\x3D\xD8" "a\0", 4), R + "a"},
+      {"low surrogate alone", std::string("\x00\xDE" "a\0", 4), R + "a"},
+      {"odd byte at the end", std::string("a\0b", 3), "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf16le_lossy(c.bytes), c.text);
+  }
+}
+
+TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
+  const struct {
+    char32_t c;
+    bool space;
+  } cases[] = {
+      {U' ', true},      {U'\t', true},     {U'\n', true},     {U'\r', true},
+      {0x0B, true},      {0x0C, true},      {0x85, true},      {0xA0, true},
+      {0x1680, true},    {0x2000, true},    {0x200A, true},    {0x2028, true},
+      {0x2029, true},    {0x202F, true},    {0x205F, true},    {0x3000, true},
+      {U'a', false},     {0x00, false},     {0x180E, false},   {0x200B, false},
+      {0x2060, false},   {0xFEFF, false},   {0x1FFF, false},   {0x10FFFF, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_unicode_white_space(c.c), c.space) << std::hex << static_cast<unsigned>(c.c);
+  }
+}
+
+TEST(Utf8, TrimmingAndSplittingAtWhiteSpace) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string trimmed;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"empty", "", "", {}},
+      {"only spaces", " \t\n", "", {}},
+      {"ASCII spaces", "  a  b\tc ", "a  b\tc", {"a", "b", "c"}},
+      {"wide spaces", "\xE3\x80\x80one\xE2\x80\x83two\xC2\xA0", "one\xE2\x80\x83two", {"one", "two"}},
+      {"zero-width space is a letter", "\xE2\x80\x8B", "\xE2\x80\x8B", {"\xE2\x80\x8B"}},
+      {"ill-formed bytes are not space", " \xC2 \xA0 ", "\xC2 \xA0", {"\xC2", "\xA0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim_unicode(c.text), c.trimmed);
+    std::vector<std::string> words;
+    for (std::string_view w : split_unicode_words(c.text)) words.emplace_back(w);
+    EXPECT_EQ(words, c.words);
+  }
+}
+
+}  // namespace
+}  // namespace tovik
