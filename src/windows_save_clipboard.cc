@@ -24,7 +24,7 @@ namespace {
 // its theming: tens of milliseconds that a --no-copy run, or a failed one, never needs.
 class OwnerOnDemandClipboard final : public ClipboardService {
  public:
-  std::expected<RgbaImage, std::string> get_image() override { return reader_.get_image(); }
+  std::expected<RgbaImage, Error> get_image() override { return reader_.get_image(); }
   std::uint32_t change_count() override { return reader_.change_count(); }
   std::expected<void, std::string> set_text(const std::string& utf8) override {
     if (!writer_) {

@@ -1,25 +1,12 @@
 #include "clipboard_watch.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <thread>
 #include <vector>
 
 namespace tovik {
 namespace {
-
-std::string lowercase_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return out;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
 
 std::uint64_t load_le64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -98,9 +85,11 @@ std::expected<void, std::string> launch_screen_clip(ProcessRunner& runner) {
 ClipboardRead read_clipboard_image(ClipboardService& clipboard) {
   auto image = clipboard.get_image();
   if (image) return std::move(*image);
-  const std::string lower = lowercase_ascii(image.error());
-  if (contains(lower, "content") || contains(lower, "image")) return NoImage{};
-  return ClipboardFailure{std::move(image.error())};
+  Error& error = image.error();
+  if (error.kind == ErrorKind::NoPicture || error.kind == ErrorKind::NotConvertible) {
+    return NoImage{};
+  }
+  return ClipboardFailure{std::move(error.text), error.kind};
 }
 
 std::uint64_t image_fingerprint(const ClipboardImage& image) {
@@ -114,16 +103,6 @@ std::uint64_t image_fingerprint(const ClipboardImage& image) {
   put_le(bytes, n, 8);
   bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.begin() + static_cast<long>(n));
   return siphash(1, 3, 0, 0, bytes);
-}
-
-bool is_temporary_clipboard_failure(std::string_view text) {
-  const std::string u = lowercase_ascii(text);
-  if (contains(u, "held by another party")) return true;
-  if (!contains(u, "clipboard")) return false;
-  static constexpr std::array<std::string_view, 7> kBusy = {
-      "not accessible",   "failed to open", "open clipboard", "in use",
-      "access is denied", "busy",           "locked"};
-  return std::ranges::any_of(kBusy, [&](std::string_view word) { return contains(u, word); });
 }
 
 ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
@@ -140,7 +119,7 @@ ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
     const std::uint32_t seen = clipboard.change_count();
     ClipboardRead read = read_clipboard_image(clipboard);
     if (auto* failure = std::get_if<ClipboardFailure>(&read)) {
-      if (!is_temporary_clipboard_failure(failure->text)) return std::move(*failure);
+      if (failure->kind != ErrorKind::Busy) return std::move(*failure);
     } else if (auto* image = std::get_if<ClipboardImage>(&read)) {
       const std::uint64_t fingerprint = image_fingerprint(*image);
       const std::uint32_t sequence = clipboard.change_count();

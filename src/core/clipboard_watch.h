@@ -19,6 +19,7 @@ namespace tovik {
 struct NoImage {};
 struct ClipboardFailure {
   std::string text;  ///< the clipboard service's text, unchanged
+  ErrorKind kind = ErrorKind::Other;
 };
 struct TimedOut {};
 
@@ -55,14 +56,13 @@ class SteadyWaitClock final : public WaitClock {
 /// Starts `explorer.exe ms-screenclip:` and releases it.
 std::expected<void, std::string> launch_screen_clip(ProcessRunner& runner);
 
+/// A picture; NoImage when the service found none or none that converts; any other
+/// failure with its kind (Busy: the wait tries again).
 ClipboardRead read_clipboard_image(ClipboardService& clipboard);
 
 /// SipHash-1-3 (keys 0) of the dimensions, the byte count and at most the first
 /// 4096 pixel bytes: cheap per poll whatever the picture's size.
 std::uint64_t image_fingerprint(const ClipboardImage& image);
-
-/// Whether a clipboard failure text means "busy, try again".
-bool is_temporary_clipboard_failure(std::string_view text);
 
 /// Reads the clipboard until it holds a picture other than the baseline, pausing
 /// `poll_interval` between reads; a clipboard change ends a pause early.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "error.h"
+
 namespace tovik {
 
 // ---------------------------------------------------------------- processes
@@ -71,16 +73,16 @@ class FileSystem {
   /// Creates or truncates, then writes all bytes.
   virtual std::expected<void, std::string> write_file(const std::string& path,
                                                       std::string_view bytes) = 0;
-  /// Creates the file only if nothing is at the path (the error then is exactly
-  /// `kAlreadyExists`), writes all bytes and flushes them to the device before it
+  /// Creates the file only if nothing is at the path (the error's kind then is
+  /// AlreadyExists), writes all bytes and flushes them to the device before it
   /// returns. A failed write may leave a partial file behind: callers remove it.
-  virtual std::expected<void, std::string> write_new_file(const std::string& path,
-                                                          std::string_view bytes) = 0;
+  virtual std::expected<void, Error> write_new_file(const std::string& path,
+                                                    std::string_view bytes) = 0;
   /// Renames the file `from` to `to` in the same folder, in one step and without
   /// replacing anything: when anything is at `to` already (a file or a folder) the
-  /// error is exactly `kAlreadyExists` and both stay as they were.
-  virtual std::expected<void, std::string> move_new_file(const std::string& from,
-                                                         const std::string& to) = 0;
+  /// error's kind is AlreadyExists and both stay as they were.
+  virtual std::expected<void, Error> move_new_file(const std::string& from,
+                                                   const std::string& to) = 0;
   /// Removes a file (never a folder).
   virtual std::expected<void, std::string> remove_file(const std::string& path) = 0;
   /// Writes a temporary file beside the path and renames it over the path, so a
@@ -97,6 +99,7 @@ class FileSystem {
     return std::unexpected(std::string("listing a folder is not supported here"));
   }
 
+  /// The text that comes with AlreadyExists (the system's own words for EEXIST).
   static constexpr std::string_view kAlreadyExists = "File exists";
 };
 
@@ -113,8 +116,10 @@ using ClipboardImage = RgbaImage;
 class ClipboardService {
  public:
   virtual ~ClipboardService() = default;
-  /// The picture on the clipboard, or the service's failure text (see clipboard_watch).
-  virtual std::expected<RgbaImage, std::string> get_image() = 0;
+  /// The picture on the clipboard, or why there is none: NoPicture (nothing that is
+  /// a picture), NotConvertible (a picture whose data did not come or did not
+  /// decode; no partial picture), Busy (another program holds the clipboard), Other.
+  virtual std::expected<RgbaImage, Error> get_image() = 0;
   virtual std::expected<void, std::string> set_text(const std::string& utf8) = 0;
   /// Counts clipboard content changes; 0 when the system offers no counter.
   virtual std::uint32_t change_count() = 0;

@@ -106,10 +106,10 @@ std::expected<std::unique_ptr<TemporaryFile>, std::string> write_temporary(
         files, make_candidate(temporary_name(stamp, attempt)).file_path);
     auto written = files.write_new_file(temporary->path(), png);
     if (written) return temporary;
-    error = written.error();
+    error = written.error().text;
     // Somebody else's file (another writer, or one left by a killed run): not ours
     // to remove.
-    if (error == FileSystem::kAlreadyExists) {
+    if (written.error().kind == ErrorKind::AlreadyExists) {
       temporary->release();
       continue;
     }
@@ -148,9 +148,9 @@ std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& i
       }
       return SavedScreenshot{std::move(candidate.file_path), std::move(candidate.reported_path)};
     }
-    if (moved.error() != FileSystem::kAlreadyExists) {
-      return std::unexpected(
-          fmt::format("failed to write screenshot {}: {}", candidate.file_path, moved.error()));
+    if (moved.error().kind != ErrorKind::AlreadyExists) {
+      return std::unexpected(fmt::format("failed to write screenshot {}: {}", candidate.file_path,
+                                         moved.error().text));
     }
     n = next_free(files, stamp, n + 1, make_candidate);
     if (n > kMaxCounter) return std::unexpected("unable to allocate unique screenshot filename");

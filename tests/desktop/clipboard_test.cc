@@ -99,14 +99,14 @@ TEST_P(ClipboardImageTest, DeliversTheExactPixelsOnBothThreads) {
   offer_with_xclip(c.type, encode(image, c.format, c.alpha));
 
   auto on_loop = clipboard.get_image();
-  ASSERT_TRUE(on_loop.has_value()) << on_loop.error();
+  ASSERT_TRUE(on_loop.has_value()) << on_loop.error().text;
   EXPECT_EQ(on_loop->width, 7u);
   EXPECT_EQ(on_loop->height, 5u);
   EXPECT_EQ(on_loop->pixels, image.pixels);
 
   auto on_worker =
-      from_worker<std::expected<RgbaImage, std::string>>([&] { return clipboard.get_image(); });
-  ASSERT_TRUE(on_worker.has_value()) << on_worker.error();
+      from_worker<std::expected<RgbaImage, Error>>([&] { return clipboard.get_image(); });
+  ASSERT_TRUE(on_worker.has_value()) << on_worker.error().text;
   EXPECT_EQ(on_worker->pixels, image.pixels);
 }
 
@@ -146,36 +146,39 @@ TEST(ClipboardTest, PrefersPngWhenSeveralImageTypesAreOffered) {
   MultiTypeOffer offer(
       {{"image/bmp", encode(other, "bmp", false)}, {"image/png", encode(wanted, "png", true)}});
   auto got = clipboard.get_image();
-  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(got->width, 4u);
   EXPECT_EQ(got->pixels, wanted.pixels);
 }
 
-TEST(ClipboardTest, ReportsNoImageWithTheTextsTheWatchClassifies) {
+TEST(ClipboardTest, ReportsNoImageWithItsKindAndText) {
   GtkClipboardService clipboard;
+  const Error empty{ErrorKind::NoPicture, std::string(GtkClipboardService::kEmpty)};
+  const Error not_convertible{ErrorKind::NotConvertible,
+                              std::string(GtkClipboardService::kNotConvertible)};
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::string_view expected;
+    Error expected;
   } cases[] = {
-      {"nobody owns the clipboard", clear_clipboard, GtkClipboardService::kEmpty},
-      {"text only", [] { offer_with_xclip("UTF8_STRING", "just text"); },
-       GtkClipboardService::kEmpty},
+      {"nobody owns the clipboard", clear_clipboard, empty},
+      {"text only", [] { offer_with_xclip("UTF8_STRING", "just text"); }, empty},
       {"broken png", [] { offer_with_xclip("image/png", "\x89PNG\r\n\x1a\nnot really"); },
-       GtkClipboardService::kNotConvertible},
+       not_convertible},
       {"png cut short before its end chunk",
        [] {
          const std::string whole = encode(sample_image(7, 5, true), "png", true);
          offer_with_xclip("image/png", whole.substr(0, whole.size() - 12));
        },
-       GtkClipboardService::kNotConvertible},
+       not_convertible},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
     auto got = clipboard.get_image();
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), c.expected);
+    EXPECT_EQ(got.error().kind, c.expected.kind);
+    EXPECT_EQ(got.error().text, c.expected.text);
   }
 }
 
@@ -235,7 +238,7 @@ TEST(ClipboardTest, PngThatDoesNotDecodeCompletelyIsNotAPicture) {
   const std::string whole = handmade_png(image);
   offer_with_xclip("image/png", whole);
   auto sound = clipboard.get_image();
-  ASSERT_TRUE(sound.has_value()) << "the hand-made PNG itself must decode: " << sound.error();
+  ASSERT_TRUE(sound.has_value()) << "the hand-made PNG itself must decode: " << sound.error().text;
   EXPECT_EQ(sound->pixels, image.pixels);
 
   const std::string encoded = encode(sample_image(60, 50, true), "png", true);
@@ -254,11 +257,12 @@ TEST(ClipboardTest, PngThatDoesNotDecodeCompletelyIsNotAPicture) {
     offer_with_xclip("image/png", bytes);
     auto got = clipboard.get_image();
     ASSERT_FALSE(got.has_value()) << got->width << "x" << got->height;
-    EXPECT_EQ(got.error(), GtkClipboardService::kNotConvertible);
+    EXPECT_EQ(got.error().kind, ErrorKind::NotConvertible);
+    EXPECT_EQ(got.error().text, GtkClipboardService::kNotConvertible);
     auto on_worker =
-        from_worker<std::expected<RgbaImage, std::string>>([&] { return clipboard.get_image(); });
+        from_worker<std::expected<RgbaImage, Error>>([&] { return clipboard.get_image(); });
     ASSERT_FALSE(on_worker.has_value());
-    EXPECT_EQ(on_worker.error(), GtkClipboardService::kNotConvertible);
+    EXPECT_EQ(on_worker.error().text, GtkClipboardService::kNotConvertible);
   }
 }
 
@@ -320,14 +324,16 @@ TEST(ClipboardTest, StuckOwnerTimesOutAsHeldByAnotherParty) {
   const auto start = std::chrono::steady_clock::now();
   auto on_loop = clipboard.get_image();
   auto on_worker =
-      from_worker<std::expected<RgbaImage, std::string>>([&] { return clipboard.get_image(); });
+      from_worker<std::expected<RgbaImage, Error>>([&] { return clipboard.get_image(); });
   const auto took = std::chrono::steady_clock::now() - start;
   stuck.reset();
 
   ASSERT_FALSE(on_loop.has_value());
-  EXPECT_EQ(on_loop.error(), GtkClipboardService::kHeld);
+  EXPECT_EQ(on_loop.error().kind, ErrorKind::Busy);
+  EXPECT_EQ(on_loop.error().text, GtkClipboardService::kHeld);
   ASSERT_FALSE(on_worker.has_value());
-  EXPECT_EQ(on_worker.error(), GtkClipboardService::kHeld);
+  EXPECT_EQ(on_worker.error().kind, ErrorKind::Busy);
+  EXPECT_EQ(on_worker.error().text, GtkClipboardService::kHeld);
   EXPECT_LT(took, 5s);
 }
 

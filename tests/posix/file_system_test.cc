@@ -64,13 +64,18 @@ TEST(PosixFileSystem, UnreachableShareWritesNothing) {
   EXPECT_FALSE(files.create_directories(share));
   EXPECT_FALSE(files.metadata(share));
   EXPECT_FALSE(files.read_file(share));
-  for (auto op :
-       {&FileSystem::write_file, &FileSystem::write_new_file, &FileSystem::replace_file}) {
+  for (auto op : {&FileSystem::write_file, &FileSystem::replace_file}) {
     auto written = (files.*op)(share, "data");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().find("not reachable"), std::string::npos) << written.error();
   }
-  EXPECT_FALSE(files.move_new_file(share, share + ".2"));
+  for (auto written :
+       {files.write_new_file(share, "data"), files.move_new_file(share, share + ".2")}) {
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, ErrorKind::Other);
+    EXPECT_NE(written.error().text.find("not reachable"), std::string::npos)
+        << written.error().text;
+  }
   EXPECT_FALSE(files.remove_file(share));
 }
 
@@ -137,9 +142,10 @@ TEST(PosixFileSystem, WriteNewFileNeverOverwrites) {
   TempDir dir;
   PosixFileSystem files;
   ASSERT_TRUE(files.write_new_file(dir / "x.png", "first"));
-  EXPECT_EQ(files.write_new_file(dir / "x.png", "second").error(), FileSystem::kAlreadyExists);
+  const Error exists{ErrorKind::AlreadyExists, std::string(FileSystem::kAlreadyExists)};
+  EXPECT_EQ(files.write_new_file(dir / "x.png", "second").error(), exists);
   std::filesystem::create_directory(dir / "d.png");
-  EXPECT_EQ(files.write_new_file(dir / "d.png", "second").error(), FileSystem::kAlreadyExists);
+  EXPECT_EQ(files.write_new_file(dir / "d.png", "second").error(), exists);
   EXPECT_EQ(files.read_file(dir / "x.png"), "first");
   ASSERT_TRUE(files.write_file(dir / "x.png", "2"));
   EXPECT_EQ(files.read_file(dir / "x.png"), "2");
@@ -153,16 +159,16 @@ TEST(PosixFileSystem, MoveNewFileNeverReplaces) {
   EXPECT_EQ(files.read_file(dir / "a.png"), "mine");
 
   testing::write_bytes(dir / ".b.tmp", "second");
-  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "a.png").error(), FileSystem::kAlreadyExists);
+  const Error exists{ErrorKind::AlreadyExists, std::string(FileSystem::kAlreadyExists)};
+  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "a.png").error(), exists);
   std::filesystem::create_directory(dir / "d.png");
-  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "d.png").error(), FileSystem::kAlreadyExists);
+  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "d.png").error(), exists);
   ::symlink("nowhere", (dir / "link.png").c_str());  // a dangling link takes a name too
-  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "link.png").error(),
-            FileSystem::kAlreadyExists);
+  EXPECT_EQ(files.move_new_file(dir / ".b.tmp", dir / "link.png").error(), exists);
   EXPECT_EQ(files.read_file(dir / "a.png"), "mine");
   EXPECT_EQ(files.read_file(dir / ".b.tmp"), "second");
   EXPECT_EQ(files.move_new_file(dir / ".missing.tmp", dir / "m.png").error(),
-            "No such file or directory");
+            (Error{ErrorKind::Other, "No such file or directory"}));
 
   ASSERT_TRUE(files.remove_file(dir / ".b.tmp"));
   EXPECT_EQ(files.remove_file(dir / ".b.tmp").error(), "No such file or directory");

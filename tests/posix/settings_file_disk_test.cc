@@ -38,12 +38,11 @@ class SwitchableFileSystem final : public FileSystem {
   std::expected<void, std::string> write_file(const std::string& p, std::string_view b) override {
     return real_.write_file(p, b);
   }
-  std::expected<void, std::string> write_new_file(const std::string& p,
-                                                  std::string_view b) override {
+  std::expected<void, Error> write_new_file(const std::string& p, std::string_view b) override {
     return real_.write_new_file(p, b);
   }
-  std::expected<void, std::string> move_new_file(const std::string& from,
-                                                 const std::string& to) override {
+  std::expected<void, Error> move_new_file(const std::string& from,
+                                           const std::string& to) override {
     return real_.move_new_file(from, to);
   }
   std::expected<void, std::string> remove_file(const std::string& p) override {

@@ -84,51 +84,65 @@ TEST(ImageFingerprint, DimensionsCount) {
   EXPECT_NE(image_fingerprint(a), image_fingerprint(b));
 }
 
-TEST(ReadClipboardImage, ClassifiesServiceTexts) {
-  struct Case {
+// The kind decides, never the words: the same text with another kind is read
+// the other way, and a failure keeps its text as the service gave it.
+TEST(ReadClipboardImage, DecidesOnTheKindAndKeepsTheText) {
+  const struct {
+    ErrorKind kind;
     std::string text;
     bool no_image;
   } cases[] = {
-      {kEmpty, true},
-      {"The image or the text that was about the be transferred to/from the clipboard could not "
-       "be converted to the appropriate format.",
-       true},
-      {kHeld, false},
-      {kUnsupported, false},
-      {"Unknown error while interacting with the clipboard: failed to read clipboard image data",
-       true},
-      {"Unknown error while interacting with the clipboard: failed to read clipboard PNG data",
-       false},
-      {"SOMETHING ABOUT AN IMAGE", true},
-      {"Contents gone", true},
+      {ErrorKind::NoPicture, kEmpty, true},
+      {ErrorKind::NotConvertible, "The image could not be converted.", true},
+      {ErrorKind::Busy, kHeld, false},
+      {ErrorKind::Other, kUnsupported, false},
+      {ErrorKind::Other, kEmpty, false},
+      {ErrorKind::NoPicture, kUnsupported, true},
+      {ErrorKind::AlreadyExists, "File exists", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     ScriptedClipboard clipboard;
-    clipboard.reads = {std::unexpected(c.text)};
+    clipboard.reads = {fail(c.kind, c.text)};
     ClipboardRead read = read_clipboard_image(clipboard);
     if (c.no_image) {
-      EXPECT_TRUE(std::holds_alternative<NoImage>(read)) << c.text;
+      EXPECT_TRUE(std::holds_alternative<NoImage>(read));
     } else {
-      ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(read)) << c.text;
-      EXPECT_EQ(std::get<ClipboardFailure>(read).text, c.text);  // not lower-cased
+      ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(read));
+      EXPECT_EQ(std::get<ClipboardFailure>(read).text, c.text);
+      EXPECT_EQ(std::get<ClipboardFailure>(read).kind, c.kind);
     }
   }
 }
 
-TEST(TemporaryClipboardFailure, Classification) {
-  const std::pair<std::string, bool> cases[] = {
-      {kHeld, true},
-      {"Clipboard: ACCESS IS DENIED", true},
-      {"access is denied", false},  // no mention of the clipboard
-      {"failed to open clipboard", true},
-      {"clipboard in use", true},
-      {"clipboard busy", true},
-      {"clipboard locked", true},
-      {"the clipboard went away", false},
-      {kUnsupported, false},
+// Only a busy clipboard is tried again, whatever its text says.
+TEST(WaitForNewClipboardImage, OnlyABusyClipboardIsTriedAgain) {
+  const struct {
+    ErrorKind kind;
+    std::string text;
+    bool tried_again;
+  } cases[] = {
+      {ErrorKind::Busy, kHeld, true},
+      {ErrorKind::Busy, "something else entirely", true},
+      {ErrorKind::Other, kHeld, false},
+      {ErrorKind::Other, "clipboard busy", false},
   };
-  for (const auto& [text, temporary] : cases) {
-    EXPECT_EQ(is_temporary_clipboard_failure(text), temporary) << text;
+  const ClipboardImage picture = make_image(8, 8, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScriptedClipboard clipboard;
+    clipboard.reads = {fail(c.kind, c.text), picture};
+    VirtualClock clock;
+    ClipboardWait result =
+        wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 30s, 120ms, clock);
+    if (c.tried_again) {
+      EXPECT_TRUE(std::holds_alternative<ClipboardImage>(result));
+      EXPECT_EQ(clipboard.reads_made, 2);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(result));
+      EXPECT_EQ(std::get<ClipboardFailure>(result).text, c.text);
+      EXPECT_EQ(clipboard.reads_made, 1);
+    }
   }
 }
 
@@ -168,7 +182,8 @@ TEST(WaitForNewClipboardImage, SameImageRules) {
 TEST(WaitForNewClipboardImage, ReturnsDifferentImageAfterEmptyPolls) {
   ClipboardImage old_image = make_image(8, 8, 1), new_image = make_image(8, 8, 2);
   ScriptedClipboard clipboard;
-  clipboard.reads = {old_image, std::unexpected(kEmpty), std::unexpected(kHeld), new_image};
+  clipboard.reads = {old_image, fail(ErrorKind::NoPicture, kEmpty), fail(ErrorKind::Busy, kHeld),
+                     new_image};
   clipboard.counts = {3};
   VirtualClock clock;
   ClipboardWait result =
@@ -181,7 +196,7 @@ TEST(WaitForNewClipboardImage, ReturnsDifferentImageAfterEmptyPolls) {
 
 TEST(WaitForNewClipboardImage, PermanentFailureEndsAtOnce) {
   ScriptedClipboard clipboard;
-  clipboard.reads = {std::unexpected(kHeld), std::unexpected(kUnsupported)};
+  clipboard.reads = {fail(ErrorKind::Busy, kHeld), fail(ErrorKind::Other, kUnsupported)};
   VirtualClock clock;
   ClipboardWait result =
       wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 30s, 120ms, clock);
@@ -192,7 +207,7 @@ TEST(WaitForNewClipboardImage, PermanentFailureEndsAtOnce) {
 
 TEST(WaitForNewClipboardImage, TimesOutAfterLimitPlusAtMostOnePoll) {
   ScriptedClipboard clipboard;
-  clipboard.reads = {std::unexpected(kEmpty)};
+  clipboard.reads = {fail(ErrorKind::NoPicture, kEmpty)};
   VirtualClock clock;
   ClipboardWait result =
       wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 30s, 120ms, clock);
@@ -205,7 +220,7 @@ TEST(WaitForNewClipboardImage, TimesOutAfterLimitPlusAtMostOnePoll) {
 
 TEST(WaitForNewClipboardImage, BusyClipboardStillTimesOut) {
   ScriptedClipboard clipboard;
-  clipboard.reads = {std::unexpected("Clipboard is locked by someone")};
+  clipboard.reads = {fail(ErrorKind::Busy, "Clipboard is locked by someone")};
   VirtualClock clock;
   EXPECT_TRUE(std::holds_alternative<TimedOut>(
       wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 1s, 120ms, clock)));
@@ -237,7 +252,7 @@ class LandsAfterFirstRead final : public ClipboardService {
  public:
   testing::FakeClipboard inner;
   int reads = 0;
-  std::expected<ClipboardImage, std::string> get_image() override {
+  std::expected<ClipboardImage, Error> get_image() override {
     auto answer = inner.get_image();
     if (++reads == 1) inner.put_image(make_image(8, 8, 3));
     return answer;
@@ -265,7 +280,8 @@ TEST(WaitForNewClipboardImage, PictureLandingDuringARead) {
 TEST(WaitForNewClipboardImage, WithoutChangeNoticesPollsEveryInterval) {
   // The counter is unavailable (0): every pause lasts the poll interval.
   ScriptedClipboard clipboard;
-  clipboard.reads = {std::unexpected(kEmpty), std::unexpected(kEmpty), make_image(8, 8, 4)};
+  clipboard.reads = {fail(ErrorKind::NoPicture, kEmpty), fail(ErrorKind::NoPicture, kEmpty),
+                     make_image(8, 8, 4)};
   SteadyWaitClock clock;
   const auto started = std::chrono::steady_clock::now();
   ClipboardWait result = wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 60s, 30ms, clock);

@@ -235,25 +235,33 @@ class MemoryFileSystem final : public FileSystem {
     std::lock_guard lock(mutex_);
     return write(key(path), bytes);
   }
-  std::expected<void, std::string> write_new_file(const std::string& path,
-                                                  std::string_view bytes) override {
+  std::expected<void, Error> write_new_file(const std::string& path,
+                                            std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     const std::string target = key(path);
-    if (entries_.contains(target)) return std::unexpected(std::string(kAlreadyExists));
-    return write(target, stored_instead_ ? std::string_view(*stored_instead_) : bytes);
+    if (entries_.contains(target)) {
+      return fail(ErrorKind::AlreadyExists, std::string(kAlreadyExists));
+    }
+    auto written = write(target, stored_instead_ ? std::string_view(*stored_instead_) : bytes);
+    if (!written) return fail(ErrorKind::Other, written.error());
+    return {};
   }
-  std::expected<void, std::string> move_new_file(const std::string& from,
-                                                 const std::string& to) override {
+  std::expected<void, Error> move_new_file(const std::string& from,
+                                           const std::string& to) override {
     std::lock_guard lock(mutex_);
     const std::string source = key(from), target = key(to);
     if (appear_before_move_.erase(target)) {
       entries_[target] = Entry{false, "someone else's", modify_time_};
     }
-    if (move_error_) return std::unexpected(*move_error_);
+    if (move_error_) return fail(ErrorKind::Other, *move_error_);
     auto found = entries_.find(source);
-    if (found == entries_.end()) return std::unexpected(kNoSuchFile);
-    if (parent(source) != parent(target)) return std::unexpected("Invalid cross-device link");
-    if (entries_.contains(target)) return std::unexpected(std::string(kAlreadyExists));
+    if (found == entries_.end()) return fail(ErrorKind::Other, kNoSuchFile);
+    if (parent(source) != parent(target)) {
+      return fail(ErrorKind::Other, "Invalid cross-device link");
+    }
+    if (entries_.contains(target)) {
+      return fail(ErrorKind::AlreadyExists, std::string(kAlreadyExists));
+    }
     entries_[target] = std::move(found->second);
     entries_.erase(source);
     return {};
@@ -430,10 +438,10 @@ inline constexpr char kClipboardEmpty[] =
 /// picture there, the capture puts the path.
 class FakeClipboard final : public ClipboardService {
  public:
-  std::expected<ClipboardImage, std::string> get_image() override {
+  std::expected<ClipboardImage, Error> get_image() override {
     std::lock_guard lock(mutex_);
     if (failure_) return std::unexpected(*failure_);
-    if (!image_) return std::unexpected(std::string(kClipboardEmpty));
+    if (!image_) return fail(ErrorKind::NoPicture, kClipboardEmpty);
     return *image_;
   }
   std::expected<void, std::string> set_text(const std::string& utf8) override {
@@ -460,10 +468,10 @@ class FakeClipboard final : public ClipboardService {
     ++sequence_;
     changed_.notify_all();
   }
-  /// Every read fails with this text from now on.
-  void fail_with(std::string text) {
+  /// Every read fails with this text and kind from now on.
+  void fail_with(std::string text, ErrorKind kind = ErrorKind::Other) {
     std::lock_guard lock(mutex_);
-    failure_ = std::move(text);
+    failure_ = Error{kind, std::move(text)};
   }
   void refuse_text() {
     std::lock_guard lock(mutex_);
@@ -484,7 +492,7 @@ class FakeClipboard final : public ClipboardService {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<ClipboardImage> image_;
-  std::optional<std::string> failure_;
+  std::optional<Error> failure_;
   std::string text_;
   std::uint32_t sequence_ = 1;
   bool refuse_text_ = false;
@@ -494,13 +502,13 @@ class FakeClipboard final : public ClipboardService {
 /// counter query the next value; the last of each repeats.
 class ScriptedClipboard final : public ClipboardService {
  public:
-  std::deque<std::expected<ClipboardImage, std::string>> reads;
+  std::deque<std::expected<ClipboardImage, Error>> reads;
   std::deque<std::uint32_t> counts;  ///< none: 0, no counter
   std::vector<std::string> texts;
   std::optional<std::string> text_error;
   int reads_made = 0;
 
-  std::expected<ClipboardImage, std::string> get_image() override {
+  std::expected<ClipboardImage, Error> get_image() override {
     ++reads_made;
     auto answer = reads.front();
     if (reads.size() > 1) reads.pop_front();

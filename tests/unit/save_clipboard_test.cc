@@ -201,7 +201,7 @@ TEST(SaveClipboard, FailuresExitWithOneAndTheirTextAndWriteNothing) {
     std::string error;
   } cases[] = {
       {"no picture", [](Desk& d) { d.clipboard.reset(); }, std::string(kNoPictureText)},
-      {"clipboard failure", [&](Desk& d) { d.clipboard.fail_with(kHeld); }, kHeld},
+      {"clipboard failure", [&](Desk& d) { d.clipboard.fail_with(kHeld, ErrorKind::Busy); }, kHeld},
       {"settings file that does not parse", [](Desk& d) { d.put_settings("{}"); },
        "failed to parse settings file " + kSettingsPath +
            ": missing field `hotkey` at line 1 column 2"},

@@ -32,10 +32,16 @@ TEST(Utf8, ValidityAndLossyDecoding) {
       {"overlong three bytes", "\xE0\x80\xAF", false, R + R + R},
       {"surrogate", "\xED\xA0\x80", false, R + R + R},
       {"past U+10FFFF", "\xF4\x90\x80\x80", false, R + R + R + R},
-      {"lead byte never used", "a\xF5" "b", false, "a" + R + "b"},
+      {"lead byte never used",
+       "a\xF5"
+       "b",
+       false, "a" + R + "b"},
       {"lone continuation", "\x80", false, R},
       {"cut at the end", "x\xE2\x82", false, "x" + R},
-      {"cut before the next character", "\xF0\x9F\x98" "a", false, R + "a"},
+      {"cut before the next character",
+       "\xF0\x9F\x98"
+       "a",
+       false, R + "a"},
       {"the standard's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", false,
        "a" + R + R + R + "b" + R + "c" + R + R + "d"},
   };
@@ -57,8 +63,16 @@ TEST(Utf8, Utf16LittleEndianDecoding) {
       {"one unit", "\xAC\x20", "\xE2\x82\xAC"},
       {"surrogate pair", std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
       {"high surrogate at the end", "\x3D\xD8", R},
-      {"high surrogate before a letter", std::string("\x3D\xD8" "a\0", 4), R + "a"},
-      {"low surrogate alone", std::string("\x00\xDE" "a\0", 4), R + "a"},
+      {"high surrogate before a letter",
+       std::string("\x3D\xD8"
+                   "a\0",
+                   4),
+       R + "a"},
+      {"low surrogate alone",
+       std::string("\x00\xDE"
+                   "a\0",
+                   4),
+       R + "a"},
       {"odd byte at the end", std::string("a\0b", 3), "a"},
   };
   for (const auto& c : cases) {
@@ -72,12 +86,11 @@ TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
     char32_t c;
     bool space;
   } cases[] = {
-      {U' ', true},      {U'\t', true},     {U'\n', true},     {U'\r', true},
-      {0x0B, true},      {0x0C, true},      {0x85, true},      {0xA0, true},
-      {0x1680, true},    {0x2000, true},    {0x200A, true},    {0x2028, true},
-      {0x2029, true},    {0x202F, true},    {0x205F, true},    {0x3000, true},
-      {U'a', false},     {0x00, false},     {0x180E, false},   {0x200B, false},
-      {0x2060, false},   {0xFEFF, false},   {0x1FFF, false},   {0x10FFFF, false},
+      {U' ', true},    {U'\t', true},   {U'\n', true},   {U'\r', true},     {0x0B, true},
+      {0x0C, true},    {0x85, true},    {0xA0, true},    {0x1680, true},    {0x2000, true},
+      {0x200A, true},  {0x2028, true},  {0x2029, true},  {0x202F, true},    {0x205F, true},
+      {0x3000, true},  {U'a', false},   {0x00, false},   {0x180E, false},   {0x200B, false},
+      {0x2060, false}, {0xFEFF, false}, {0x1FFF, false}, {0x10FFFF, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_unicode_white_space(c.c), c.space) << std::hex << static_cast<unsigned>(c.c);
@@ -94,7 +107,10 @@ TEST(Utf8, TrimmingAndSplittingAtWhiteSpace) {
       {"empty", "", "", {}},
       {"only spaces", " \t\n", "", {}},
       {"ASCII spaces", "  a  b\tc ", "a  b\tc", {"a", "b", "c"}},
-      {"wide spaces", "\xE3\x80\x80one\xE2\x80\x83two\xC2\xA0", "one\xE2\x80\x83two", {"one", "two"}},
+      {"wide spaces",
+       "\xE3\x80\x80one\xE2\x80\x83two\xC2\xA0",
+       "one\xE2\x80\x83two",
+       {"one", "two"}},
       {"zero-width space is a letter", "\xE2\x80\x8B", "\xE2\x80\x8B", {"\xE2\x80\x8B"}},
       {"ill-formed bytes are not space", " \xC2 \xA0 ", "\xC2 \xA0", {"\xC2", "\xA0"}},
   };

@@ -90,7 +90,7 @@ TEST_F(ClipboardTest, ReadsEachPictureFormat) {
     SCOPED_TRACE(c.name);
     put({{c.format, c.bytes}});
     auto image = clipboard.get_image();
-    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(image) << image.error().text;
     EXPECT_EQ(image->width, 13u);
     EXPECT_EQ(image->height, 7u);
     EXPECT_EQ(image->pixels, c.expected.pixels);
@@ -103,7 +103,7 @@ TEST_F(ClipboardTest, PrefersPngOverABitmap) {
   put({{CF_DIBV5, fixtures::dib(in_dib, {.header_size = 124})},
        {png_format(), fixtures::png_from_rgba(in_png)}});
   auto image = Win32Clipboard(loop_->window()).get_image();
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   EXPECT_EQ(image->pixels, in_png.pixels);
 }
 
@@ -132,16 +132,18 @@ TEST_F(ClipboardTest, DataThatDoesNotDecodeIsNotConvertible) {
     put({{c.format, c.bytes}});
     auto image = clipboard.get_image();
     ASSERT_FALSE(image);
-    EXPECT_EQ(image.error(), Win32Clipboard::kNotConvertible);
+    EXPECT_EQ(image.error().kind, ErrorKind::NotConvertible);
+    EXPECT_EQ(image.error().text, Win32Clipboard::kNotConvertible);
   }
 }
 
 TEST_F(ClipboardTest, NoPictureIsTheEmptyText) {
   Win32Clipboard clipboard(loop_->window());
   clear();
-  EXPECT_EQ(clipboard.get_image().error(), Win32Clipboard::kEmpty);
+  const Error empty{ErrorKind::NoPicture, std::string(Win32Clipboard::kEmpty)};
+  EXPECT_EQ(clipboard.get_image().error(), empty);
   ASSERT_TRUE(clipboard.set_text("just text"));
-  EXPECT_EQ(clipboard.get_image().error(), Win32Clipboard::kEmpty);
+  EXPECT_EQ(clipboard.get_image().error(), empty);
 }
 
 TEST_F(ClipboardTest, SetTextStoresUnicodeTextAndNothingThatHidesIt) {
@@ -194,7 +196,8 @@ TEST_F(ClipboardTest, WaitsBrieflyForAnotherHolderThenSaysHeld) {
   });
   while (!holding) ::Sleep(1);
   Win32Clipboard impatient(loop_->window(), 100ms);
-  EXPECT_EQ(impatient.get_image().error(), Win32Clipboard::kHeld);
+  EXPECT_EQ(impatient.get_image().error(),
+            (Error{ErrorKind::Busy, std::string(Win32Clipboard::kHeld)}));
   EXPECT_EQ(impatient.set_text("x").error(), Win32Clipboard::kHeld);
 
   // Let go while a patient reader is still retrying: it gets the picture.
@@ -205,7 +208,7 @@ TEST_F(ClipboardTest, WaitsBrieflyForAnotherHolderThenSaysHeld) {
   Win32Clipboard patient(loop_->window(), 3s);
   auto image = patient.get_image();
   holder.join();
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   EXPECT_EQ(image->width, 2u);
 }
 
@@ -226,10 +229,10 @@ TEST_F(ClipboardTest, APictureFromAnotherProcessInEachFormatSet) {
     const std::uint32_t before = clipboard.change_count();
     ASSERT_TRUE(runner.start_detached(
         {.program = "explorer.exe", .args = {"ms-screenclip:"}, .console = Console::Visible}));
-    std::expected<RgbaImage, std::string> image = std::unexpected(std::string());
+    std::expected<RgbaImage, Error> image = std::unexpected(Error{});
     ASSERT_TRUE(
         testing::wait_until([&] { return (image = clipboard.get_image()).has_value(); }, 10s))
-        << image.error();
+        << image.error().text;
     EXPECT_NE(clipboard.change_count(), before);
     // "PNG" keeps alpha; the bitmap the fake writes is a BI_RGB one whose fourth byte
     // is alpha as well.
@@ -268,7 +271,7 @@ TEST_F(ClipboardTest, ACancelledSnipLandsNothing) {
   ASSERT_TRUE(runner.start_detached(
       {.program = "explorer.exe", .args = {"ms-screenclip:"}, .console = Console::Visible}));
   ::Sleep(1000);
-  EXPECT_EQ(clipboard.get_image().error(), Win32Clipboard::kEmpty);
+  EXPECT_EQ(clipboard.get_image().error().text, Win32Clipboard::kEmpty);
 }
 
 // The waiter sleeps on another thread while this one pumps the loop's messages, as the

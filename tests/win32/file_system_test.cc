@@ -110,11 +110,12 @@ TEST_P(FileSystemOn, WriteNewFileRefusesAnythingAlreadyThere) {
   ASSERT_TRUE(files_.write_new_file(at("new.png"), "first"));
   auto again = files_.write_new_file(at("new.png"), "second");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), FileSystem::kAlreadyExists);
+  const Error exists{ErrorKind::AlreadyExists, std::string(FileSystem::kAlreadyExists)};
+  EXPECT_EQ(again.error(), exists);
   EXPECT_EQ(files_.read_file(at("new.png")).value_or(""), "first");
   auto folder = files_.write_new_file(at("taken"), "x");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), FileSystem::kAlreadyExists);
+  EXPECT_EQ(folder.error(), exists);
 }
 
 TEST_P(FileSystemOn, MoveNewFileNeverReplacesAnything) {
@@ -129,7 +130,9 @@ TEST_P(FileSystemOn, MoveNewFileNeverReplacesAnything) {
   for (const char* taken : {"old.png", "new.png", "taken"}) {
     auto moved = files_.move_new_file(at("tmp2"), at(taken));
     ASSERT_FALSE(moved) << taken;
-    EXPECT_EQ(moved.error(), FileSystem::kAlreadyExists) << taken;
+    EXPECT_EQ(moved.error(),
+              (Error{ErrorKind::AlreadyExists, std::string(FileSystem::kAlreadyExists)}))
+        << taken;
   }
   EXPECT_EQ(testing::read_whole(seen_at(L"tmp2")), "two");
   EXPECT_EQ(testing::read_whole(seen_at(L"old.png")), "old");
@@ -138,7 +141,8 @@ TEST_P(FileSystemOn, MoveNewFileNeverReplacesAnything) {
 
   auto missing = files_.move_new_file(at("nothing"), at("other.png"));
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error(), FileSystem::kAlreadyExists);
+  EXPECT_EQ(missing.error().kind, ErrorKind::Other);
+  EXPECT_NE(missing.error().text, FileSystem::kAlreadyExists);
 }
 
 TEST_P(FileSystemOn, RemoveFileRemovesFilesOnly) {
@@ -183,7 +187,7 @@ TEST_P(FileSystemOn, PathsLongerThanMaxPath) {
   ASSERT_GT(deep.size(), 300u);
   ASSERT_TRUE(files_.create_directories(deep)) << files_.create_directories(deep).error();
   const std::string file = deep + "\\20250114-093005-042.png";
-  ASSERT_TRUE(files_.write_new_file(file, "deep")) << files_.write_new_file(file, "x").error();
+  ASSERT_TRUE(files_.write_new_file(file, "deep")) << files_.write_new_file(file, "x").error().text;
   EXPECT_EQ(files_.read_file(file).value_or(""), "deep");
   EXPECT_EQ(files_.metadata(file).value_or(FileInfo{}).size, 4u);
   EXPECT_TRUE(files_.replace_file(file, "deeper"));

@@ -20,7 +20,7 @@ struct Encoded {
   std::string media_type;
   std::string bytes;
 };
-using Fetched = std::expected<Encoded, std::string>;
+using Fetched = std::expected<Encoded, Error>;
 
 struct Request {
   std::function<void(Fetched)> done;
@@ -45,7 +45,8 @@ void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
   const int length = data ? gtk_selection_data_get_length(data) : -1;
   if (length <= 0) {
     // The owner listed an image type and then could not deliver it.
-    request->done(std::unexpected(std::string(GtkClipboardService::kNotConvertible)));
+    request->done(
+        fail(ErrorKind::NotConvertible, std::string(GtkClipboardService::kNotConvertible)));
     return;
   }
   gchar* type = gdk_atom_name(gtk_selection_data_get_target(data));
@@ -60,7 +61,7 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer us
   std::unique_ptr<Request> request(static_cast<Request*>(user));
   const std::string target = atoms ? pick_image_target(atoms, count) : std::string();
   if (target.empty()) {
-    request->done(std::unexpected(std::string(GtkClipboardService::kEmpty)));
+    request->done(fail(ErrorKind::NoPicture, std::string(GtkClipboardService::kEmpty)));
     return;
   }
   gtk_clipboard_request_contents(clipboard, gdk_atom_intern(target.c_str(), FALSE), on_contents,
@@ -98,14 +99,14 @@ bool GtkClipboardService::wait_for_change(std::uint32_t seen, std::chrono::milli
   return changed_.wait_for(lock, max_wait, [&] { return change_count() != seen; });
 }
 
-std::expected<RgbaImage, std::string> GtkClipboardService::get_image() {
+std::expected<RgbaImage, Error> GtkClipboardService::get_image() {
   GtkClipboard* clipboard = clipboard_;
   auto fetched = await_on_gtk<Fetched>(
       [clipboard](std::function<void(Fetched)> done) {
         gtk_clipboard_request_targets(clipboard, on_targets, new Request{std::move(done)});
       },
       bound_);
-  if (!fetched) return std::unexpected(std::string(kHeld));
+  if (!fetched) return fail(ErrorKind::Busy, std::string(kHeld));
   if (!*fetched) return std::unexpected(fetched->error());
 
   // A picture that does not decode completely is one that could not be converted:
@@ -113,14 +114,14 @@ std::expected<RgbaImage, std::string> GtkClipboardService::get_image() {
   if ((*fetched)->media_type == kPng) {
     const std::string& bytes = (*fetched)->bytes;
     auto png = decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    if (!png) return std::unexpected(std::string(kNotConvertible));
+    if (!png) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
     return RgbaImage{png->width, png->height, std::move(png->rgba)};
   }
   auto pixbuf = decode_image((*fetched)->media_type, (*fetched)->bytes);
-  if (!pixbuf) return std::unexpected(std::string(kNotConvertible));
+  if (!pixbuf) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
   auto image = rgba_from_pixbuf(pixbuf->get());
-  if (!image) return std::unexpected(std::string(kNotConvertible));
-  return image;
+  if (!image) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
+  return std::move(*image);
 }
 
 std::expected<void, std::string> GtkClipboardService::set_text(const std::string& utf8) {

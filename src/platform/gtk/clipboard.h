@@ -37,9 +37,10 @@ class GtkClipboardService final : public ClipboardService {
   GtkClipboardService& operator=(const GtkClipboardService&) = delete;
 
   /// Prefers image/png, decoded by the PNG library's decoder; otherwise any image
-  /// type that GdkPixbuf decodes. A PNG that does not decode completely (truncated,
-  /// corrupt) is kNotConvertible.
-  std::expected<RgbaImage, std::string> get_image() override;
+  /// type that GdkPixbuf decodes. No image type is NoPicture (kEmpty); a picture whose
+  /// data does not come or does not decode completely (truncated, corrupt) is
+  /// NotConvertible (kNotConvertible); a GTK loop that does not answer is Busy (kHeld).
+  std::expected<RgbaImage, Error> get_image() override;
   /// Stores UTF-8 text, and hands it to a clipboard manager when one runs.
   std::expected<void, std::string> set_text(const std::string& utf8) override;
   /// Counts owner changes of the selection (starts at 1); 0 when the X server cannot

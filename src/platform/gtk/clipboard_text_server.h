@@ -52,7 +52,7 @@ class ServedTextClipboard final : public ClipboardService {
   ServedTextClipboard(GtkClipboardService& reader, ClipboardTextServer& server)
       : reader_(reader), server_(server) {}
 
-  std::expected<RgbaImage, std::string> get_image() override { return reader_.get_image(); }
+  std::expected<RgbaImage, Error> get_image() override { return reader_.get_image(); }
   std::expected<void, std::string> set_text(const std::string& utf8) override {
     return server_.serve(utf8);
   }

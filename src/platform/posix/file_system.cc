@@ -230,34 +230,37 @@ std::expected<void, std::string> PosixFileSystem::write_file(const std::string& 
   return write_to_new_fd(fd, bytes, false);
 }
 
-std::expected<void, std::string> PosixFileSystem::write_new_file(const std::string& path,
-                                                                 std::string_view bytes) {
+std::expected<void, Error> PosixFileSystem::write_new_file(const std::string& path,
+                                                           std::string_view bytes) {
   auto native = reachable_path(path);
-  if (!native) return std::unexpected(native.error());
+  if (!native) return fail(ErrorKind::Other, native.error());
   const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    if (errno == EEXIST) return std::unexpected(std::string(kAlreadyExists));
-    return std::unexpected(system_error());
+    if (errno == EEXIST) return fail(ErrorKind::AlreadyExists, std::string(kAlreadyExists));
+    return fail(ErrorKind::Other, system_error());
   }
   // On the disk before the file is moved to its name: otherwise a crash soon after
   // can leave the name holding an empty file.
-  return write_to_new_fd(fd, bytes, true);
+  if (auto written = write_to_new_fd(fd, bytes, true); !written) {
+    return fail(ErrorKind::Other, written.error());
+  }
+  return {};
 }
 
-std::expected<void, std::string> PosixFileSystem::move_new_file(const std::string& from,
-                                                                const std::string& to) {
+std::expected<void, Error> PosixFileSystem::move_new_file(const std::string& from,
+                                                          const std::string& to) {
   auto source = reachable_path(from);
-  if (!source) return std::unexpected(source.error());
+  if (!source) return fail(ErrorKind::Other, source.error());
   auto target = reachable_path(to);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return fail(ErrorKind::Other, target.error());
   if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return std::unexpected(std::string(kAlreadyExists));
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_error());
+    if (errno == EEXIST) return fail(ErrorKind::AlreadyExists, std::string(kAlreadyExists));
+    if (errno != EINVAL && errno != ENOSYS) return fail(ErrorKind::Other, system_error());
     // Network shares, 9p and drvfs refuse RENAME_NOREPLACE. A hard link cannot
     // replace anything either; the temporary name then goes.
     if (::link(source->c_str(), target->c_str()) != 0) {
-      if (errno == EEXIST) return std::unexpected(std::string(kAlreadyExists));
-      return std::unexpected(system_error());
+      if (errno == EEXIST) return fail(ErrorKind::AlreadyExists, std::string(kAlreadyExists));
+      return fail(ErrorKind::Other, system_error());
     }
     ::unlink(source->c_str());
   }

@@ -29,10 +29,9 @@ class PosixFileSystem final : public FileSystem {
   std::expected<FileInfo, std::string> metadata(const std::string& path) override;
   std::expected<void, std::string> write_file(const std::string& path,
                                               std::string_view bytes) override;
-  std::expected<void, std::string> write_new_file(const std::string& path,
-                                                  std::string_view bytes) override;
-  std::expected<void, std::string> move_new_file(const std::string& from,
-                                                 const std::string& to) override;
+  std::expected<void, Error> write_new_file(const std::string& path,
+                                            std::string_view bytes) override;
+  std::expected<void, Error> move_new_file(const std::string& from, const std::string& to) override;
   std::expected<void, std::string> remove_file(const std::string& path) override;
   /// Follows a symbolic link at the path to the file it names, and replaces that.
   std::expected<void, std::string> replace_file(const std::string& path,

@@ -58,13 +58,13 @@ std::optional<std::vector<std::uint8_t>> copy_format(UINT format) {
 // or the decoded bitmap (cheap enough to decode in place), or the failure text.
 struct Fetched {
   std::optional<std::vector<std::uint8_t>> png;
-  std::expected<RgbaImage, std::string> bitmap = std::unexpected(std::string());
+  std::expected<RgbaImage, Error> bitmap = std::unexpected(Error{});
 };
 
 // CF_DIBV5 first, then CF_DIB. The system offers each one synthesised from the other,
 // and its synthesis can fail where the original would decode: a bitmap format that
 // does not come or does not decode falls back to the next.
-std::expected<RgbaImage, std::string> read_bitmap() {
+std::expected<RgbaImage, Error> read_bitmap() {
   bool offered = false, delivered = false;
   for (const UINT format : {UINT{CF_DIBV5}, UINT{CF_DIB}}) {
     if (!::IsClipboardFormatAvailable(format)) continue;
@@ -72,11 +72,12 @@ std::expected<RgbaImage, std::string> read_bitmap() {
     auto bytes = copy_format(format);
     if (!bytes) continue;
     delivered = true;
-    if (auto image = decode_dib(*bytes)) return image;
+    if (auto image = decode_dib(*bytes)) return std::move(*image);
   }
-  if (!offered) return std::unexpected(std::string(Win32Clipboard::kEmpty));
-  return std::unexpected(std::string(delivered ? Win32Clipboard::kNotConvertible
-                                               : Win32Clipboard::kImageDataUnreadable));
+  if (!offered) return fail(ErrorKind::NoPicture, std::string(Win32Clipboard::kEmpty));
+  return fail(ErrorKind::NotConvertible,
+              std::string(delivered ? Win32Clipboard::kNotConvertible
+                                    : Win32Clipboard::kImageDataUnreadable));
 }
 
 Fetched fetch_picture() {
@@ -85,7 +86,7 @@ Fetched fetch_picture() {
   if (png_format != 0 && ::IsClipboardFormatAvailable(png_format)) {
     fetched.png = copy_format(png_format);
     if (!fetched.png)
-      fetched.bitmap = std::unexpected(std::string(Win32Clipboard::kPngDataUnreadable));
+      fetched.bitmap = fail(ErrorKind::Other, std::string(Win32Clipboard::kPngDataUnreadable));
     return fetched;
   }
   fetched.bitmap = read_bitmap();
@@ -98,18 +99,18 @@ Win32Clipboard::Win32Clipboard(HWND owner, std::chrono::milliseconds retry_for,
                                ClipboardChanges* changes)
     : owner_(owner), retry_for_(retry_for), changes_(changes) {}
 
-std::expected<RgbaImage, std::string> Win32Clipboard::get_image() {
+std::expected<RgbaImage, Error> Win32Clipboard::get_image() {
   Fetched fetched;
   {
     const OpenClipboardScope clipboard(owner_, retry_for_);
-    if (!clipboard.open()) return std::unexpected(std::string(kHeld));
+    if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
     fetched = fetch_picture();
   }
   if (!fetched.png) return std::move(fetched.bitmap);
   // Decoded once the clipboard is closed again: other programs need not wait for it.
   auto image = decode_png(*fetched.png);
-  if (!image) return std::unexpected(std::string(kNotConvertible));
-  return image;
+  if (!image) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
+  return std::move(*image);
 }
 
 std::expected<void, std::string> Win32Clipboard::set_text(const std::string& utf8) {

@@ -41,11 +41,12 @@ class Win32Clipboard final : public ClipboardService {
                           std::chrono::milliseconds retry_for = std::chrono::milliseconds(200),
                           ClipboardChanges* changes = nullptr);
 
-  /// "PNG" when present, else CF_DIBV5, else CF_DIB. Data that does not decode
-  /// completely is kNotConvertible; no partial picture is returned. A format that is
-  /// listed but whose data does not come is kPngDataUnreadable for "PNG" and
-  /// kImageDataUnreadable for the bitmaps.
-  std::expected<RgbaImage, std::string> get_image() override;
+  /// "PNG" when present, else CF_DIBV5, else CF_DIB; none of them is NoPicture
+  /// (kEmpty). Data that does not decode completely is NotConvertible
+  /// (kNotConvertible); no partial picture is returned. A format that is listed but
+  /// whose data does not come is NotConvertible (kImageDataUnreadable) for the bitmaps
+  /// and Other (kPngDataUnreadable) for "PNG"; a clipboard held open is Busy (kHeld).
+  std::expected<RgbaImage, Error> get_image() override;
   /// Empties the clipboard and stores the text as CF_UNICODETEXT, with none of the
   /// formats that keep text out of the clipboard history or the cloud clipboard.
   std::expected<void, std::string> set_text(const std::string& utf8) override;

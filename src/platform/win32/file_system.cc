@@ -212,36 +212,39 @@ std::expected<void, std::string> Win32FileSystem::write_file(const std::string& 
   return write_and_close(std::move(file), bytes, false);
 }
 
-std::expected<void, std::string> Win32FileSystem::write_new_file(const std::string& path,
-                                                                 std::string_view bytes) {
+std::expected<void, Error> Win32FileSystem::write_new_file(const std::string& path,
+                                                           std::string_view bytes) {
   auto native = native_path(path);
-  if (!native) return std::unexpected(native.error());
+  if (!native) return fail(ErrorKind::Other, native.error());
   UniqueHandle file = create_file(*native, CREATE_NEW);
   if (!file) {
     const DWORD error = ::GetLastError();
     // A folder at the path answers "access denied" rather than "exists".
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
         (error == ERROR_ACCESS_DENIED && attributes_of(*native) != INVALID_FILE_ATTRIBUTES)) {
-      return std::unexpected(std::string(kAlreadyExists));
+      return fail(ErrorKind::AlreadyExists, std::string(kAlreadyExists));
     }
-    return std::unexpected(system_message(error));
+    return fail(ErrorKind::Other, system_message(error));
   }
-  return write_and_close(std::move(file), bytes, true);
+  if (auto written = write_and_close(std::move(file), bytes, true); !written) {
+    return fail(ErrorKind::Other, written.error());
+  }
+  return {};
 }
 
-std::expected<void, std::string> Win32FileSystem::move_new_file(const std::string& from,
-                                                                const std::string& to) {
+std::expected<void, Error> Win32FileSystem::move_new_file(const std::string& from,
+                                                          const std::string& to) {
   auto source = native_path(from);
-  if (!source) return std::unexpected(source.error());
+  if (!source) return fail(ErrorKind::Other, source.error());
   auto target = native_path(to);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return fail(ErrorKind::Other, target.error());
   if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   const DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
       (error == ERROR_ACCESS_DENIED && attributes_of(*target) != INVALID_FILE_ATTRIBUTES)) {
-    return std::unexpected(std::string(kAlreadyExists));
+    return fail(ErrorKind::AlreadyExists, std::string(kAlreadyExists));
   }
-  return std::unexpected(system_message(error));
+  return fail(ErrorKind::Other, system_message(error));
 }
 
 std::expected<void, std::string> Win32FileSystem::remove_file(const std::string& path) {

@@ -20,12 +20,11 @@ class Win32FileSystem final : public FileSystem {
                                               std::string_view bytes) override;
   /// CREATE_NEW: anything already at the path, a folder included, is `kAlreadyExists`.
   /// The bytes are flushed to the device (FlushFileBuffers) before it returns.
-  std::expected<void, std::string> write_new_file(const std::string& path,
-                                                  std::string_view bytes) override;
+  std::expected<void, Error> write_new_file(const std::string& path,
+                                            std::string_view bytes) override;
   /// MoveFileExW without MOVEFILE_REPLACE_EXISTING (write through): anything at `to`,
   /// a folder included, is `kAlreadyExists` and both stay as they were.
-  std::expected<void, std::string> move_new_file(const std::string& from,
-                                                 const std::string& to) override;
+  std::expected<void, Error> move_new_file(const std::string& from, const std::string& to) override;
   /// DeleteFileW, never a folder.
   std::expected<void, std::string> remove_file(const std::string& path) override;
   /// A temporary file in the same folder, flushed to the disk, then moved over the path
