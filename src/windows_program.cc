@@ -20,6 +20,7 @@
 #include "platform/win32/stack_thread.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/tray_icon.h"
+#include "platform/win32/webview_page.h"
 #include "platform/win32/wide.h"
 #include "program_entry.h"
 #include "windows_save_clipboard.h"
@@ -84,7 +85,8 @@ int run_windows_program(int argc, wchar_t** argv) {
         if (!shell) return std::unexpected(shell.error());
         return std::unique_ptr<Shell>(std::move(*shell));
       },
-      .end_process = end_process_at_once};
+      .end_process = end_process_at_once,
+      .page_origins = win32::webview_origins()};
   return run_application(platform);
 }
 

@@ -94,11 +94,11 @@ void write_fatal(const DesktopPlatform& platform, const std::string& line) {
   std::fflush(stderr);
 }
 
-std::expected<ShellDescription, std::string> describe_application(const EmbeddedFiles& embedded) {
-  if (auto checked = check_application_description(embedded); !checked) {
+std::expected<ShellDescription, std::string> describe_application(const DesktopPlatform& platform) {
+  if (auto checked = check_application_description(platform.embedded); !checked) {
     return std::unexpected(checked.error());
   }
-  return product_shell_description(embedded);
+  return product_shell_description(platform.embedded, platform.page_origins);
 }
 
 // The description is built on a thread of its own, so that it has the same stack on
@@ -108,7 +108,7 @@ std::expected<ShellDescription, std::string> build_description(const DesktopPlat
   std::expected<ShellDescription, std::string> built = std::unexpected(std::string("not built"));
   auto started = platform.run_on_thread(kDescriptionStackBytes, [&] {
     try {
-      built = describe_application(platform.embedded);
+      built = describe_application(platform);
     } catch (...) {
       built = std::unexpected(std::string("building the description threw"));
     }

@@ -57,6 +57,8 @@ struct DesktopPlatform {
   /// hold the process. Absent: `run_application` tears down and returns.
   std::function<void(int exit_code)> end_process;
   std::size_t worker_threads = 3;
+  /// Where the layer's webview serves the page from (see ShellDescription).
+  ShellOrigins page_origins = custom_scheme_origins();
   /// Where the fatal start-up messages go.
   std::function<void(const std::string& line)> fatal = nullptr;
 };

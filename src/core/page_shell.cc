@@ -1,6 +1,7 @@
 #include "page_shell.h"
 
 #include "bridge_script.h"
+#include "page_server.h"
 
 namespace tovik {
 
@@ -16,7 +17,63 @@ CloseAction PageBackend::close_requested() const {
   }
 }
 
-PageShell::PageShell(std::shared_ptr<PageBackend> backend) : backend_(std::move(backend)) {}
+std::expected<PageResponse, PageRefusal> PageBackend::page_request(std::string_view uri) const {
+  const auto path = page_request_path(uri, description.origins.page);
+  if (!path) {
+    return std::unexpected(PageRefusal{403, "Forbidden", "not a page of this application"});
+  }
+  auto answer = answer_page_request(description.page, *path);
+  if (!answer) return std::unexpected(PageRefusal{404, "Not Found", std::move(answer.error())});
+  return std::move(*answer);
+}
+
+bool PageBackend::navigation_allowed(std::string_view uri) const {
+  return is_application_page(uri, description.origins.page);
+}
+
+std::shared_ptr<BridgeReply> PageBackend::reply_for(std::optional<std::uint64_t> id,
+                                                    PageReplySender send) {
+  return std::make_shared<BridgeReply>(
+      [weak = self_, form = event_form, id, send = std::move(send)](std::string envelope) mutable {
+        auto owner = weak.lock();
+        if (!owner) return;
+        std::string text =
+            form == PageEventForm::Message ? reply_message(id.value_or(0), envelope) : envelope;
+        // The sender goes to the loop with the text and is released there: a webview's
+        // reply object belongs to its thread.
+        owner->post([send = std::move(send), text = std::move(text)] { send(text); });
+      });
+}
+
+void PageBackend::page_message(std::string_view source_uri, std::string_view text,
+                               PageReplySender send) {
+  // Navigation elsewhere is refused; should another document still post, it learns
+  // nothing, not even that the program heard it.
+  if (!is_application_page(source_uri, description.origins.page)) return;
+  // The injected script runs only in a page whose document exists: from its first
+  // call on, the page can take events, whatever the load signal says.
+  bridge.page_loaded();
+  auto message = parse_bridge_message(text);
+  const std::optional<std::uint64_t> id = message ? message->id : std::nullopt;
+  // A posted reply finds its call by number: without one there is nothing to settle,
+  // and a call nobody waits for is not run either.
+  if (event_form == PageEventForm::Message && !id) return;
+  auto reply = reply_for(id, std::move(send));
+  if (!message) return reply->fail(message.error());
+  post([weak = self_, message = std::move(*message), reply = std::move(reply)]() mutable {
+    if (auto owner = weak.lock()) owner->bridge.receive(std::move(message), std::move(reply));
+  });
+}
+
+void PageBackend::load_started() { bridge.page_unloaded(); }
+
+void PageBackend::load_finished() { bridge.page_loaded(); }
+
+void PageBackend::load_failed() { bridge.page_unloaded(); }
+
+PageShell::PageShell(std::shared_ptr<PageBackend> backend) : backend_(std::move(backend)) {
+  backend_->self_ = backend_;
+}
 
 void PageShell::post(std::function<void()> work) { backend_->post(std::move(work)); }
 

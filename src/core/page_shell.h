@@ -1,8 +1,10 @@
 // The shell around a page, the same for every webview: page commands wait until
 // the setup hook has run, events reach the page only while it is loaded, window
 // requests from other threads go through the loop, and a window that is gone says
-// so. A webview backend supplies only the primitives of PageBackend; PageShell is
-// the Shell the program talks to.
+// so. A webview backend supplies only the primitives of PageBackend and translates
+// its webview's events into the entry points below (a request, a navigation, a
+// message, the page's loads), with plain values; every rule about the page is
+// here. PageShell is the Shell the program talks to.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "page_bridge.h"
+#include "page_server.h"
 #include "services.h"
 #include "shell_description.h"
 
@@ -20,9 +23,24 @@ namespace tovik {
 
 inline constexpr char kNoWindow[] = "the main window no longer exists";
 
-/// How a webview takes an event: a script it runs in the page, or a JSON message
-/// it posts to the page (see bridge_script.h).
+/// How a webview and the page exchange texts (see bridge_script.h). Script: events
+/// are scripts run in the page, and a reply is the bare envelope, handed back with
+/// the page's call (WebKit's message handlers return a promise). Message: events and
+/// replies are JSON messages posted to the page, a reply naming the call's number
+/// (WebView2's postMessage returns nothing).
 enum class PageEventForm { Script, Message };
+
+/// Why a request of the webview gets no page file: `status` and `reason` in HTTP's
+/// words, `text` in the program's.
+struct PageRefusal {
+  int status = 404;
+  std::string_view reason;
+  std::string text;
+};
+
+/// Hands one reply text back to the page, in the backend's form; called once, on
+/// the loop thread.
+using PageReplySender = std::function<void(std::string text)>;
 
 /// What one webview does itself. PageShell calls the window and page primitives on
 /// the loop thread only, and the window ones only while `has_window()` holds.
@@ -62,6 +80,30 @@ class PageBackend {
   /// handler, and when it throws, so a broken handler cannot keep the window.
   CloseAction close_requested() const;
 
+  // What the backend calls from its webview's events, on the loop thread.
+
+  /// A request of the webview for `uri`: the page's file, or a refusal (403 for
+  /// another origin, 404 for a file that is not there or cannot be served).
+  std::expected<PageResponse, PageRefusal> page_request(std::string_view uri) const;
+  /// Whether the webview may go to the document at `uri`: the application page only,
+  /// so links, dropped files and scripts cannot take the bridge elsewhere.
+  bool navigation_allowed(std::string_view uri) const;
+  /// A text the page posted, from the document at `source_uri`. A message from
+  /// another document is dropped unanswered. One of the page's that does not parse
+  /// reaches no command: its call is refused with the parse error wherever the reply
+  /// can find it, and dropped otherwise (a posted reply needs the call's number, and
+  /// a call nobody waits for is not run). Everything else is handled from the loop
+  /// after the webview's event has returned (WebView2 allows no modal loop, such as a
+  /// window move, inside its events), and its reply comes back through `send` on the
+  /// loop thread, whatever thread answered.
+  void page_message(std::string_view source_uri, std::string_view text, PageReplySender send);
+  /// The page's document started loading: events wait for the new one.
+  void load_started();
+  /// The page's document has loaded: events reach it.
+  void load_finished();
+  /// The page's document did not load (or its renderer went away).
+  void load_failed();
+
   const ShellDescription description;
   /// Answers the backend's page; see PageBridge for its threads.
   PageBridge bridge;
@@ -71,8 +113,13 @@ class PageBackend {
 
  private:
   friend class PageShell;
+  std::shared_ptr<BridgeReply> reply_for(std::optional<std::uint64_t> id, PageReplySender send);
+
   std::function<CloseAction()> close_handler_;
   std::optional<std::string> setup_error_;
+  // The backend as its PageShell holds it, so work posted for later finds it gone
+  // rather than dangling.
+  std::weak_ptr<PageBackend> self_;
 };
 
 /// Everything but `post`, `quit`, `publish`, the window requests and `open_path`

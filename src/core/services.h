@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,17 @@ struct RgbaImage {
 };
 /// The picture the screen-clipping overlay leaves on the clipboard.
 using ClipboardImage = RgbaImage;
+
+/// The texts that come with the clipboard's failures on every desktop, shown to the
+/// user as they are (only the kind is ever looked at).
+inline constexpr std::string_view kClipboardEmptyText =
+    "The clipboard contents were not available in the requested format or the clipboard is "
+    "empty.";
+inline constexpr std::string_view kClipboardNotConvertibleText =
+    "The image or the text that was about the be transferred to/from the clipboard could not "
+    "be converted to the appropriate format.";
+inline constexpr std::string_view kClipboardHeldText =
+    "The native clipboard is not accessible due to being held by another party.";
 
 class ClipboardService {
  public:

@@ -10,7 +10,8 @@ constexpr std::uint32_t kIconSide = 32;
 
 }  // namespace
 
-ShellDescription product_shell_description(const EmbeddedFiles& files) {
+ShellDescription product_shell_description(const EmbeddedFiles& files,
+                                           const ShellOrigins& origins) {
   const AppIdentity& identity = app_identity();
   ShellDescription description;
   description.window = main_window_description();
@@ -21,8 +22,9 @@ ShellDescription product_shell_description(const EmbeddedFiles& files) {
     description.icon = {kIconSide, kIconSide, std::vector<std::uint8_t>(icon.begin(), icon.end())};
   }
   description.page.serve = [&files](std::string_view path) { return serve_web_asset(files, path); };
-  description.page.policy = [](const WebAsset& asset, std::string_view nonce) {
-    return html_content_security_policy(asset, nonce);
+  description.origins = origins;
+  description.page.policy = [origins](const WebAsset& asset, std::string_view nonce) {
+    return html_content_security_policy(asset, nonce, origins);
   };
   description.page.may_call = page_may_call_shell_operation;
   return description;

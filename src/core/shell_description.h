@@ -30,12 +30,17 @@ struct ShellDescription {
   std::string version;
   RgbaImage icon;  ///< the window icon; width 0 for none
   ShellPage page;
-  std::string start_path = "/";  ///< loaded as kPageOrigin + start_path
+  /// Where the webview serves the page from, and the sources its content policy
+  /// names: the layer's choice (a custom scheme, a virtual host), one for the whole
+  /// shell. Requests, navigations and messages are judged against `origins.page`.
+  ShellOrigins origins = custom_scheme_origins();
+  std::string start_path = "/";  ///< loaded as origins.page + start_path
   bool developer_tools = false;
 };
 
-/// The product's window, identity, embedded page, content policy and permissions.
-/// `files` must outlive every shell built from the description.
-ShellDescription product_shell_description(const EmbeddedFiles& files);
+/// The product's window, identity, embedded page, content policy (naming `origins`)
+/// and permissions. `files` must outlive every shell built from the description.
+ShellDescription product_shell_description(const EmbeddedFiles& files,
+                                           const ShellOrigins& origins = custom_scheme_origins());
 
 }  // namespace tovik

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bridge_script.h"
@@ -18,15 +20,27 @@ ShellDescription test_description() {
   ShellDescription d;
   d.product_name = "tovik";
   d.version = "9.8.7";
+  d.page.serve = [](std::string_view path) {
+    if (path != "/") throw std::runtime_error("no such file");
+    return WebAsset{"/index.html", "text/html", "<p>", {}};
+  };
+  d.page.policy = [](const WebAsset&, std::string_view) {
+    return std::string("default-src 'self'");
+  };
   return d;
 }
+
+// A webview that serves the page from a virtual host of its own.
+const ShellOrigins kVirtualHost{
+    .page = "http://tovik.localhost", .image_sources = {}, .connect_sources = {}};
 
 // A backend whose loop is a queue run on the test's thread; it writes down every
 // primitive the shell asks of it.
 class FakeBackend final : public PageBackend {
  public:
-  explicit FakeBackend(PageEventForm form = PageEventForm::Script)
-      : PageBackend(test_description(), form) {
+  explicit FakeBackend(PageEventForm form = PageEventForm::Script,
+                       ShellDescription description = test_description())
+      : PageBackend(std::move(description), form) {
     window_alive = true;
   }
 
@@ -88,8 +102,9 @@ struct Fixture {
   PageShell shell;
   Texts delivered;
 
-  explicit Fixture(PageEventForm form = PageEventForm::Script)
-      : backend(std::make_shared<FakeBackend>(form)), shell(backend) {
+  explicit Fixture(PageEventForm form = PageEventForm::Script,
+                   ShellDescription description = test_description())
+      : backend(std::make_shared<FakeBackend>(form, std::move(description))), shell(backend) {
     shell.set_command_handler([this](const std::string& name, const std::string&, CommandReply r) {
       delivered.push_back(name);
       r("null");
@@ -268,6 +283,138 @@ TEST(PageShell, OpensOnlyANamedFileAndAnswersItsVersion) {
   EXPECT_TRUE(f.shell.open_path("/tmp/shot.png"));
   EXPECT_EQ(f.backend->done, Texts{"open /tmp/shot.png"});
   EXPECT_EQ(f.shell.version(), "9.8.7");
+}
+
+// What a backend's webview asks and what the core answers, for the origins the
+// description names.
+TEST(PageBackendEntries, RequestsAreAnsweredOnlyForThePagesOrigin) {
+  ShellDescription virtual_host = test_description();
+  virtual_host.origins = kVirtualHost;
+  const struct {
+    const char* uri;
+    bool virtual_host;
+    int status;  // 200: the page's file
+    std::string text;
+  } cases[] = {
+      {"tovik://localhost/", false, 200, "<p>"},
+      {"TOVIK://LOCALHOST/?x#y", false, 200, "<p>"},
+      {"tovik://localhost/missing.js", false, 404, "the page file could not be read"},
+      {"http://tovik.localhost/", false, 403, "not a page of this application"},
+      {"tovik://localhost.evil/", false, 403, "not a page of this application"},
+      {"http://tovik.localhost/", true, 200, "<p>"},
+      {"tovik://localhost/", true, 403, "not a page of this application"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uri) + (c.virtual_host ? " (virtual host)" : ""));
+    FakeBackend backend(PageEventForm::Script, c.virtual_host ? virtual_host : test_description());
+    auto answer = backend.page_request(c.uri);
+    if (c.status == 200) {
+      ASSERT_TRUE(answer) << answer.error().text;
+      EXPECT_EQ(answer->body, c.text);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().status, c.status);
+    EXPECT_EQ(answer.error().reason, c.status == 403 ? "Forbidden" : "Not Found");
+    EXPECT_EQ(answer.error().text, c.text);
+  }
+}
+
+TEST(PageBackendEntries, NavigationStaysOnThePage) {
+  ShellDescription virtual_host = test_description();
+  virtual_host.origins = kVirtualHost;
+  FakeBackend scheme;
+  FakeBackend host(PageEventForm::Message, virtual_host);
+  EXPECT_TRUE(scheme.navigation_allowed("tovik://localhost/index.html"));
+  EXPECT_FALSE(scheme.navigation_allowed("https://example.com/"));
+  EXPECT_FALSE(scheme.navigation_allowed("http://tovik.localhost/"));
+  EXPECT_TRUE(host.navigation_allowed("http://tovik.localhost/"));
+  EXPECT_FALSE(host.navigation_allowed("tovik://localhost/"));
+  EXPECT_FALSE(host.navigation_allowed("file:///etc/passwd"));
+}
+
+struct MessageCase {
+  const char* name;
+  std::string source;
+  std::string text;
+  bool delivered;                      ///< the command reached the handler
+  std::optional<std::string> script;   ///< the reply in the Script form, if any
+  std::optional<std::string> message;  ///< the reply in the Message form, if any
+};
+
+constexpr char kOwnPage[] = "tovik://localhost/index.html";
+// One rule for foreign and one for malformed messages, whatever the backend: no command
+// runs; another document hears nothing back, and a malformed call of the page is
+// refused wherever a reply can find it.
+TEST(PageBackendEntries, MessagesFromThePageRunAndOthersAreRefused) {
+  const MessageCase cases[] = {
+      {"the page's call", kOwnPage, R"({"id":4,"kind":"command","name":"get_status"})", true,
+       success_envelope("null"), reply_message(4, success_envelope("null"))},
+      {"a call without a number", kOwnPage, R"({"kind":"command","name":"get_status"})", true,
+       success_envelope("null"), std::nullopt},
+      {"another document", "https://example.com/", R"({"id":5,"kind":"command","name":"quit_app"})",
+       false, std::nullopt, std::nullopt},
+      {"a document that only looks like the page", "tovik://localhost.example.com/",
+       R"({"id":5,"kind":"command","name":"quit_app"})", false, std::nullopt, std::nullopt},
+      {"not JSON", kOwnPage, "{not json", false, error_envelope("malformed bridge message"),
+       std::nullopt},
+      {"an unknown kind", kOwnPage, R"({"id":6,"kind":"other","name":"x"})", false,
+       error_envelope("unknown bridge message kind other"), std::nullopt},
+  };
+  for (const PageEventForm form : {PageEventForm::Script, PageEventForm::Message}) {
+    for (const MessageCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (form == PageEventForm::Script ? " (script)" : " (message)"));
+      Fixture f(form);
+      ASSERT_TRUE(f.backend->bridge.run_setup({}));
+      Texts sent;
+      f.backend->page_message(c.source, c.text, [&](std::string text) { sent.push_back(text); });
+      EXPECT_EQ(f.delivered, Texts{}) << "handled inside the webview's event";
+      EXPECT_EQ(sent, Texts{}) << "answered inside the webview's event";
+      f.backend->run_posted();
+      // Posted replies need the call's number: a call without one is not run there.
+      const bool runs = c.delivered && (form == PageEventForm::Script || c.message);
+      EXPECT_EQ(f.delivered, runs ? Texts{"get_status"} : Texts{});
+      const std::optional<std::string>& reply =
+          form == PageEventForm::Script ? c.script : c.message;
+      EXPECT_EQ(sent, reply ? Texts{*reply} : Texts{});
+      EXPECT_EQ(f.backend->bridge.page_ready(), c.source == kOwnPage)
+          << "only the application page counts as loaded by its calls";
+    }
+  }
+}
+
+// A command answered on a worker: its reply waits for the loop.
+TEST(PageBackendEntries, AReplyHopsBackToTheLoop) {
+  Fixture f(PageEventForm::Message);
+  CommandReply kept;
+  f.shell.set_command_handler(
+      [&](const std::string&, const std::string&, CommandReply reply) { kept = std::move(reply); });
+  ASSERT_TRUE(f.backend->bridge.run_setup({}));
+  Texts sent;
+  f.backend->page_message(kOwnPage, R"({"id":9,"kind":"command","name":"trigger_capture"})",
+                          [&](std::string text) { sent.push_back(text); });
+  f.backend->run_posted();
+  ASSERT_TRUE(kept);
+  std::thread worker([&] { kept("{\"ok\":true}"); });
+  worker.join();
+  EXPECT_EQ(sent, Texts{}) << "sent from the worker";
+  f.backend->run_posted();
+  EXPECT_EQ(sent, Texts{reply_message(9, success_envelope("{\"ok\":true}"))});
+}
+
+TEST(PageBackendEntries, LoadsDecideWhetherEventsReachThePage) {
+  Fixture f;
+  f.backend->load_finished();
+  ASSERT_TRUE(f.shell.publish("state_emit", "{}"));
+  f.backend->load_started();
+  ASSERT_TRUE(f.shell.publish("state_emit", "{\"n\":1}"));
+  f.backend->load_finished();
+  f.backend->load_failed();
+  ASSERT_TRUE(f.shell.publish("state_emit", "{\"n\":2}"));
+  EXPECT_EQ(f.backend->done,
+            (Texts{"event state_emit {}", "page " + *event_script("state_emit", "{}"),
+                   "event state_emit {\"n\":1}", "event state_emit {\"n\":2}"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "loop_fixture.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/status_card_text.h"
+#include "platform/win32/webview_page.h"
 #include "platform/win32/wide.h"
 #include "wine_support.h"
 
@@ -35,6 +36,7 @@ ShellDescription test_description() {
     return std::string("default-src 'self'");
   };
   d.page.may_call = page_may_call_shell_operation;
+  d.origins = webview_origins();
   return d;
 }
 

@@ -22,14 +22,9 @@ namespace tovik::gtk {
 /// after init_gtk().
 class GtkClipboardService final : public ClipboardService {
  public:
-  static constexpr std::string_view kEmpty =
-      "The clipboard contents were not available in the requested format or the clipboard is "
-      "empty.";
-  static constexpr std::string_view kNotConvertible =
-      "The image or the text that was about the be transferred to/from the clipboard could not "
-      "be converted to the appropriate format.";
-  static constexpr std::string_view kHeld =
-      "The native clipboard is not accessible due to being held by another party.";
+  static constexpr std::string_view kEmpty = kClipboardEmptyText;
+  static constexpr std::string_view kNotConvertible = kClipboardNotConvertibleText;
+  static constexpr std::string_view kHeld = kClipboardHeldText;
 
   explicit GtkClipboardService(std::chrono::milliseconds bound = std::chrono::seconds(2));
   ~GtkClipboardService() override;

@@ -2,9 +2,8 @@
 // navigation kept on the page, no zoom, no file drops, close requests to the handler.
 #include <gdk/gdkkeysyms.h>
 
-#include "core/page_server.h"
 #include "pixbuf_image.h"
-#include "shell_backend.h"
+#include "webkit_backend.h"
 
 namespace tovik::gtk {
 namespace {
@@ -12,14 +11,14 @@ namespace {
 using Impl = GtkShell::Impl;
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  // Links, dropped files and scripts cannot take the window to another document:
-  // the bridge belongs to the application page alone.
+  // A new window is never opened; a navigation is the core's decision.
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_application_page(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      static_cast<Impl*>(data)->navigation_allowed(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -29,12 +28,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
-  if (event == WEBKIT_LOAD_STARTED) impl.bridge.page_unloaded();
-  if (event == WEBKIT_LOAD_FINISHED) impl.bridge.page_loaded();
+  if (event == WEBKIT_LOAD_STARTED) impl.load_started();
+  if (event == WEBKIT_LOAD_FINISHED) impl.load_finished();
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
-  static_cast<Impl*>(data)->bridge.page_unloaded();
+  static_cast<Impl*>(data)->load_failed();
   return FALSE;
 }
 
@@ -42,7 +41,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointe
 // HUD back, and the page asks for the status itself.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
-  static_cast<Impl*>(data)->bridge.page_unloaded();
+  static_cast<Impl*>(data)->load_failed();
   webkit_web_view_reload(view);
 }
 
@@ -79,7 +78,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   impl.window = nullptr;
   impl.view = nullptr;
   impl.window_alive = false;
-  impl.bridge.page_unloaded();
+  impl.load_failed();  // the page goes with the window
   // The only window is gone: nothing is left to run for.
   end_loop(impl, 0);
 }
@@ -130,8 +129,7 @@ std::expected<void, std::string> build_window(Impl& impl) {
   impl.context.reset(webkit_web_context_new_ephemeral());
   // One local page: no page cache or large memory caches are worth their memory.
   webkit_web_context_set_cache_model(impl.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(impl);
-  attach_bridge(impl);
+  attach_page(impl);
 
   WebKitSettings* settings = page_settings(impl.description);
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(),

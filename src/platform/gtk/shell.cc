@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "event_loop.h"
-#include "shell_backend.h"
+#include "webkit_backend.h"
 
 namespace tovik::gtk {
 namespace {

@@ -18,14 +18,9 @@ class ClipboardChanges;
 /// the call fails with kHeld. Callable from any thread.
 class Win32Clipboard final : public ClipboardService {
  public:
-  static constexpr std::string_view kEmpty =
-      "The clipboard contents were not available in the requested format or the clipboard is "
-      "empty.";
-  static constexpr std::string_view kNotConvertible =
-      "The image or the text that was about the be transferred to/from the clipboard could not "
-      "be converted to the appropriate format.";
-  static constexpr std::string_view kHeld =
-      "The native clipboard is not accessible due to being held by another party.";
+  static constexpr std::string_view kEmpty = kClipboardEmptyText;
+  static constexpr std::string_view kNotConvertible = kClipboardNotConvertibleText;
+  static constexpr std::string_view kHeld = kClipboardHeldText;
   static constexpr std::string_view kImageDataUnreadable =
       "Unknown error while interacting with the clipboard: failed to read clipboard image data";
   static constexpr std::string_view kPngDataUnreadable =

@@ -128,7 +128,7 @@ std::expected<void, std::string> Win32Shell::Impl::build(PageHost host) {
   ask_card_status();
   if (host == PageHost::NativeCardOnly) return {};
   webview = WebViewHost::start(
-      hud->handle(), loop, description, bridge,
+      hud->handle(), loop, *this,
       {.on_ready = [this] { card->set_visible(false); },
        .on_unavailable = [this](const std::string& notice) { on_page_unavailable(notice); }});
   return {};
@@ -225,10 +225,6 @@ std::expected<std::unique_ptr<Win32Shell>, std::string> Win32Shell::create(
   if (!description.page.serve || !description.page.policy) {
     return std::unexpected("the shell needs a page to serve");
   }
-  // The page lives on WebView2's virtual host: the policy names this shell's origins.
-  description.page.policy = [](const WebAsset& asset, std::string_view nonce) {
-    return html_content_security_policy(asset, nonce, webview_origins());
-  };
   auto impl = std::make_shared<Impl>(std::move(description), loop, runner);
   if (auto built = impl->build(host); !built) return std::unexpected(built.error());
   return std::unique_ptr<Win32Shell>(new Win32Shell(std::move(impl)));

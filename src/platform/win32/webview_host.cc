@@ -87,18 +87,17 @@ std::expected<std::wstring, HRESULT> webview_data_folder() {
 }
 
 struct WebViewHost::State : std::enable_shared_from_this<WebViewHost::State> {
-  State(HWND parent, EventLoop& loop, const ShellDescription& description, PageBridge& bridge,
-        Handlers handlers)
+  State(HWND parent, EventLoop& loop, PageBackend& backend, Handlers handlers)
       : parent(parent),
         loop(loop),
-        description(description),
-        bridge(bridge),
+        backend(backend),
+        description(backend.description),
         handlers(std::move(handlers)) {}
 
   HWND parent;
   EventLoop& loop;
+  PageBackend& backend;
   const ShellDescription& description;
-  PageBridge& bridge;
   Handlers handlers;
 
   UniqueModule loader;
@@ -181,7 +180,7 @@ void WebViewHost::State::fail(const std::string& notice) {
   if (failed) return;
   failed = true;
   ready = false;
-  bridge.page_unloaded();
+  backend.load_failed();
   view.reset();
   if (controller) {
     controller->put_IsVisible(FALSE);
@@ -259,8 +258,8 @@ HRESULT WebViewHost::State::on_controller(HRESULT result, ICoreWebView2Controlle
           state->fail(WebViewStage::Controller, result);
           return S_OK;
         }
-        const std::wstring start =
-            wide_or_empty(std::string(kWebViewOrigin) + state->description.start_path);
+        const std::wstring start = wide_or_empty(std::string(state->description.origins.page) +
+                                                 state->description.start_path);
         // Ready once this navigation has completed, not when it has started.
         const HRESULT navigated = state->view->Navigate(start.c_str());
         if (FAILED(navigated)) state->fail(WebViewStage::Controller, navigated);
@@ -303,9 +302,9 @@ void WebViewHost::State::configure() {
 
 void WebViewHost::State::subscribe() {
   EventRegistrationToken token{};
-  // The page's own host is answered from the embedded files; its content policy keeps
-  // the page from asking any other origin, and navigations elsewhere are cancelled.
-  const std::wstring own = wide_or_empty(std::string(kWebViewOrigin) + "/*");
+  // Requests for the page's own host reach the core; its content policy keeps the page
+  // from asking any other origin.
+  const std::wstring own = wide_or_empty(std::string(description.origins.page) + "/*");
   view->AddWebResourceRequestedFilter(own.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view->add_WebResourceRequested(
       event_handler<ResourceRequested>(weak(), IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -347,10 +346,11 @@ HRESULT WebViewHost::State::on_request(ICoreWebView2WebResourceRequestedEventArg
   if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
   CoTaskText uri;
   if (FAILED(request->get_Uri(uri.put()))) return S_OK;
-  const auto path = page_request_path(narrow_lossy(uri.value()), kWebViewOrigin);
-  if (!path) return respond(args, nullptr, 403, L"Forbidden", L"");
-  const auto answer = answer_page_request(description.page, *path);
-  if (!answer) return respond(args, nullptr, 404, L"Not Found", L"");
+  const auto answer = backend.page_request(narrow_lossy(uri.value()));
+  if (!answer) {
+    const std::wstring reason = wide_or_empty(std::string(answer.error().reason));
+    return respond(args, nullptr, answer.error().status, reason.c_str(), L"");
+  }
   ComPtr<IStream> body = ComPtr<IStream>::adopt(::SHCreateMemStream(
       reinterpret_cast<const BYTE*>(answer->body.data()), static_cast<UINT>(answer->body.size())));
   if (!body) return respond(args, nullptr, 500, L"Internal Server Error", L"");
@@ -378,16 +378,13 @@ HRESULT WebViewHost::State::respond(ICoreWebView2WebResourceRequestedEventArgs* 
 
 HRESULT WebViewHost::State::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   CoTaskText uri;
-  if (FAILED(args->get_Uri(uri.put())) ||
-      !is_application_page(narrow_lossy(uri.value()), kWebViewOrigin)) {
+  if (FAILED(args->get_Uri(uri.put())) || !backend.navigation_allowed(narrow_lossy(uri.value()))) {
     return args->put_Cancel(TRUE);
   }
-  // The document that heard the events so far goes away: until the new one has loaded,
-  // events have nobody to reach.
   UINT64 id = 0;
   args->get_NavigationId(&id);
   page_navigation = id;
-  bridge.page_unloaded();
+  backend.load_started();
   return S_OK;
 }
 
@@ -399,10 +396,11 @@ HRESULT WebViewHost::State::on_navigated(ICoreWebView2NavigationCompletedEventAr
   page_navigation.reset();
   BOOL success = FALSE;
   if (SUCCEEDED(args->get_IsSuccess(&success)) && success) {
-    bridge.page_loaded();
+    backend.load_finished();
     if (!ready) become_ready();
     return S_OK;
   }
+  backend.load_failed();
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   args->get_WebErrorStatus(&status);
   fail(page_load_failed_notice(static_cast<int>(status)));
@@ -410,27 +408,16 @@ HRESULT WebViewHost::State::on_navigated(ICoreWebView2NavigationCompletedEventAr
 }
 
 HRESULT WebViewHost::State::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  // Only the application page reaches the program; anything else gets no answer.
   CoTaskText source;
-  if (FAILED(args->get_Source(source.put())) ||
-      !is_application_page(narrow_lossy(source.value()), kWebViewOrigin)) {
-    return S_OK;
-  }
+  if (FAILED(args->get_Source(source.put()))) return S_OK;
   CoTaskText text;
-  if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
-  auto message = parse_bridge_message(narrow_lossy(text.value()));
-  if (!message || !message->id) return S_OK;  // no number: no promise to settle
-  auto reply = std::make_shared<BridgeReply>(
-      [weak = weak(), &loop = loop, id = *message->id](std::string envelope) {
-        loop.post([weak, id, envelope = std::move(envelope)] {
-          if (auto state = weak.lock()) (void)state->post_json(reply_message(id, envelope));
-        });
-      });
-  // Handled from the loop, after this event has returned: a command may run a modal
-  // loop (drag_window's move), which WebView2 does not support inside its events.
-  loop.post([weak = weak(), message = std::move(*message), reply = std::move(reply)]() mutable {
-    if (auto state = weak.lock()) state->bridge.receive(std::move(message), std::move(reply));
-  });
+  // A message that is not a string reaches the core as an empty text, which it refuses.
+  const std::string body =
+      SUCCEEDED(args->TryGetWebMessageAsString(text.put())) ? narrow_lossy(text.value()) : "";
+  backend.page_message(narrow_lossy(source.value()), body,
+                       [weak = weak()](const std::string& reply) {
+                         if (auto state = weak.lock()) (void)state->post_json(reply);
+                       });
   return S_OK;
 }
 
@@ -443,7 +430,7 @@ HRESULT WebViewHost::State::on_process_failed(ICoreWebView2ProcessFailedEventArg
       fail(WebViewStage::Process, E_ABORT);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      bridge.page_unloaded();
+      backend.load_failed();
       if (renderer_reloads == kMaxRendererReloads) {
         fail(renderer_failed_notice(renderer_reloads + 1));
         break;
@@ -484,10 +471,9 @@ void WebViewHost::State::fit() {
   controller->put_Bounds(bounds);
 }
 
-std::shared_ptr<WebViewHost> WebViewHost::start(HWND parent, EventLoop& loop,
-                                                const ShellDescription& description,
-                                                PageBridge& bridge, Handlers handlers) {
-  auto state = std::make_shared<State>(parent, loop, description, bridge, std::move(handlers));
+std::shared_ptr<WebViewHost> WebViewHost::start(HWND parent, EventLoop& loop, PageBackend& backend,
+                                                Handlers handlers) {
+  auto state = std::make_shared<State>(parent, loop, backend, std::move(handlers));
   std::shared_ptr<WebViewHost> host(new WebViewHost(state));
   state->begin();
   return host;

@@ -13,8 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/page_bridge.h"
-#include "core/shell_description.h"
+#include "core/page_shell.h"
 #include "platform/win32/event_loop.h"
 
 namespace tovik::win32 {
@@ -30,9 +29,9 @@ class WebViewHost {
   };
 
   /// Starts creating the web view in `parent`; every handler runs on the loop thread,
-  /// possibly before this returns. `description` and `bridge` must outlive the host.
-  static std::shared_ptr<WebViewHost> start(HWND parent, EventLoop& loop,
-                                            const ShellDescription& description, PageBridge& bridge,
+  /// possibly before this returns. The web view's requests, navigations, messages and
+  /// loads go to `backend`'s entry points; `backend` must outlive the host.
+  static std::shared_ptr<WebViewHost> start(HWND parent, EventLoop& loop, PageBackend& backend,
                                             Handlers handlers);
   ~WebViewHost();
   WebViewHost(const WebViewHost&) = delete;

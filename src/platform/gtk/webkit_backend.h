@@ -1,5 +1,6 @@
-// The WebKitGTK backend of the page shell, shared by its window, page server and
-// bridge; GTK thread only, except for what PageBackend says.
+// The WebKitGTK backend of the page shell, shared by its window (hud_window.cc), its
+// loop and window primitives (shell.cc) and its page (webkit_backend.cc); GTK thread
+// only, except for what PageBackend says.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -49,12 +50,11 @@ struct GtkShell::Impl final : PageBackend, std::enable_shared_from_this<GtkShell
 std::expected<void, std::string> build_window(GtkShell::Impl& impl);
 void end_loop(GtkShell::Impl& impl, int exit_code);
 
-// page_scheme.cc
-void register_page_scheme(GtkShell::Impl& impl);
+// webkit_backend.cc
+/// The page's scheme on the context, and the bridge's script and message handler on
+/// a new content manager.
+void attach_page(GtkShell::Impl& impl);
 std::string page_url(const GtkShell::Impl& impl);
-
-// webkit_bridge.cc
-void attach_bridge(GtkShell::Impl& impl);
 /// Runs a script in the page and drops its result.
 void run_script(GtkShell::Impl& impl, const std::string& script);
 
