@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "corpus.h"
-#include "png_encoder.h"
+#include "png/png_encoder.h"
 
 namespace {
 
@@ -111,9 +111,9 @@ std::string libpng_encode(const Image& img) {
   return out;
 }
 
-std::string our_encode(const Image& img, const tovik::PngEncodeOptions& options = {}) {
-  auto png = tovik::encode_png(static_cast<std::uint32_t>(img.width),
-                               static_cast<std::uint32_t>(img.height), img.rgba, options);
+std::string our_encode(const Image& img, const tovik::png::PngEncodeOptions& options = {}) {
+  auto png = tovik::png::encode_png(static_cast<std::uint32_t>(img.width),
+                                    static_cast<std::uint32_t>(img.height), img.rgba, options);
   if (!png) throw std::runtime_error(png.error());
   return std::move(*png);
 }

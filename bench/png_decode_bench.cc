@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "png_decoder.h"
+#include "png/png_decoder.h"
 #include "screenshot_image.h"
 
 namespace {
@@ -160,13 +160,15 @@ Rgba decode_pixbuf(const Bytes& file) {
 
 // The program's own decoder (src/png/png_decoder), on its fast path with and without
 // vector code.
-Rgba decode_tovik_with(const Bytes& file, tovik::Simd simd) {
-  auto decoded = tovik::decode_png(file, {.simd = simd});
+Rgba decode_tovik_with(const Bytes& file, tovik::png::Simd simd) {
+  auto decoded = tovik::png::decode_png(file, {.simd = simd});
   if (!decoded) return {.error = decoded.error()};
   return {decoded->width, decoded->height, std::move(decoded->rgba), {}};
 }
-Rgba decode_tovik(const Bytes& file) { return decode_tovik_with(file, tovik::Simd::Auto); }
-Rgba decode_tovik_scalar(const Bytes& file) { return decode_tovik_with(file, tovik::Simd::Off); }
+Rgba decode_tovik(const Bytes& file) { return decode_tovik_with(file, tovik::png::Simd::Auto); }
+Rgba decode_tovik_scalar(const Bytes& file) {
+  return decode_tovik_with(file, tovik::png::Simd::Off);
+}
 
 using Decoder = Rgba (*)(const Bytes&);
 const std::map<std::string, Decoder> kDecoders = {{"libspng", decode_spng},

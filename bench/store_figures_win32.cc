@@ -27,14 +27,18 @@
 #include "platform/win32/png_image.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/wide.h"
-#include "png_encoder.h"
-#include "png_unfilter.h"
-#include "simd.h"
+#include "png/png_encoder.h"
+#include "png/png_unfilter.h"
+#include "png/simd.h"
 
 namespace tovik::win32 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using png::encode_png;
+using png::Simd;
+using png::unfilter_to_rgba;
+using png::use_avx2;
 
 double median_ms(int runs, const std::function<void()>& step) {
   std::vector<double> times;

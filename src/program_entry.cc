@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/app_identity.h"
+#include "core/shell_description.h"
 
 namespace tovik {
 namespace {

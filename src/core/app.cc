@@ -6,8 +6,8 @@
 #include "commands.h"
 #include "hotkey.h"
 #include "logging.h"
-#include "main_window.h"
 #include "page_files.h"
+#include "shell_description.h"
 #include "tray.h"
 
 namespace tovik {
@@ -46,7 +46,7 @@ std::expected<void, std::string> setup_application(App& app) {
       }));
   const SettingsServices services{s.files, s.runner, s.environment};
   // Detection may wait on a hung wsl.exe for its whole time-out: never on the loop.
-  app.off_loop<LoadedSettings>(
+  app.hand_off<LoadedSettings>(
       [services] { return load_or_create_settings(services); },
       [&app](LoadedSettings loaded) { finish_setup(app, std::move(loaded)); });
   return {};

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app_handle.h"
-#include "app_identity.h"
 #include "services.h"
 #include "shell_description.h"
 

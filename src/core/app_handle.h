@@ -77,12 +77,12 @@ class App {
   /// Runs an event-loop handler (page command, tray event, hotkey press) in its turn:
   /// now, or after the handlers before it and the steps they handed off. Event-loop
   /// thread only.
-  void in_order(std::function<void()> handler) { lane_.run(std::move(handler)); }
+  void in_order(std::function<void()> handler) { lane_.in_order(std::move(handler)); }
   /// Runs `step` on a worker (it may wait on a child process), then `then` with its
   /// result on the event loop; handlers that arrive meanwhile wait for it.
   /// Event-loop thread only.
   template <typename Result>
-  void off_loop(std::function<Result()> step, std::function<void(Result)> then) {
+  void hand_off(std::function<Result()> step, std::function<void(Result)> then) {
     lane_.hand_off<Result>(std::move(step), std::move(then));
   }
   /// A handed-off step has not come back yet, or handlers wait for their turn.

@@ -97,12 +97,12 @@ bool dispatch_command(App& app, std::string_view name, const CommandReply& reply
     if (!app.settings()) {
       reply(not_registered("SettingsState"));
     } else if (name == "reload_settings") {
-      reload_settings_off_loop(app, [reply](std::expected<AppSettings, std::string> reloaded) {
+      reload_settings_handed_off(app, [reply](std::expected<AppSettings, std::string> reloaded) {
         if (!reloaded) return reply(std::unexpected(reloaded.error()));
         reply(settings_to_compact_json(*reloaded));
       });
     } else {
-      toggle_storage_mode_off_loop(app, [reply](std::expected<StorageMode, std::string> mode) {
+      toggle_storage_mode_handed_off(app, [reply](std::expected<StorageMode, std::string> mode) {
         if (!mode) return reply(std::unexpected(mode.error()));
         reply(json_string(to_json_text(*mode)));
       });
@@ -118,22 +118,22 @@ bool dispatch_command(App& app, std::string_view name, const CommandReply& reply
   return false;
 }
 
-void reload_settings_off_loop(App& app,
-                              std::function<void(std::expected<AppSettings, std::string>)> done) {
+void reload_settings_handed_off(App& app,
+                                std::function<void(std::expected<AppSettings, std::string>)> done) {
   using Reloaded = std::expected<AppSettings, std::string>;
   SettingsState* settings = app.settings();
-  app.off_loop<Reloaded>([settings] { return settings->reload(); },
+  app.hand_off<Reloaded>([settings] { return settings->reload(); },
                          [&app, done = std::move(done)](Reloaded reloaded) {
                            if (reloaded) register_hotkey(app);
                            done(std::move(reloaded));
                          });
 }
 
-void toggle_storage_mode_off_loop(
+void toggle_storage_mode_handed_off(
     App& app, std::function<void(std::expected<StorageMode, std::string>)> done) {
   using Toggled = std::expected<StorageMode, std::string>;
   SettingsState* settings = app.settings();
-  app.off_loop<Toggled>([settings] { return settings->toggle_storage_mode(); }, std::move(done));
+  app.hand_off<Toggled>([settings] { return settings->toggle_storage_mode(); }, std::move(done));
 }
 
 std::expected<void, std::string> open_settings_in_editor(Shell& shell, const std::string& path) {

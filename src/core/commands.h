@@ -21,13 +21,13 @@ bool dispatch_command(App& app, std::string_view name, const CommandReply& reply
 /// Reloads the settings file on a worker (reading it runs wsl.exe); then, on the
 /// event loop, registers Alt+S again when that worked and hands over the outcome.
 /// Events that arrive meanwhile wait in the App's lane. Needs SettingsState.
-void reload_settings_off_loop(App& app,
-                              std::function<void(std::expected<AppSettings, std::string>)> done);
+void reload_settings_handed_off(App& app,
+                                std::function<void(std::expected<AppSettings, std::string>)> done);
 
 /// Toggles the storage mode on a worker (the toggle writes settings.json), then
 /// hands over the outcome on the event loop; events wait meanwhile. Needs
 /// SettingsState.
-void toggle_storage_mode_off_loop(
+void toggle_storage_mode_handed_off(
     App& app, std::function<void(std::expected<StorageMode, std::string>)> done);
 
 /// Opens the settings file with the desktop's default application, started and

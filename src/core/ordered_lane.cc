@@ -49,7 +49,7 @@ OrderedLane::OrderedLane(std::function<void(Work)> post, std::function<void(Work
 
 OrderedLane::~OrderedLane() = default;
 
-void OrderedLane::run(Work handler) {
+void OrderedLane::in_order(Work handler) {
   state_->waiting.push_back(std::move(handler));
   run_waiting(*state_);
 }

@@ -27,7 +27,7 @@ class OrderedLane {
   /// Event-loop thread. Runs `handler` now, or, while a step is away, once it and
   /// every handler that came before have run. A handler that throws is logged and
   /// the next one runs.
-  void run(Work handler);
+  void in_order(Work handler);
 
   /// Event-loop thread, usually inside a handler: runs `step` on a worker, then
   /// `then` with its result on the loop; handlers that arrive meanwhile wait. When

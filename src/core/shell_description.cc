@@ -1,6 +1,5 @@
 #include "shell_description.h"
 
-#include "app_identity.h"
 #include "page_grant.h"
 
 namespace tovik {
@@ -9,6 +8,43 @@ namespace {
 constexpr std::uint32_t kIconSide = 32;
 
 }  // namespace
+
+const AppIdentity& app_identity() {
+  static constexpr AppIdentity identity{
+      .product_name = "tovik",
+      // From the build: CMake's project() version.
+      .version = TOVIK_VERSION,
+      .identifier = "com.orvanstead.tovik",
+      .description = "Screenshot to WSL path inserter",
+      .author = "orvanstead",
+  };
+  return identity;
+}
+
+const WindowDescription& main_window_description() {
+  static constexpr WindowDescription window{
+      .label = "main",
+      .title = "tovik",
+      .width = 320,
+      .height = 156,
+      .min_width = 280,
+      .min_height = 116,
+      .resizable = false,
+      .maximizable = true,
+      .minimizable = true,
+      .closable = true,
+      .decorations = false,
+      .transparent = false,
+      .shadow = true,
+      .always_on_top = false,
+      .skip_taskbar = true,
+      .visible = true,
+      .focused = true,
+      .drag_drop_handling = false,
+      .zoom_hotkeys = false,
+  };
+  return window;
+}
 
 ShellDescription product_shell_description(const EmbeddedFiles& files,
                                            const ShellOrigins& origins) {

@@ -1,18 +1,42 @@
-// What a desktop shell is built from: the HUD window, the product's identity and
-// icon, the page it serves with its content policy, and what the page may call.
-// Every desktop layer takes this one description.
+// The program's static description, the same in every build, and what a desktop
+// shell is built from: the product's identity, the HUD window, its icon, the page it
+// serves with its content policy and origins, and what the page may call. Every
+// desktop layer takes this one description.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "main_window.h"
 #include "page_files.h"
 #include "page_policy.h"
 #include "services.h"
 
 namespace tovik {
+
+// The program's identity: its name, the version the build gives it, the identifier
+// its settings folder is named after, and what it is.
+struct AppIdentity {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;
+  std::string_view description;
+  std::string_view author;
+};
+const AppIdentity& app_identity();
+
+// The HUD window as every shell builds it: size, style and behaviour.
+struct WindowDescription {
+  std::string_view label;
+  std::string_view title;
+  int width, height;  ///< logical pixels
+  int min_width, min_height;
+  bool resizable, maximizable, minimizable, closable;
+  bool decorations, transparent, shadow;
+  bool always_on_top, skip_taskbar, visible, focused;
+  bool drag_drop_handling, zoom_hotkeys;
+};
+const WindowDescription& main_window_description();
 
 /// Where the shell's page comes from, and what the page may do.
 struct ShellPage {

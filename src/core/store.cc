@@ -7,7 +7,7 @@
 
 #include "defaults.h"
 #include "logging.h"
-#include "png_encoder.h"
+#include "png/png_encoder.h"
 #include "process_log.h"
 
 namespace tovik {
@@ -134,7 +134,7 @@ std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& i
   if (auto ready = before_first_write(candidate.file_path); !ready) {
     return std::unexpected(ready.error());
   }
-  auto png = encode_png(image.width, image.height, image.pixels);
+  auto png = png::encode_png(image.width, image.height, image.pixels);
   if (!png) return std::unexpected("failed to encode PNG: " + png.error());
   auto temporary = write_temporary(files, stamp, *png, candidate.file_path, make_candidate);
   if (!temporary) return std::unexpected(temporary.error());

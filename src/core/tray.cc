@@ -16,7 +16,7 @@ RgbaImage tray_image(std::string_view rgba) {
 }
 
 void toggle_storage_mode(App& app) {
-  toggle_storage_mode_off_loop(app, [](std::expected<StorageMode, std::string> mode) {
+  toggle_storage_mode_handed_off(app, [](std::expected<StorageMode, std::string> mode) {
     if (!mode) {
       log_error("storage_mode.toggle", std::nullopt, mode.error());
       return;
@@ -28,7 +28,7 @@ void toggle_storage_mode(App& app) {
 
 // The tray's reload reports nothing of its own, neither success nor failure.
 void reload_settings(App& app) {
-  reload_settings_off_loop(app, [](std::expected<AppSettings, std::string>) {});
+  reload_settings_handed_off(app, [](std::expected<AppSettings, std::string>) {});
 }
 
 }  // namespace

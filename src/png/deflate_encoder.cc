@@ -7,7 +7,7 @@
 
 #include "deflate_huffman.h"
 
-namespace tovik::deflate {
+namespace tovik::png::deflate {
 
 // Packs bits least significant first, as deflate reads them, through a 64-bit
 // buffer stored whole at every flush; the output needs 8 bytes of slack.
@@ -345,4 +345,4 @@ void Encoder::compress_block(BitWriter& w, std::span<const std::uint8_t> data, c
     write_symbols(w, data.data(), matcher_.sequences(), dynamic, simd_);
   }
 }
-}  // namespace tovik::deflate
+}  // namespace tovik::png::deflate

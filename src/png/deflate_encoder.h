@@ -14,7 +14,7 @@
 #include "deflate_matcher.h"
 #include "simd.h"
 
-namespace tovik::deflate {
+namespace tovik::png::deflate {
 
 class BitWriter;
 
@@ -48,4 +48,4 @@ class Encoder {
   std::vector<std::uint8_t> scratch_;  // room for the worst case, reused
 };
 
-}  // namespace tovik::deflate
+}  // namespace tovik::png::deflate

@@ -4,7 +4,7 @@
 #include <array>
 #include <cassert>
 
-namespace tovik::deflate {
+namespace tovik::png::deflate {
 namespace {
 
 constexpr int kMaxBits = 15;
@@ -102,4 +102,4 @@ void canonical_codes(std::span<const std::uint8_t> lengths, std::span<std::uint1
   }
 }
 
-}  // namespace tovik::deflate
+}  // namespace tovik::png::deflate

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tovik::deflate {
+namespace tovik::png::deflate {
 
 /// Sets `lengths[s]` to the code length of symbol s in a prefix code for
 /// `counts` whose codes are at most `max_bits` long, 0 for symbols whose count
@@ -19,4 +19,4 @@ void build_lengths(std::span<const std::uint32_t> counts, int max_bits,
 /// be written least significant bit first, as deflate packs its bits.
 void canonical_codes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes);
 
-}  // namespace tovik::deflate
+}  // namespace tovik::png::deflate

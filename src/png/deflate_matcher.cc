@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace tovik::deflate {
+namespace tovik::png::deflate {
 namespace {
 
 static_assert(std::endian::native == std::endian::little,
@@ -191,4 +191,4 @@ void Matcher::parse(std::span<const std::uint8_t> data, const Rows& rows) {
   }
 }
 
-}  // namespace tovik::deflate
+}  // namespace tovik::png::deflate

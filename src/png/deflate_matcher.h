@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace tovik::deflate {
+namespace tovik::png::deflate {
 
 inline constexpr int kLitLenSymbols = 286;  // literals, end of block, 29 lengths
 inline constexpr int kEndOfBlock = 256;
@@ -118,4 +118,4 @@ class Matcher {
   bool sampled_ = false;
 };
 
-}  // namespace tovik::deflate
+}  // namespace tovik::png::deflate

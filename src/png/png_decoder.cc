@@ -12,7 +12,7 @@
 
 #include "png_unfilter.h"
 
-namespace tovik {
+namespace tovik::png {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -197,4 +197,4 @@ std::expected<DecodedPng, std::string> decode_png(Bytes file, PngDecodeOptions o
   }
 }
 
-}  // namespace tovik
+}  // namespace tovik::png

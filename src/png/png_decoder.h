@@ -9,7 +9,7 @@
 
 #include "simd.h"
 
-namespace tovik {
+namespace tovik::png {
 
 struct DecodedPng {
   std::uint32_t width = 0;
@@ -34,4 +34,4 @@ struct PngDecodeOptions {
 std::expected<DecodedPng, std::string> decode_png(std::span<const std::uint8_t> file,
                                                   PngDecodeOptions options = {});
 
-}  // namespace tovik
+}  // namespace tovik::png

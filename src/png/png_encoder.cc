@@ -18,7 +18,7 @@
 #include "deflate_encoder.h"
 #include "png_filter.h"
 
-namespace tovik {
+namespace tovik::png {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -301,4 +301,4 @@ std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uin
   }
 }
 
-}  // namespace tovik
+}  // namespace tovik::png

@@ -9,7 +9,7 @@
 
 #include "simd.h"
 
-namespace tovik {
+namespace tovik::png {
 
 /// How the encoder splits its work. The defaults suit screenshots; tests use
 /// small strips to run the multi-strip path on small images.
@@ -37,4 +37,4 @@ std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uin
                                                    std::span<const std::uint8_t> rgba,
                                                    const PngEncodeOptions& options = {});
 
-}  // namespace tovik
+}  // namespace tovik::png

@@ -11,7 +11,7 @@
 #include <immintrin.h>
 #endif
 
-namespace tovik {
+namespace tovik::png {
 namespace {
 
 constexpr std::size_t kBpp = 4;  // bytes per RGBA pixel
@@ -360,4 +360,4 @@ PngFilter PngRowFilter::filter_row(const std::uint8_t* prev, const std::uint8_t*
   return best;
 }
 
-}  // namespace tovik
+}  // namespace tovik::png

@@ -8,7 +8,7 @@
 
 #include "simd.h"
 
-namespace tovik {
+namespace tovik::png {
 
 /// The five PNG filter types, by their wire value.
 enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
@@ -43,4 +43,4 @@ class PngRowFilter {
   std::vector<std::uint8_t> zero_row_;
 };
 
-}  // namespace tovik
+}  // namespace tovik::png

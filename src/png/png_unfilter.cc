@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tovik {
+namespace tovik::png {
 namespace {
 
 enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
@@ -247,4 +247,4 @@ std::expected<void, std::string> unfilter_to_rgba(const std::uint8_t* filtered, 
   return {};
 }
 
-}  // namespace tovik
+}  // namespace tovik::png

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-namespace tovik {
+namespace tovik::png {
 
 /// Unfilters `height` rows of `1 + width * channels` bytes each (the filter type
 /// first) into `width * 4` bytes per row of `rgba`, alpha 255 when `channels` is 3.
@@ -15,4 +15,4 @@ std::expected<void, std::string> unfilter_to_rgba(const std::uint8_t* filtered, 
                                                   std::uint32_t height, int channels,
                                                   std::uint8_t* rgba, bool vector);
 
-}  // namespace tovik
+}  // namespace tovik::png

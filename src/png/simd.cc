@@ -1,6 +1,6 @@
 #include "simd.h"
 
-namespace tovik {
+namespace tovik::png {
 
 bool use_avx2(Simd simd) {
 #if defined(TOVIK_HAVE_AVX2)
@@ -12,4 +12,4 @@ bool use_avx2(Simd simd) {
 #endif
 }
 
-}  // namespace tovik
+}  // namespace tovik::png

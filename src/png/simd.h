@@ -1,7 +1,7 @@
 // Which vector instructions the encoder may use, chosen once per process.
 #pragma once
 
-namespace tovik {
+namespace tovik::png {
 
 /// Which of the processor's vector instructions the encoder may use: Auto
 /// takes the widest the processor has (AVX2, else SSE2 on x86-64). All give the
@@ -14,7 +14,7 @@ enum class Simd { Auto, Sse2Only, Off };
 /// function and chosen at run time.
 bool use_avx2(Simd simd);
 
-}  // namespace tovik
+}  // namespace tovik::png
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TOVIK_HAVE_AVX2 1

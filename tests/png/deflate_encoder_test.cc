@@ -1,4 +1,4 @@
-#include "deflate_encoder.h"
+#include "png/deflate_encoder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "deflate_huffman.h"
-#include "deflate_matcher.h"
+#include "png/deflate_huffman.h"
+#include "png/deflate_matcher.h"
 
-namespace tovik::deflate {
+namespace tovik::png::deflate {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -398,4 +398,4 @@ TEST(DeflateHuffman, CanonicalCodesFollowTheRfcExample) {
 }
 
 }  // namespace
-}  // namespace tovik::deflate
+}  // namespace tovik::png::deflate

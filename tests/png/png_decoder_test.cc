@@ -1,4 +1,4 @@
-#include "png_decoder.h"
+#include "png/png_decoder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "png_encoder.h"
+#include "png/png_encoder.h"
 
-namespace tovik {
+namespace tovik::png {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -351,4 +351,4 @@ TEST(DecodePng, AHeaderPromisingMoreThanItsDataCanHoldIsRefusedBeforeAllocating)
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::png

@@ -1,4 +1,4 @@
-#include "png_encoder.h"
+#include "png/png_encoder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,7 +16,7 @@
 // follow; the leaks reported inside it are its caches, not the encoder's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-namespace tovik {
+namespace tovik::png {
 namespace {
 
 using Pixels = std::vector<std::uint8_t>;
@@ -344,4 +344,4 @@ TEST(PngEncode, RefusesBadImagesWithClearErrors) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::png

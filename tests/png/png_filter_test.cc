@@ -1,4 +1,4 @@
-#include "png_filter.h"
+#include "png/png_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace tovik {
+namespace tovik::png {
 namespace {
 
 using Row = std::vector<std::uint8_t>;
@@ -202,4 +202,4 @@ TEST(PngRowFilter, VectorAndPortableCodeAgree) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::png

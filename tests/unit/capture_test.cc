@@ -9,7 +9,7 @@
 #include "core/store.h"
 #include "fakes.h"
 #include "log_capture.h"
-#include "png_encoder.h"
+#include "png/png_encoder.h"
 
 namespace tovik {
 namespace {
@@ -123,7 +123,7 @@ TEST_F(CaptureTest, PictureAlreadyOnClipboardIsNotTakenForTheNewOne) {
   ASSERT_TRUE(outcome.ok) << outcome.error.value_or("");
   // The file holds the new picture, not the baseline.
   const auto encoded = [](const ClipboardImage& image) {
-    return encode_png(image.width, image.height, image.pixels).value_or("encoding failed");
+    return png::encode_png(image.width, image.height, image.pixels).value_or("encoding failed");
   };
   EXPECT_EQ(files.contents(kSavedFile), encoded(test_picture(2)));
   EXPECT_NE(encoded(test_picture(2)), encoded(test_picture(1)));

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_identity.h"
 #include "core/capture.h"
 #include "core/clipboard_watch.h"
 #include "core/page_files.h"
 #include "core/services.h"
+#include "core/shell_description.h"
 #include "core/task_pool.h"
 
 namespace tovik::testing {

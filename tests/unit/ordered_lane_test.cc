@@ -51,20 +51,20 @@ struct Loop {
 
 TEST(OrderedLane, HandlersRunAtOnceWhileNothingIsAway) {
   Loop loop;
-  loop.lane.run(loop.note("a"));
-  loop.lane.run(loop.note("b"));
+  loop.lane.in_order(loop.note("a"));
+  loop.lane.in_order(loop.note("b"));
   EXPECT_EQ(loop.done, (Texts{"a", "b"}));
   EXPECT_FALSE(loop.lane.busy());
 }
 
 TEST(OrderedLane, LaterHandlersWaitForAHandedOffStepAndRunInArrivalOrder) {
   Loop loop;
-  loop.lane.run([&] {
+  loop.lane.in_order([&] {
     loop.done.push_back("reload");
     loop.slow("settings");
   });
-  loop.lane.run(loop.note("press"));
-  loop.lane.run(loop.note("tray"));
+  loop.lane.in_order(loop.note("press"));
+  loop.lane.in_order(loop.note("tray"));
   EXPECT_EQ(loop.done, Texts{"reload"}) << "nothing runs while the step is away";
   EXPECT_TRUE(loop.lane.busy());
 
@@ -84,7 +84,7 @@ TEST(OrderedLane, AContinuationMayHandOffAgainAndTheLaneStaysHeld) {
                             loop.done.push_back("first " + std::to_string(n));
                             loop.slow("second");
                           });
-  loop.lane.run(loop.note("after both"));
+  loop.lane.in_order(loop.note("after both"));
   loop.run_steps();
   loop.run_posted();
   EXPECT_EQ(loop.done, Texts{"first 1"});
@@ -99,8 +99,8 @@ TEST(OrderedLane, AFailingStepOrHandlerIsLoggedAndTheLaneGoesOn) {
   bool continued = false;
   loop.lane.hand_off<int>([]() -> int { throw std::runtime_error("wsl.exe"); },
                           [&](int) { continued = true; });
-  loop.lane.run([] { throw std::runtime_error("handler"); });
-  loop.lane.run(loop.note("next"));
+  loop.lane.in_order([] { throw std::runtime_error("handler"); });
+  loop.lane.in_order(loop.note("next"));
   loop.run_steps();
   loop.run_posted();
   EXPECT_FALSE(continued) << "there is no result to continue with";

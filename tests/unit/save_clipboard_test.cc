@@ -7,7 +7,7 @@
 
 #include "fakes.h"
 #include "log_capture.h"
-#include "png_encoder.h"
+#include "png/png_encoder.h"
 
 namespace tovik {
 namespace {
@@ -54,7 +54,9 @@ struct Desk {
   std::string stored(const std::string& path) const {
     return files.contents(path).value_or("<none>");
   }
-  std::string png() const { return *encode_png(picture.width, picture.height, picture.pixels); }
+  std::string png() const {
+    return *png::encode_png(picture.width, picture.height, picture.pixels);
+  }
 
   const ClipboardImage picture = test_picture(7);
   testing::FakeEnvironment env;

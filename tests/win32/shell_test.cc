@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "core/main_window.h"
 #include "core/page_files.h"
 #include "core/page_grant.h"
+#include "core/shell_description.h"
 #include "core/status.h"
 #include "loop_fixture.h"
 #include "platform/win32/process_runner.h"

@@ -7,7 +7,7 @@
 
 #include "event_loop.h"
 #include "pixbuf_image.h"
-#include "png_decoder.h"
+#include "png/png_decoder.h"
 
 namespace tovik::gtk {
 namespace {
@@ -113,7 +113,7 @@ std::expected<RgbaImage, Error> GtkClipboardService::get_image() {
   // the watch keeps polling rather than store a picture with missing rows.
   if ((*fetched)->media_type == kPng) {
     const std::string& bytes = (*fetched)->bytes;
-    auto png = decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    auto png = png::decode_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (!png) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
     return RgbaImage{png->width, png->height, std::move(png->rgba)};
   }

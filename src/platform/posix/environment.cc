@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/app_identity.h"
+#include "core/shell_description.h"
 #include "core/utf8.h"
 
 namespace tovik::posix {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "png_decoder.h"
+#include "png/png_decoder.h"
 
 namespace tovik::win32 {
 namespace {
@@ -26,7 +26,7 @@ std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> p
   }
   // The same decoder as the X clipboard's: every chunk's CRC, the zlib stream's
   // Adler-32 and its exact length are checked, so no partial picture comes back.
-  auto decoded = tovik::decode_png(png);
+  auto decoded = png::decode_png(png);
   if (!decoded) return std::unexpected(decoded.error());
   return RgbaImage{
       .width = decoded->width, .height = decoded->height, .pixels = std::move(decoded->rgba)};

@@ -9,10 +9,10 @@
 
 #include <optional>
 
-#include "core/app_identity.h"
 #include "core/bridge_script.h"
 #include "core/logging.h"
 #include "core/page_server.h"
+#include "core/shell_description.h"
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/system_error.h"
