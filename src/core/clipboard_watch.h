@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "fingerprint.h"
 #include "services.h"
 
 namespace tovik {
@@ -60,10 +60,6 @@ std::expected<void, std::string> launch_screen_clip(ProcessRunner& runner);
 /// failure with its kind (Busy: the wait tries again).
 ClipboardRead read_clipboard_image(ClipboardService& clipboard);
 
-/// SipHash-1-3 (keys 0) of the dimensions, the byte count and at most the first
-/// 4096 pixel bytes: cheap per poll whatever the picture's size.
-std::uint64_t image_fingerprint(const ClipboardImage& image);
-
 /// Reads the clipboard until it holds a picture other than the baseline, pausing
 /// `poll_interval` between reads; a clipboard change ends a pause early.
 ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
@@ -75,9 +71,5 @@ ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
 
 /// Best effort: a failure is dropped without retry or report.
 void copy_text_to_clipboard(ClipboardService& clipboard, const std::string& text);
-
-/// SipHash with `c` compression and `d` finalisation rounds over `data`.
-std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
-                      std::span<const std::uint8_t> data);
 
 }  // namespace tovik
