@@ -31,7 +31,10 @@ CloseAction handle_close_request(App& app);
 /// application description that the shell is built from.
 std::expected<void, std::string> check_application_description(const EmbeddedFiles& embedded);
 
-/// Stack size of the thread that builds the application description.
+/// Stack size of the thread that builds the application description. Building it
+/// needs far less; the thread of its own gives the build the same stack on every
+/// desktop whatever the main thread got, so a layer's small main stack can never
+/// make the start-up fail in one build only.
 inline constexpr std::size_t kDescriptionStackBytes = std::size_t{8} * 1024 * 1024;
 
 /// What the entry routine needs from the platform layer.
@@ -62,7 +65,9 @@ struct DesktopPlatform {
   std::function<void(const std::string& line)> fatal = nullptr;
 };
 
-/// Exit code when the application description cannot be built.
+/// Exit code when the application description cannot be built: apart from the other
+/// start-up failures (1), so a packaging fault (a damaged embedded page) is told from
+/// a configuration fault by the exit code alone.
 inline constexpr int kExitDescriptionFailed = 101;
 
 /// The entry routine: logging, the application description (window, page, policy,

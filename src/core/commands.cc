@@ -66,6 +66,8 @@ Reply quit_app(App& app) {
   return std::string(kNull);
 }
 
+// Ctrl+E in the page calls this to check the command path from a key press to an
+// answer; it does nothing on purpose, and the page ignores its answer.
 Reply test_error(App&) { return std::string(kNull); }
 
 struct Command {

@@ -8,7 +8,10 @@ namespace {
 
 // The page's grant: the shell's default set for an application page. Everything
 // that moves, resizes, drags, shows, hides, focuses, closes or restyles the window,
-// every global shortcut and every window or webview creation stays out.
+// every global shortcut and every window or webview creation stays out. The page
+// calls only app.version and event.listen today; the rest of the set stays granted
+// so that a page that asks for a harmless query gets the answer any shell would
+// give, and the list is reviewed as the one place the page's reach is decided.
 constexpr std::array<std::string_view, 31> kGrantedOperations{
     "app.name",
     "app.version",

@@ -20,6 +20,9 @@ enum class InsertionMode : std::uint8_t { Paste, Type, TypeOnly };
 
 /// The whole configuration. Members are in the order they are written as JSON.
 struct AppSettings {
+  /// Read, checked and written back, never used to register anything: the shortcut
+  /// is Alt+S in every build. Kept so that a settings file stays the same file for
+  /// every version that reads it, and a blank one is still refused.
   std::string hotkey;
   std::string wsl_distro;
   std::string wsl_output_dir;

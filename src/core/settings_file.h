@@ -115,6 +115,9 @@ class SettingsState {
   Mutex commit_mutex_ TOVIK_ACQUIRED_BEFORE(mutex_);
   mutable SharedMutex mutex_;
   AppSettings settings_ TOVIK_GUARDED_BY(mutex_);
+  // Set only by a holder that failed inside the lock (nothing in this file can
+  // today): from then on the record is not trusted and readers get defaults, rather
+  // than a record a failed writer may have left half replaced.
   bool broken_ TOVIK_GUARDED_BY(mutex_) = false;
 };
 

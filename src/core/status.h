@@ -14,7 +14,9 @@
 
 namespace tovik {
 
-/// The capture phase. Nothing moves into Inserting; it exists for the page's sake.
+/// The capture phase. Nothing moves into Inserting: the page knows the phase and has
+/// its look, and a status file or page from another version may name it, so it stays
+/// a phase the page and the JSON understand.
 enum class Phase : std::uint8_t { Idle, Snipping, Saving, Inserting, Error };
 
 /// "Idle", "Snipping", ...: the form used in log and error texts.
@@ -93,7 +95,9 @@ class AppState {
   };
 
   // Runs `work` with the guarded record under the lock; absent when the lock is
-  // broken. An exception from `work` breaks the lock before it travels on.
+  // broken. An exception from `work` breaks the lock before it travels on: a holder
+  // that failed half way may have left the record half changed, and a broken lock is
+  // the promise that nobody reads that record again in this run.
   template <typename Work>
   auto locked(Work&& work) const -> std::optional<decltype(work(std::declval<Guarded&>()))> {
     MutexLock lock(mutex_);
