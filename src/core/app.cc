@@ -38,7 +38,6 @@ void finish_setup(App& app, LoadedSettings loaded) {
 
 std::expected<void, std::string> setup_application(App& app) {
   const AppServices& s = app.services();
-  app.set_event_loop_thread(std::this_thread::get_id());
 
   app.register_state(std::make_unique<AppState>(
       [&shell = s.shell](std::string_view event, const std::string& json) {

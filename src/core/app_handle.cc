@@ -12,14 +12,6 @@ void App::fail_start(std::string error) {
   services_.shell.quit(kExitStartFailed);
 }
 
-void App::on_event_loop(std::function<void()> work) {
-  if (std::this_thread::get_id() == loop_thread_.load()) {
-    work();
-  } else {
-    services_.shell.post(std::move(work));
-  }
-}
-
 CaptureContext App::capture_context() {
   return {.state = *state_,
           .settings = *settings_,
@@ -47,40 +39,36 @@ void App::Window::release_on_top() { release_main_window_on_top(app_); }
 void App::Window::show() { show_main_window(app_); }
 
 // Each request's result is dropped: one that cannot be delivered is skipped and the
-// next is still made. The flag is set by the caller, not when the loop gets to it.
+// next is still made. From a worker the shell takes each request to the loop itself,
+// in order, without waiting. The flag is set by the caller, not when the loop gets
+// to it.
 void show_main_window(App& app) {
   if (!app.window_exists()) return;
   Shell& shell = app.services().shell;
-  app.on_event_loop([&shell] {
-    (void)shell.show();
-    (void)shell.unminimize();
-    (void)shell.set_focus();
-  });
+  (void)shell.show();
+  (void)shell.unminimize();
+  (void)shell.set_focus();
   app.window_visible.store(true, std::memory_order_relaxed);
 }
 
 void hide_main_window(App& app) {
   if (!app.window_exists()) return;
-  Shell& shell = app.services().shell;
-  app.on_event_loop([&shell] { (void)shell.hide(); });
+  (void)app.services().shell.hide();
   app.window_visible.store(false, std::memory_order_relaxed);
 }
 
 void raise_main_window(App& app) {
   if (!app.window_exists()) return;
   Shell& shell = app.services().shell;
-  app.on_event_loop([&shell] {
-    (void)shell.set_always_on_top(true);
-    (void)shell.show();
-    (void)shell.unminimize();
-  });
+  (void)shell.set_always_on_top(true);
+  (void)shell.show();
+  (void)shell.unminimize();
   app.window_visible.store(true, std::memory_order_relaxed);
 }
 
 void release_main_window_on_top(App& app) {
   if (!app.window_exists()) return;
-  Shell& shell = app.services().shell;
-  app.on_event_loop([&shell] { (void)shell.set_always_on_top(false); });
+  (void)app.services().shell.set_always_on_top(false);
 }
 
 void toggle_main_window(App& app) {

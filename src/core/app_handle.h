@@ -68,12 +68,6 @@ class App {
   bool window_exists() const { return window_exists_.load(std::memory_order_relaxed); }
   void mark_window_closed() { window_exists_.store(false, std::memory_order_relaxed); }
 
-  /// Records the calling thread as the event-loop thread (the setup hook does).
-  void set_event_loop_thread(std::thread::id id) { loop_thread_.store(id); }
-  /// Runs `work` now on the event-loop thread, or posts it there from elsewhere
-  /// without waiting.
-  void on_event_loop(std::function<void()> work);
-
   /// Runs an event-loop handler (page command, tray event, hotkey press) in its turn:
   /// now, or after the handlers before it and the steps they handed off. Event-loop
   /// thread only.
@@ -117,7 +111,6 @@ class App {
   std::unique_ptr<AppState> state_;
   std::unique_ptr<SettingsState> settings_;
   std::atomic<bool> window_exists_{true};
-  std::atomic<std::thread::id> loop_thread_{};
   Window window_{*this};
   std::optional<std::string> start_error_;
   TemporarySweeper sweeper_{services_.files};

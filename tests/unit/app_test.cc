@@ -231,7 +231,6 @@ TEST_F(AppTest, CloseRequestHidesToTheTrayOrEndsWithoutOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tray ? "with tray" : "without tray");
-    app.set_event_loop_thread(std::this_thread::get_id());
     app.tray_state = c.tray;
     app.window_visible = true;
     journal.clear();
@@ -262,7 +261,6 @@ class WindowOperationTest : public AppTest,
 
 TEST_P(WindowOperationTest, MakesItsRequestsInOrderAndSetsTheFlag) {
   const WindowOperation& c = GetParam();
-  app.set_event_loop_thread(std::this_thread::get_id());
   app.window_visible = c.visible_before;
   c.run(app);
   EXPECT_EQ(journal.entries(), c.requests);
@@ -275,7 +273,6 @@ TEST_P(WindowOperationTest, GoesOnPastRequestsThatFail) {
   for (const char* name : {"show", "hide", "unminimize", "focus", "on_top", "not_on_top"}) {
     shell.failures[name] = "the window manager said no";
   }
-  app.set_event_loop_thread(std::this_thread::get_id());
   app.window_visible = c.visible_before;
   c.run(app);
   EXPECT_EQ(journal.entries(), c.requests);
@@ -284,7 +281,6 @@ TEST_P(WindowOperationTest, GoesOnPastRequestsThatFail) {
 
 TEST_P(WindowOperationTest, DoesNothingWithoutTheWindow) {
   const WindowOperation& c = GetParam();
-  app.set_event_loop_thread(std::this_thread::get_id());
   app.mark_window_closed();
   app.window_visible = c.visible_before;
   c.run(app);
@@ -319,7 +315,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AppTest, ConcurrentWindowRequestsFromWorkersArePostedToTheLoopInOrder) {
-  app.set_event_loop_thread(std::this_thread::get_id());
   std::thread worker([&] {
     raise_main_window(app);
     hide_main_window(app);
@@ -334,11 +329,11 @@ TEST_F(AppTest, ConcurrentWindowRequestsFromWorkersArePostedToTheLoopInOrder) {
 
   EXPECT_EQ(journal.entries(), Entries{}) << "nothing is done off the loop";
   EXPECT_TRUE(app.window_visible);
-  EXPECT_EQ(shell.drain(), 4);
+  EXPECT_EQ(shell.drain(), 8) << "one posted request each";
   EXPECT_EQ(journal.entries(),
             (Entries{"window on_top", "window show", "window unminimize", "window hide",
                      "window not_on_top", "window show", "window unminimize", "window focus"}));
-  EXPECT_EQ(shell.requests_off_loop(), 0);
+  EXPECT_EQ(shell.requests_handed_over(), 8);
 }
 
 // ---------------------------------------------------------------- run_application

@@ -218,7 +218,7 @@ TEST_F(AppTest, TriggerCaptureRepliesFromTheWorkerWhenTheCaptureHasEnded) {
   EXPECT_EQ(journal.entries(), (Entries{"window on_top", "window show", "window unminimize",
                                         "window hide", "window not_on_top"}));
   EXPECT_FALSE(app.window_visible);
-  EXPECT_EQ(shell.requests_off_loop(), 0);
+  EXPECT_EQ(shell.requests_handed_over(), 5) << "the capture's requests all went to the loop";
 }
 
 TEST_F(AppTest, ConcurrentTriggerCaptureCommandsAdmitOne) {

@@ -863,13 +863,19 @@ class FakeShell final : public Shell {
     return {};
   }
 
-  /// Window requests that did not run on the event-loop thread.
-  int requests_off_loop() const { return off_loop_.load(); }
+  /// Window requests made off the event-loop thread, and so posted to it.
+  int requests_handed_over() const { return handed_over_.load(); }
   std::thread::id loop_thread = std::this_thread::get_id();
 
  private:
+  // As a page shell does: on the loop a request is made at once; from elsewhere it
+  // is posted there and counts as handed over.
   std::expected<void, std::string> request(const std::string& name) {
-    if (std::this_thread::get_id() != loop_thread) ++off_loop_;
+    if (std::this_thread::get_id() != loop_thread) {
+      ++handed_over_;
+      post([this, name] { (void)request(name); });
+      return {};
+    }
     journal_.add("window " + name);
     if (auto failure = failures.find(name); failure != failures.end()) {
       return std::unexpected(failure->second);
@@ -881,7 +887,7 @@ class FakeShell final : public Shell {
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
   std::vector<std::string> published_;
-  std::atomic<int> off_loop_ = 0;
+  std::atomic<int> handed_over_ = 0;
 };
 
 class FakeHotkey final : public HotkeyService {

@@ -175,8 +175,8 @@ TEST_F(AppTest, ConcurrentPressWhileCapturingIsTurnedAwayByTheGuard) {
   journal.clear();
 
   hotkey.handler(KeyState::Pressed);
-  // The refused capture raises the HUD, then puts it away again: three requests.
-  for (int i = 0; i < 1000 && shell.pending() < 3; ++i) std::this_thread::sleep_for(2ms);
+  // The refused capture raises the HUD, then puts it away again: five requests.
+  for (int i = 0; i < 1000 && shell.pending() < 5; ++i) std::this_thread::sleep_for(2ms);
   shell.drain();
   EXPECT_EQ(journal.entries(), (Entries{"window on_top", "window show", "window unminimize",
                                         "window hide", "window not_on_top"}));
