@@ -114,26 +114,21 @@ TEST_F(ShellTest, TheWindowIsAFramelessCardOfItsLogicalSizeShownAndOutOfTheTaskb
   EXPECT_TRUE(::IsWindowVisible(hud));
 }
 
-TEST_F(ShellTest, TheCardShowsTheStatusOnceSetupHasRunAndThenEveryStatusEvent) {
+TEST_F(ShellTest, TheCardShowsEveryStatusEvent) {
   auto shell = make();
   ASSERT_TRUE(shell);
   const HWND hud = shell->window();
   EXPECT_EQ(text(hud, CardControl::Message), "Ready");
   EXPECT_EQ(text(hud, CardControl::Version), "v9.8.7");
-  bool setup_done = false;
-  bool asked_before_setup = false;
-  shell->set_command_handler([&](const std::string& name, const std::string&, CommandReply reply) {
-    if (!setup_done) asked_before_setup = true;
-    if (name == "get_status") return reply(snapshot_json(Phase::Idle, "Ready (hotkey: ALT+S)"));
+  shell->set_command_handler([&](const std::string&, const std::string&, CommandReply reply) {
     reply(std::unexpected("unknown"));
   });
   const auto wait_for = [&](CardControl id, const std::string& expected) {
     return loop_->pump_until([&] { return text(hud, id) == expected; }, 5s);
   };
   auto ran = shell->run([&]() -> std::expected<void, std::string> {
-    setup_done = true;
-    // The card's answer is queued once this setup returns; one more turn of the loop
-    // and it is there.
+    // As the program's setup does when it registers the hotkey.
+    EXPECT_TRUE(shell->publish("state_emit", snapshot_json(Phase::Idle, "Ready (hotkey: ALT+S)")));
     shell->post([&] {
       shell->post([&] {
         EXPECT_TRUE(wait_for(CardControl::Message, "Ready (hotkey: ALT+S)"));
@@ -166,7 +161,6 @@ TEST_F(ShellTest, TheCardShowsTheStatusOnceSetupHasRunAndThenEveryStatusEvent) {
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(*ran, 7);
-  EXPECT_FALSE(asked_before_setup) << "the card's question waits for the setup";
 }
 
 TEST_F(ShellTest, ACloseRequestGoesToTheHandlerAndClosesOnlyWhenItSaysSo) {

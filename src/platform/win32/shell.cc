@@ -3,7 +3,6 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/logging.h"
@@ -42,15 +41,6 @@ class ComApartment {
   bool initialised_;
 };
 
-// The snapshot inside a reply envelope {"ok":true,"value":{...}}.
-std::optional<std::string> snapshot_in(const std::string& envelope) {
-  const auto reply = nlohmann::json::parse(envelope, nullptr, false);
-  if (!reply.is_object() || !reply.value("ok", false) || !reply.contains("value")) {
-    return std::nullopt;
-  }
-  return reply["value"].dump();
-}
-
 }  // namespace
 
 struct Win32Shell::Impl final : PageBackend, std::enable_shared_from_this<Win32Shell::Impl> {
@@ -88,7 +78,6 @@ struct Win32Shell::Impl final : PageBackend, std::enable_shared_from_this<Win32S
   std::weak_ptr<Impl> weak() { return weak_from_this(); }
 
   std::expected<void, std::string> build(PageHost host);
-  void ask_card_status();
   void layout();
   void on_page_unavailable(const std::string& notice);
 };
@@ -125,29 +114,12 @@ std::expected<void, std::string> Win32Shell::Impl::build(PageHost host) {
   auto made = StatusCard::create(*hud, description.version);
   if (!made) return std::unexpected(made.error());
   card = std::move(*made);
-  ask_card_status();
   if (host == PageHost::NativeCardOnly) return {};
   webview = WebViewHost::start(
       hud->handle(), loop, *this,
       {.on_ready = [this] { card->set_visible(false); },
        .on_unavailable = [this](const std::string& notice) { on_page_unavailable(notice); }});
   return {};
-}
-
-// The card shows what the page would: the status once the setup has run (the
-// command waits for it), then every state_emit.
-void Win32Shell::Impl::ask_card_status() {
-  auto reply = std::make_shared<BridgeReply>([weak = weak(), &loop = loop](std::string envelope) {
-    loop.post([weak, envelope = std::move(envelope)] {
-      auto self = weak.lock();
-      if (!self || !self->card) return;
-      if (auto snapshot = snapshot_in(envelope)) {
-        if (auto text = card_text_from_snapshot(*snapshot)) self->card->render(*text);
-      }
-    });
-  });
-  bridge.receive(BridgeMessage{.kind = BridgeMessage::Kind::Command, .name = "get_status"},
-                 std::move(reply));
 }
 
 void Win32Shell::Impl::on_page_unavailable(const std::string& notice) {
@@ -157,6 +129,8 @@ void Win32Shell::Impl::on_page_unavailable(const std::string& notice) {
   card->set_visible(true);
 }
 
+// The card shows what the page would, from the same events: the start-up's first
+// status change (the hotkey's "Ready" line) and every one after it.
 void Win32Shell::Impl::event_published(const std::string& event, const std::string& payload) {
   if (card && event == kStatusEvent) {
     if (auto text = card_text_from_snapshot(payload)) card->render(*text);
