@@ -4,6 +4,7 @@
 #include <string>
 
 #include "logging.h"
+#include "operations.h"
 
 namespace tovik {
 namespace {
@@ -44,7 +45,8 @@ void register_hotkey(App& app) {
 
 void handle_hotkey_event(App& app, KeyState state) {
   if (state == KeyState::Released) return;
-  app.start_capture();
+  // The capture the page's button and the tray's item start too; nobody waits for it.
+  operation_for_command("trigger_capture")->run(app, {});
 }
 
 }  // namespace tovik

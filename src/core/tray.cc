@@ -1,8 +1,8 @@
 #include "tray.h"
 
-#include "commands.h"
 #include "hotkey.h"
 #include "logging.h"
+#include "operations.h"
 
 namespace tovik {
 namespace {
@@ -13,22 +13,6 @@ constexpr std::uint32_t kIconSide = 32;
 RgbaImage tray_image(std::string_view rgba) {
   if (rgba.size() != std::size_t{kIconSide} * kIconSide * 4) return {};
   return {kIconSide, kIconSide, std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
-}
-
-void toggle_storage_mode(App& app) {
-  toggle_storage_mode_handed_off(app, [](std::expected<StorageMode, std::string> mode) {
-    if (!mode) {
-      log_error("storage_mode.toggle", std::nullopt, mode.error());
-      return;
-    }
-    log_info("storage_mode.toggle", std::nullopt,
-             "switched to " + std::string(to_json_text(*mode)) + " mode");
-  });
-}
-
-// The tray's reload reports nothing of its own, neither success nor failure.
-void reload_settings(App& app) {
-  reload_settings_handed_off(app, [](std::expected<AppSettings, std::string>) {});
 }
 
 }  // namespace
@@ -61,20 +45,16 @@ void build_tray(App& app, std::string_view icon_rgba) {
   log_info("tray.ready", std::nullopt, "Tray menu initialized (toggle/config/quit)");
 }
 
+// Without the record it needs, an item does nothing: the tray exists only once the
+// start-up has registered them.
 void handle_menu_event(App& app, std::string_view item_id) {
-  if (item_id == "trigger_capture") {
-    app.start_capture();
-  } else if (item_id == "toggle_window") {
-    toggle_main_window(app);
-  } else if (item_id == "toggle_storage_mode") {
-    if (app.settings()) toggle_storage_mode(app);
-  } else if (item_id == "open_config") {
-    if (app.settings()) (void)open_settings_in_editor(app.services().shell, app.settings()->path());
-  } else if (item_id == "reload_settings") {
-    if (app.settings()) reload_settings(app);
-  } else if (item_id == "quit") {
-    app.services().shell.quit(0);
+  const Operation* operation = operation_for_menu_item(item_id);
+  if (!operation || !missing_record(app, *operation).empty()) return;
+  OperationDone report;
+  if (auto* tray_report = operation->tray_report) {
+    report = [tray_report](OperationResult outcome) { tray_report(outcome); };
   }
+  operation->run(app, std::move(report));
 }
 
 void handle_tray_icon_event(App& app, TrayClick click) {

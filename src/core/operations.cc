@@ -1,0 +1,145 @@
+#include "operations.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "logging.h"
+
+namespace tovik {
+namespace {
+
+constexpr std::string_view kNull = "null";
+
+void answer(const OperationDone& done, OperationResult result) {
+  if (done) done(std::move(result));
+}
+
+// Paths and system texts may hold bytes that are not UTF-8; never let that throw.
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void trigger_capture(App& app, OperationDone done) {
+  // The event loop goes on while the capture waits for the user's screen clip; the
+  // outcome is handed over from the worker when the capture has ended.
+  if (!done) return app.start_capture();
+  app.start_capture([done = std::move(done)](const CaptureOutcome& outcome) {
+    done(outcome.to_json());
+  });
+}
+
+void toggle_storage_mode(App& app, OperationDone done) {
+  toggle_storage_mode_handed_off(
+      app, [done = std::move(done)](std::expected<StorageMode, std::string> mode) {
+        if (!mode) return answer(done, std::unexpected(mode.error()));
+        answer(done, json_string(to_json_text(*mode)));
+      });
+}
+
+void report_toggle(const OperationResult& outcome) {
+  if (!outcome) return log_error("storage_mode.toggle", std::nullopt, outcome.error());
+  const auto mode_json = nlohmann::json::parse(*outcome, nullptr, false);
+  const std::string mode = mode_json.is_string() ? mode_json.get<std::string>() : *outcome;
+  log_info("storage_mode.toggle", std::nullopt, "switched to " + mode + " mode");
+}
+
+void reload_settings(App& app, OperationDone done) {
+  reload_settings_handed_off(
+      app, [done = std::move(done)](std::expected<AppSettings, std::string> reloaded) {
+        if (!reloaded) return answer(done, std::unexpected(reloaded.error()));
+        answer(done, settings_to_compact_json(*reloaded));
+      });
+}
+
+void open_config(App& app, OperationDone done) {
+  const std::string& path = app.settings()->path();
+  if (auto opened = open_settings_in_editor(app.services().shell, path); !opened) {
+    return answer(done, std::unexpected(opened.error()));
+  }
+  answer(done, json_string(path));
+}
+
+void quit(App& app, OperationDone done) {
+  app.services().shell.quit(0);
+  answer(done, std::string(kNull));
+}
+
+void hide_app(App& app, OperationDone done) {
+  if (app.tray_state.load(std::memory_order_relaxed)) {
+    hide_main_window(app);
+  } else {
+    log_error("tray.unavailable", std::nullopt, "Tray icon unavailable; refusing to hide window");
+  }
+  answer(done, std::string(kNull));
+}
+
+void toggle_window(App& app, OperationDone done) {
+  toggle_main_window(app);
+  answer(done, std::string(kNull));
+}
+
+void get_status(App& app, OperationDone done) {
+  answer(done, app.state()->snapshot().to_json());
+}
+
+void get_storage_mode(App& app, OperationDone done) {
+  answer(done, json_string(to_json_text(app.settings()->storage_mode())));
+}
+
+void drag_window(App& app, OperationDone done) {
+  if (!app.window_exists()) return answer(done, std::unexpected(std::string("main window not found")));
+  if (auto started = app.services().shell.start_drag(); !started) {
+    return answer(done, std::unexpected("failed to get window handle: " + started.error()));
+  }
+  answer(done, std::string(kNull));
+}
+
+// Ctrl+E in the page calls this to check the command path from a key press to an
+// answer; it does nothing on purpose, and the page ignores its answer.
+void test_error(App&, OperationDone done) { answer(done, std::string(kNull)); }
+
+constexpr std::array kOperations{
+    Operation{"trigger_capture", "trigger_capture", Needs::Both, trigger_capture, nullptr},
+    Operation{"toggle_storage_mode", "toggle_storage_mode", Needs::SettingsState,
+              toggle_storage_mode, report_toggle},
+    Operation{"reload_settings", "reload_settings", Needs::SettingsState, reload_settings,
+              nullptr},
+    Operation{"open_config", "open_config", Needs::SettingsState, open_config, nullptr},
+    Operation{"quit_app", "quit", Needs::Nothing, quit, nullptr},
+    Operation{"hide_app", "", Needs::Nothing, hide_app, nullptr},
+    Operation{"", "toggle_window", Needs::Nothing, toggle_window, nullptr},
+    Operation{"get_status", "", Needs::AppState, get_status, nullptr},
+    Operation{"get_storage_mode", "", Needs::SettingsState, get_storage_mode, nullptr},
+    Operation{"drag_window", "", Needs::Nothing, drag_window, nullptr},
+    Operation{"test_error", "", Needs::Nothing, test_error, nullptr},
+};
+
+}  // namespace
+
+const Operation* operation_for_command(std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (const Operation& operation : kOperations) {
+    if (operation.command == name) return &operation;
+  }
+  return nullptr;
+}
+
+const Operation* operation_for_menu_item(std::string_view id) {
+  if (id.empty()) return nullptr;
+  for (const Operation& operation : kOperations) {
+    if (operation.menu_item == id) return &operation;
+  }
+  return nullptr;
+}
+
+std::string_view missing_record(const App& app, const Operation& operation) {
+  const bool state = operation.needs == Needs::AppState || operation.needs == Needs::Both;
+  const bool settings = operation.needs == Needs::SettingsState || operation.needs == Needs::Both;
+  if (state && !app.state()) return "AppState";
+  if (settings && !app.settings()) return operation.needs == Needs::Both ? "AppState" : "SettingsState";
+  return {};
+}
+
+}  // namespace tovik
