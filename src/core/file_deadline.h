@@ -97,14 +97,16 @@ std::expected<T, std::string> run_with_limit(
   } catch (const std::system_error& error) {
     return std::unexpected(std::string("failed to start the file work: ") + error.what());
   }
-  std::unique_lock lock(shared->mutex);
-  if (!shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
-    shared->abandoned = true;
-    lock.unlock();
-    shared->files.abandon();
-    return std::unexpected(std::move(timeout_error));
+  std::optional<std::expected<T, std::string>> result;
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); });
+    result = std::move(shared->result);
+    shared->abandoned = !result.has_value();
   }
-  return std::move(*shared->result);
+  if (result) return std::move(*result);
+  shared->files.abandon();
+  return std::unexpected(std::move(timeout_error));
 }
 
 }  // namespace tovik
