@@ -20,12 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto args = nlohmann::json::parse(parsed->args_json, nullptr, false);
     if (args.is_discarded()) std::abort();
     // The arguments the handler gets are the page's, read back the same.
-    const auto again = tovik::parse_bridge_message(
-        nlohmann::json{{"kind", parsed->kind == tovik::BridgeMessage::Kind::Shell ? "shell"
-                                                                                    : "command"},
-                       {"name", parsed->name},
-                       {"args", args}}
-            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const auto again = tovik::parse_bridge_message(nlohmann::json{
+        {"kind", parsed->kind == tovik::BridgeMessage::Kind::Shell ? "shell" : "command"},
+        {"name", parsed->name},
+        {"args", args}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!again || again->args_json != parsed->args_json) std::abort();
   }
   // A refusal's text goes back to the page: whatever it holds, the envelope is JSON.

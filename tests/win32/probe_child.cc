@@ -147,8 +147,8 @@ long handles_owned_by(DWORD pid) {
   std::string buffer(1 << 16, '\0');
   for (;;) {
     ULONG needed = 0;
-    const LONG status = query(kSystemHandleInformation, buffer.data(),
-                              static_cast<ULONG>(buffer.size()), &needed);
+    const LONG status =
+        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
     if (status == 0) break;
     if (buffer.size() > (std::size_t{1} << 28)) return -1;
     buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
