@@ -25,9 +25,8 @@ void trigger_capture(App& app, OperationDone done) {
   // The event loop goes on while the capture waits for the user's screen clip; the
   // outcome is handed over from the worker when the capture has ended.
   if (!done) return app.start_capture();
-  app.start_capture([done = std::move(done)](const CaptureOutcome& outcome) {
-    done(outcome.to_json());
-  });
+  app.start_capture(
+      [done = std::move(done)](const CaptureOutcome& outcome) { done(outcome.to_json()); });
 }
 
 void toggle_storage_mode(App& app, OperationDone done) {
@@ -80,16 +79,15 @@ void toggle_window(App& app, OperationDone done) {
   answer(done, std::string(kNull));
 }
 
-void get_status(App& app, OperationDone done) {
-  answer(done, app.state()->snapshot().to_json());
-}
+void get_status(App& app, OperationDone done) { answer(done, app.state()->snapshot().to_json()); }
 
 void get_storage_mode(App& app, OperationDone done) {
   answer(done, json_string(to_json_text(app.settings()->storage_mode())));
 }
 
 void drag_window(App& app, OperationDone done) {
-  if (!app.window_exists()) return answer(done, std::unexpected(std::string("main window not found")));
+  if (!app.window_exists())
+    return answer(done, std::unexpected(std::string("main window not found")));
   if (auto started = app.services().shell.start_drag(); !started) {
     return answer(done, std::unexpected("failed to get window handle: " + started.error()));
   }
@@ -104,8 +102,7 @@ constexpr std::array kOperations{
     Operation{"trigger_capture", "trigger_capture", Needs::Both, trigger_capture, nullptr},
     Operation{"toggle_storage_mode", "toggle_storage_mode", Needs::SettingsState,
               toggle_storage_mode, report_toggle},
-    Operation{"reload_settings", "reload_settings", Needs::SettingsState, reload_settings,
-              nullptr},
+    Operation{"reload_settings", "reload_settings", Needs::SettingsState, reload_settings, nullptr},
     Operation{"open_config", "open_config", Needs::SettingsState, open_config, nullptr},
     Operation{"quit_app", "quit", Needs::Nothing, quit, nullptr},
     Operation{"hide_app", "", Needs::Nothing, hide_app, nullptr},
@@ -138,7 +135,8 @@ std::string_view missing_record(const App& app, const Operation& operation) {
   const bool state = operation.needs == Needs::AppState || operation.needs == Needs::Both;
   const bool settings = operation.needs == Needs::SettingsState || operation.needs == Needs::Both;
   if (state && !app.state()) return "AppState";
-  if (settings && !app.settings()) return operation.needs == Needs::Both ? "AppState" : "SettingsState";
+  if (settings && !app.settings())
+    return operation.needs == Needs::Both ? "AppState" : "SettingsState";
   return {};
 }
 
