@@ -10,32 +10,12 @@
 
 #include "services.h"
 #include "settings.h"
+#include "wsl.h"
 
 namespace tovik {
 
 /// Used when wsl.exe names no distribution.
 inline constexpr std::string_view kFallbackDistro = "Ubuntu-22.04";
-
-/// How long one run of wsl.exe or whoami may take before it is killed and counts
-/// as failed: a distribution that is starting or broken can leave wsl.exe hanging,
-/// and a start-up runs up to two of them before the HUD says "Ready".
-inline constexpr std::chrono::milliseconds kDetectionTimeout = std::chrono::seconds(10);
-
-/// Removes every U+0000, then every carriage return, then trims Unicode White_Space.
-std::string clean_text(std::string_view text);
-
-/// wsl.exe may answer in UTF-16LE or UTF-8: a 0 byte at any even offset from 2 on
-/// means UTF-16LE. Ill-formed input becomes U+FFFD; U+0000 and CR are kept.
-std::string decode_command_output(std::string_view bytes);
-
-/// The first plain distribution name listed by `wsl.exe -l -q`, or nothing.
-std::optional<std::string> detect_default_distro(
-    ProcessRunner& runner, std::chrono::milliseconds timeout = kDetectionTimeout);
-
-/// The first word printed by `whoami` inside the distribution, or nothing (without
-/// running anything when the name is blank).
-std::optional<std::string> detect_wsl_user(ProcessRunner& runner, const std::string& distro,
-                                           std::chrono::milliseconds timeout = kDetectionTimeout);
 
 /// `USER`, else the account name printed by the local `whoami` (after the last
 /// backslash), else "user". Never empty.

@@ -29,4 +29,15 @@ std::expected<ProcessResult, std::string> run_and_log_if_slow(
   return result;
 }
 
+std::optional<std::string> successful_output(ProcessRunner& runner, std::string program,
+                                             std::vector<std::string> args,
+                                             std::chrono::milliseconds timeout) {
+  auto result = run_and_log_if_slow(runner, {.program = std::move(program),
+                                             .args = std::move(args),
+                                             .console = Console::Hidden,
+                                             .timeout = timeout});
+  if (!result || result->exit_code != 0) return std::nullopt;
+  return std::move(result->stdout_bytes);
+}
+
 }  // namespace tovik

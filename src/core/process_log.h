@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services.h"
 
@@ -26,5 +27,12 @@ std::optional<std::string> slow_run_text(const ProcessSpec& invocation,
 std::expected<ProcessResult, std::string> run_and_log_if_slow(
     ProcessRunner& runner, const ProcessSpec& invocation,
     std::optional<std::uint64_t> operation_id = std::nullopt);
+
+/// Standard output of a hidden program that started and ended with exit code 0 (run
+/// as `run_and_log_if_slow` does); a failure to start, a time-out and any other exit
+/// code all count as no answer.
+std::optional<std::string> successful_output(ProcessRunner& runner, std::string program,
+                                             std::vector<std::string> args,
+                                             std::chrono::milliseconds timeout);
 
 }  // namespace tovik

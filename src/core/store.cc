@@ -7,11 +7,10 @@
 #include <memory>
 #include <utility>
 
-#include "defaults.h"
 #include "file_deadline.h"
 #include "logging.h"
 #include "png/png_encoder.h"
-#include "process_log.h"
+#include "wsl.h"
 
 namespace tovik {
 namespace {
@@ -27,19 +26,6 @@ bool is_bare_drive(std::string_view folder) {
 std::string parent_of_windows_path(std::string_view path) {
   const auto cut = path.find_last_of("\\/");
   return std::string(cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut));
-}
-
-// A log line is one line: the lines of a program's message are joined by spaces.
-std::string one_line(std::string_view text) {
-  std::string joined;
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string line = clean_text(text.substr(start, end - start));
-    if (!line.empty()) joined += (joined.empty() ? "" : " ") + line;
-    start = end + 1;
-  }
-  return joined;
 }
 
 // The first position where two byte strings differ (the shorter one's size when one
@@ -211,24 +197,8 @@ std::expected<void, std::string> make_wsl_folder(const AppSettings& settings,
               "output directory exists, wsl.exe mkdir skipped: " + share_dir);
     return {};
   }
-  // `--exec` runs mkdir directly instead of through the distribution's shell, so
-  // a folder name with spaces, `;` or `$(...)` stays one literal argument.
-  auto mkdir = run_and_log_if_slow(
-      services.runner,
-      {.program = "wsl.exe",
-       .args = {"-d", settings.wsl_distro, "--exec", "mkdir", "-p", settings.wsl_output_dir},
-       .console = Console::Hidden,
-       .timeout = kMkdirTimeout});
-  if (!mkdir) return std::unexpected("failed to execute mkdir through wsl.exe: " + mkdir.error());
-  if (mkdir->exit_code != 0) {
-    // The user sees the product's short text; why wsl.exe refused (an unknown
-    // distribution: WSL_E_DISTRO_NOT_FOUND) is on its standard error, in UTF-16LE.
-    log_debug("save.mkdir", services.operation_id,
-              fmt::format("wsl.exe mkdir ended with exit code {}: {}", mkdir->exit_code,
-                          one_line(decode_command_output(mkdir->stderr_bytes))));
-    return std::unexpected("failed to create output directory in WSL");
-  }
-  return {};
+  return make_folder_in_wsl(services.runner, settings.wsl_distro, settings.wsl_output_dir,
+                            services.operation_id);
 }
 
 // The file work runs apart from the caller and within `services.file_time_limit`
@@ -307,15 +277,6 @@ std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
 }
 
 }  // namespace
-
-std::string wsl_share_path(std::string_view distro, std::string_view linux_path) {
-  while (!linux_path.empty() && linux_path.front() == '/') linux_path.remove_prefix(1);
-  std::string rest(linux_path);
-  for (char& c : rest) {
-    if (c == '/') c = '\\';
-  }
-  return fmt::format("\\\\wsl$\\{}\\{}", distro, rest);
-}
 
 std::string screenshot_stamp(const LocalTime& t) {
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", t.year, t.month, t.day, t.hour,

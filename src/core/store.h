@@ -13,10 +13,6 @@
 
 namespace tovik {
 
-/// How long creating the WSL folder may take: the first call into a distribution
-/// that is not running starts it, which takes longer than a detection may.
-inline constexpr std::chrono::milliseconds kMkdirTimeout = std::chrono::seconds(30);
-
 /// How long the store's file work (name search, write, move, read-back) may take
 /// before the capture gives up on it: a healthy share takes well under a second for
 /// a full screen, while a \\wsl$ share whose distribution hangs may never answer.
@@ -41,9 +37,6 @@ struct StoreServices {
 std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage& image,
                                                             const AppSettings& settings,
                                                             const StoreServices& services);
-
-/// "\\wsl$\<distro>\<path with backslashes>" for a Linux path inside `distro`.
-std::string wsl_share_path(std::string_view distro, std::string_view linux_path);
 
 /// "%Y%m%d-%H%M%S-%3f" of a local time.
 std::string screenshot_stamp(const LocalTime& time);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/store.h"
+#include "core/wsl.h"
 #include "fakes.h"
 #include "log_capture.h"
 #include "png/png_encoder.h"

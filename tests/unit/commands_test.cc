@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "core/store.h"
+#include "core/wsl.h"
 
 namespace tovik {
 namespace {

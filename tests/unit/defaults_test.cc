@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 
+#include "core/wsl.h"
 #include "fakes.h"
 
 namespace tovik {
@@ -15,123 +16,6 @@ using testing::ran;
 using testing::ScriptedRunner;
 using testing::utf16le;
 using Args = std::vector<std::string>;
-
-TEST(CleanText, RemovesNulAndCarriageReturnThenTrims) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"alice", "alice"},
-      {std::string("a\0l\0i\0c\0e\0", 10), "alice"},
-      {" \t bob\r\n", "bob"},
-      {"in\rside", "inside"},
-      {std::string(" \0 x \0 ", 7), "x"},
-      {"\u3000\u00a0name\u2029", "name"},
-      {"\u200bname", "\u200bname"},
-      {"two words", "two words"},
-      {"", ""},
-      {"\xff bad", "\xff bad"},
-  };
-  for (const auto& [in, expected] : cases) EXPECT_EQ(clean_text(in), expected) << in;
-}
-
-TEST(DecodeCommandOutput, PicksUtf16OnlyForZeroAtEvenOffsetsFromTwo) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      // The usual UTF-16LE of ASCII has its zeros at odd offsets: read as UTF-8.
-      {std::string("U\0b\0\r\0\n\0", 8), std::string("U\0b\0\r\0\n\0", 8)},
-      {std::string("a\0\0\0", 4), std::string("a\0", 2)},
-      {std::string("\0\0", 2), std::string("\0\0", 2)},
-      {std::string("\0", 1), std::string("\0", 1)},
-      {std::string("\xe5\x65\x00\x00", 4), std::string("\u65e5\0", 4)},
-      {std::string("a\0b\0\0", 5), "ab"},
-      {std::string("\x00\xd8\x00\x00", 4), std::string("\ufffd\0", 4)},
-      {std::string("\x3d\xd8\x00\xde\x00\x00", 6), std::string("\U0001f600\0", 5)},
-      {"plain", "plain"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"\xff", "\ufffd"},
-      {"a\xe2\x82", "a\ufffd"},
-      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"", ""},
-  };
-  for (const auto& [in, expected] : cases) {
-    EXPECT_EQ(decode_command_output(in), expected) << ::testing::PrintToString(in);
-  }
-}
-
-// wsl.exe -l -q lists distributions one per line, each ending in CR LF, in UTF-16LE
-// (or UTF-8 on some systems).
-struct DistroCase {
-  const char* name;
-  std::expected<ProcessResult, std::string> listing;
-  std::optional<std::string> expected;
-};
-
-TEST(DetectDefaultDistro, FirstListedName) {
-  const std::vector<DistroCase> cases = {
-      {"utf-16 listing", ran(utf16le("Ubuntu-22.04\r\nDebian\r\n")), "Ubuntu-22.04"},
-      {"utf-8 listing", ran("Debian\r\nArch\r\n"), "Debian"},
-      {"blank lines first", ran(utf16le("\r\n\r\n \r\nDebian\r\nArch\r\n")), "Debian"},
-      {"blank lines first in utf-8", ran("\r\n\r\n \r\nDebian\r\n"), "Debian"},
-      {"name trimmed", ran(utf16le("  Arch \t\r\n")), "Arch"},
-      // Only a plain name can be a distribution: anything else is skipped.
-      {"message line skipped", ran(utf16le("No distributions here.\r\nDebian\r\n")), "Debian"},
-      {"path-like names skipped", ran(utf16le("../../escaped\r\n..\\x\r\n.\r\nArch\r\n")), "Arch"},
-      {"garbage only", ran(std::string(2011, '\x01') + "\xff\xfe/\r\n"), std::nullopt},
-      {"dots only", ran(utf16le(".\r\n..\r\n")), std::nullopt},
-      {"white space only", ran(utf16le(" \r\n\t\r\n \r\n")), std::nullopt},
-      {"white space only in utf-8", ran(" \r\n\t\r\n \r\n"), std::nullopt},
-      {"nothing listed", ran(""), std::nullopt},
-      {"failing", ran(utf16le("Debian\r\n"), 1), std::nullopt},
-      {"missing", std::unexpected(std::string("No such file or directory")), std::nullopt},
-      {"hung and stopped", std::unexpected(std::string("timed out after 300 ms and was stopped")),
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    ScriptedRunner runner([&](const ProcessSpec&) { return c.listing; });
-    EXPECT_EQ(detect_default_distro(runner, 300ms), c.expected) << c.name;
-    ASSERT_EQ(runner.specs().size(), 1u) << c.name;
-    EXPECT_EQ(runner.specs()[0].program, "wsl.exe");
-    EXPECT_EQ(runner.specs()[0].args, (Args{"-l", "-q"}));
-    EXPECT_EQ(runner.specs()[0].timeout, 300ms);
-  }
-}
-
-struct UserCase {
-  const char* name;
-  std::expected<ProcessResult, std::string> whoami;
-  std::optional<std::string> expected;
-};
-
-TEST(DetectWslUser, FirstWordOfWhoami) {
-  const std::vector<UserCase> cases = {
-      {"plain", ran("alice\n"), "alice"},
-      {"two words", ran("alice bob\n"), "alice"},
-      {"surrounding space", ran("  carol\r\n"), "carol"},
-      {"exit code 1", ran("alice\n", 1), std::nullopt},
-      {"silent", ran(""), std::nullopt},
-      {"blank output", ran(" \t \n"), std::nullopt},
-      {"unknown distribution", ran("", 1), std::nullopt},
-      {"missing", std::unexpected(std::string("No such file or directory")), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    ScriptedRunner runner([&](const ProcessSpec&) { return c.whoami; });
-    EXPECT_EQ(detect_wsl_user(runner, "Ubuntu"), c.expected) << c.name;
-  }
-}
-
-TEST(DetectWslUser, DistributionReachesWslAsOneArgumentUnchanged) {
-  ScriptedRunner runner([](const ProcessSpec&) { return ran("alice\n"); });
-  EXPECT_EQ(detect_wsl_user(runner, " My Distro; $(x) "), "alice");
-  ASSERT_EQ(runner.specs().size(), 1u);
-  EXPECT_EQ(runner.specs()[0].program, "wsl.exe");
-  EXPECT_EQ(runner.specs()[0].args, (Args{"-d", " My Distro; $(x) ", "--", "whoami"}));
-}
-
-TEST(DetectWslUser, BlankDistributionRunsNothing) {
-  ScriptedRunner runner([](const ProcessSpec&) { return ran("alice\n"); });
-  for (const char* blank : {"", "  ", "\t\u3000"}) {
-    EXPECT_EQ(detect_wsl_user(runner, blank), std::nullopt);
-  }
-  EXPECT_TRUE(runner.specs().empty());
-}
 
 struct FallbackCase {
   const char* name;

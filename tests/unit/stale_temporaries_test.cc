@@ -10,6 +10,7 @@
 #include "app_fixture.h"
 #include "core/commands.h"
 #include "core/store.h"
+#include "core/wsl.h"
 #include "fakes.h"
 
 namespace tovik {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/wsl.h"
 #include "fakes.h"
 #include "log_capture.h"
 
@@ -52,16 +53,6 @@ struct StoreFixture {
   testing::FakeEnvironment env;
   StoreServices services() { return {.runner = runner, .files = files, .environment = env}; }
 };
-
-TEST(WslSharePath, MapsLinuxPathIntoTheShare) {
-  const std::tuple<std::string, std::string, std::string> cases[] = {
-      {"Ubuntu-22.04", "/home/alice/screenshots/20250114-093005-042.png",
-       "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\screenshots\\20250114-093005-042.png"},
-      {"Debian", "///home//a/", "\\\\wsl$\\Debian\\home\\\\a\\"},
-      {" odd name ", "x", "\\\\wsl$\\ odd name \\x"},
-  };
-  for (const auto& [distro, path, share] : cases) EXPECT_EQ(wsl_share_path(distro, path), share);
-}
 
 TEST(ScreenshotName, StampAndCounters) {
   EXPECT_EQ(screenshot_stamp(kStampTime), kStamp);

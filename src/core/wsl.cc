@@ -1,0 +1,129 @@
+#include "wsl.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "logging.h"
+#include "process_log.h"
+#include "settings.h"
+#include "utf8.h"
+
+namespace tovik {
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (feed == std::string_view::npos) break;
+    text.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
+// A log line is one line: the lines of a program's message are joined by spaces.
+std::string one_line(std::string_view text) {
+  std::string joined;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line = clean_text(text.substr(start, end - start));
+    if (!line.empty()) joined += (joined.empty() ? "" : " ") + line;
+    start = end + 1;
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string wsl_share_path(std::string_view distro, std::string_view linux_path) {
+  while (!linux_path.empty() && linux_path.front() == '/') linux_path.remove_prefix(1);
+  std::string rest(linux_path);
+  for (char& c : rest) {
+    if (c == '/') c = '\\';
+  }
+  return fmt::format("\\\\wsl$\\{}\\{}", distro, rest);
+}
+
+std::string clean_text(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (c != '\0' && c != '\r') kept += c;
+  }
+  return std::string(trim_unicode(kept));
+}
+
+std::string decode_command_output(std::string_view bytes) {
+  bool utf16 = false;
+  for (std::size_t i = 2; bytes.size() > 1 && i < bytes.size(); i += 2) {
+    if (bytes[i] == '\0') {
+      utf16 = true;
+      break;
+    }
+  }
+  return utf16 ? utf16le_lossy(bytes) : utf8_lossy(bytes);
+}
+
+std::optional<std::string> detect_default_distro(ProcessRunner& runner,
+                                                 std::chrono::milliseconds timeout) {
+  auto output = successful_output(runner, "wsl.exe", {"-l", "-q"}, timeout);
+  if (!output) return std::nullopt;
+  const std::string text = decode_command_output(*output);
+  for (std::string_view line : split_lines(text)) {
+    const std::string_view trimmed = trim_unicode(line);
+    if (trimmed.empty()) continue;
+    // A UTF-16LE listing decoded as UTF-8 leaves lines of 0 characters and CRs;
+    // such a line names nothing, so the search goes on rather than returning "".
+    // Neither does a line that is no distribution name (a message, garbage from a
+    // broken WSL service): such a name would be refused by validation, or lead out
+    // of the share.
+    std::string name = clean_text(trimmed);
+    if (is_plain_distro_name(name)) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> detect_wsl_user(ProcessRunner& runner, const std::string& distro,
+                                           std::chrono::milliseconds timeout) {
+  if (trim_unicode(distro).empty()) return std::nullopt;
+  auto output = successful_output(runner, "wsl.exe", {"-d", distro, "--", "whoami"}, timeout);
+  if (!output) return std::nullopt;
+  const std::string text = decode_command_output(*output);
+  const auto words = split_unicode_words(text);
+  if (words.empty()) return std::nullopt;
+  std::string user = clean_text(words.front());
+  if (user.empty()) return std::nullopt;
+  return user;
+}
+
+std::expected<void, std::string> make_folder_in_wsl(ProcessRunner& runner,
+                                                    const std::string& distro,
+                                                    const std::string& dir,
+                                                    std::uint64_t operation_id) {
+  // `--exec` runs mkdir directly instead of through the distribution's shell, so
+  // a folder name with spaces, `;` or `$(...)` stays one literal argument.
+  auto mkdir = run_and_log_if_slow(
+      runner,
+      {.program = "wsl.exe",
+       .args = {"-d", distro, "--exec", "mkdir", "-p", dir},
+       .console = Console::Hidden,
+       .timeout = kMkdirTimeout});
+  if (!mkdir) return std::unexpected("failed to execute mkdir through wsl.exe: " + mkdir.error());
+  if (mkdir->exit_code != 0) {
+    // The user sees the product's short text; why wsl.exe refused (an unknown
+    // distribution: WSL_E_DISTRO_NOT_FOUND) is on its standard error, in UTF-16LE.
+    log_debug("save.mkdir", operation_id,
+              fmt::format("wsl.exe mkdir ended with exit code {}: {}", mkdir->exit_code,
+                          one_line(decode_command_output(mkdir->stderr_bytes))));
+    return std::unexpected("failed to create output directory in WSL");
+  }
+  return {};
+}
+
+}  // namespace tovik
