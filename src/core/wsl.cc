@@ -108,12 +108,10 @@ std::expected<void, std::string> make_folder_in_wsl(ProcessRunner& runner,
                                                     std::uint64_t operation_id) {
   // `--exec` runs mkdir directly instead of through the distribution's shell, so
   // a folder name with spaces, `;` or `$(...)` stays one literal argument.
-  auto mkdir = run_and_log_if_slow(
-      runner,
-      {.program = "wsl.exe",
-       .args = {"-d", distro, "--exec", "mkdir", "-p", dir},
-       .console = Console::Hidden,
-       .timeout = kMkdirTimeout});
+  auto mkdir = run_and_log_if_slow(runner, {.program = "wsl.exe",
+                                            .args = {"-d", distro, "--exec", "mkdir", "-p", dir},
+                                            .console = Console::Hidden,
+                                            .timeout = kMkdirTimeout});
   if (!mkdir) return std::unexpected("failed to execute mkdir through wsl.exe: " + mkdir.error());
   if (mkdir->exit_code != 0) {
     // The user sees the product's short text; why wsl.exe refused (an unknown

@@ -13,7 +13,7 @@
 #include "platform/win32/status_card.h"
 #include "platform/win32/status_card_text.h"
 #include "platform/win32/system_error.h"
-#include "platform/win32/webview_host.h"
+#include "platform/win32/webview2_backend.h"
 #include "platform/win32/webview_page.h"
 
 namespace tovik::win32 {

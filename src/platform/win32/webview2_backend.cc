@@ -1,4 +1,4 @@
-#include "platform/win32/webview_host.h"
+#include "platform/win32/webview2_backend.h"
 
 // clang-format off: WebView2.h needs the COM declarations of <windows.h> first.
 #include <WebView2.h>

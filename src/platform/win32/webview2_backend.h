@@ -1,8 +1,9 @@
-// The HUD page in WebView2: the loader DLL from the program's own folder, the
-// environment with its user data under %LOCALAPPDATA%\com.orvanstead.tovik\, the
-// page served from the embedded files under a virtual host, navigation and new
-// windows refused, the browser's own keys, menus, zoom and status bar off, and the
-// page bridge over postMessage. Creation is asynchronous; any failure on the way is
+// The WebView2 backend of the page shell: the loader DLL from the program's own
+// folder, the environment with its user data under %LOCALAPPDATA%\com.orvanstead.tovik\,
+// the browser's own keys, menus, zoom and status bar off, and WebView2's events
+// translated into the page shell's entry points (the page's requests on the virtual
+// host, navigations, postMessage messages, loads); the rules are the core's. New
+// windows are never opened. Creation is asynchronous; any failure on the way is
 // reported once, and the host does nothing more.
 #pragma once
 
