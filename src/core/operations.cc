@@ -21,20 +21,18 @@ std::string json_string(std::string_view text) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void trigger_capture(App& app, OperationDone done) {
+void trigger_capture(App& app, const OperationDone& done) {
   // The event loop goes on while the capture waits for the user's screen clip; the
   // outcome is handed over from the worker when the capture has ended.
   if (!done) return app.start_capture();
-  app.start_capture(
-      [done = std::move(done)](const CaptureOutcome& outcome) { done(outcome.to_json()); });
+  app.start_capture([done](const CaptureOutcome& outcome) { done(outcome.to_json()); });
 }
 
-void toggle_storage_mode(App& app, OperationDone done) {
-  toggle_storage_mode_handed_off(
-      app, [done = std::move(done)](std::expected<StorageMode, std::string> mode) {
-        if (!mode) return answer(done, std::unexpected(mode.error()));
-        answer(done, json_string(to_json_text(*mode)));
-      });
+void toggle_storage_mode(App& app, const OperationDone& done) {
+  toggle_storage_mode_handed_off(app, [done](const std::expected<StorageMode, std::string>& mode) {
+    if (!mode) return answer(done, std::unexpected(mode.error()));
+    answer(done, json_string(to_json_text(*mode)));
+  });
 }
 
 void report_toggle(const OperationResult& outcome) {
@@ -44,15 +42,14 @@ void report_toggle(const OperationResult& outcome) {
   log_info("storage_mode.toggle", std::nullopt, "switched to " + mode + " mode");
 }
 
-void reload_settings(App& app, OperationDone done) {
-  reload_settings_handed_off(
-      app, [done = std::move(done)](std::expected<AppSettings, std::string> reloaded) {
-        if (!reloaded) return answer(done, std::unexpected(reloaded.error()));
-        answer(done, settings_to_compact_json(*reloaded));
-      });
+void reload_settings(App& app, const OperationDone& done) {
+  reload_settings_handed_off(app, [done](std::expected<AppSettings, std::string> reloaded) {
+    if (!reloaded) return answer(done, std::unexpected(reloaded.error()));
+    answer(done, settings_to_compact_json(*reloaded));
+  });
 }
 
-void open_config(App& app, OperationDone done) {
+void open_config(App& app, const OperationDone& done) {
   const std::string& path = app.settings()->path();
   if (auto opened = open_settings_in_editor(app.services().shell, path); !opened) {
     return answer(done, std::unexpected(opened.error()));
@@ -60,12 +57,12 @@ void open_config(App& app, OperationDone done) {
   answer(done, json_string(path));
 }
 
-void quit(App& app, OperationDone done) {
+void quit(App& app, const OperationDone& done) {
   app.services().shell.quit(0);
   answer(done, std::string(kNull));
 }
 
-void hide_app(App& app, OperationDone done) {
+void hide_app(App& app, const OperationDone& done) {
   if (app.tray_state.load(std::memory_order_relaxed)) {
     hide_main_window(app);
   } else {
@@ -74,18 +71,20 @@ void hide_app(App& app, OperationDone done) {
   answer(done, std::string(kNull));
 }
 
-void toggle_window(App& app, OperationDone done) {
+void toggle_window(App& app, const OperationDone& done) {
   toggle_main_window(app);
   answer(done, std::string(kNull));
 }
 
-void get_status(App& app, OperationDone done) { answer(done, app.state()->snapshot().to_json()); }
+void get_status(App& app, const OperationDone& done) {
+  answer(done, app.state()->snapshot().to_json());
+}
 
-void get_storage_mode(App& app, OperationDone done) {
+void get_storage_mode(App& app, const OperationDone& done) {
   answer(done, json_string(to_json_text(app.settings()->storage_mode())));
 }
 
-void drag_window(App& app, OperationDone done) {
+void drag_window(App& app, const OperationDone& done) {
   if (!app.window_exists())
     return answer(done, std::unexpected(std::string("main window not found")));
   if (auto started = app.services().shell.start_drag(); !started) {
@@ -96,7 +95,7 @@ void drag_window(App& app, OperationDone done) {
 
 // Ctrl+E in the page calls this to check the command path from a key press to an
 // answer; it does nothing on purpose, and the page ignores its answer.
-void test_error(App&, OperationDone done) { answer(done, std::string(kNull)); }
+void test_error(App&, const OperationDone& done) { answer(done, std::string(kNull)); }
 
 constexpr std::array kOperations{
     Operation{"trigger_capture", "trigger_capture", Needs::Both, trigger_capture, nullptr},

@@ -26,7 +26,7 @@ struct Operation {
   std::string_view command;    ///< the page's command; empty: the page has none
   std::string_view menu_item;  ///< the tray's item id; empty: not in the menu
   Needs needs;
-  void (*run)(App& app, OperationDone done);
+  void (*run)(App& app, const OperationDone& done);
   /// How the tray reports the outcome; null: it does not.
   void (*tray_report)(const OperationResult& outcome);
 };

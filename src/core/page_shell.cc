@@ -34,7 +34,8 @@ bool PageBackend::navigation_allowed(std::string_view uri) const {
 std::shared_ptr<BridgeReply> PageBackend::reply_for(std::optional<std::uint64_t> id,
                                                     PageReplySender send) {
   return std::make_shared<BridgeReply>(
-      [weak = self_, form = event_form, id, send = std::move(send)](std::string envelope) mutable {
+      [weak = self_, form = event_form, id,
+       send = std::move(send)](const std::string& envelope) mutable {
         auto owner = weak.lock();
         if (!owner) return;
         std::string text =

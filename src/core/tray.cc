@@ -54,7 +54,7 @@ void handle_menu_event(App& app, std::string_view item_id) {
   if (auto* tray_report = operation->tray_report) {
     report = [tray_report](OperationResult outcome) { tray_report(outcome); };
   }
-  operation->run(app, std::move(report));
+  operation->run(app, report);
 }
 
 void handle_tray_icon_event(App& app, TrayClick click) {
