@@ -470,7 +470,9 @@ HRESULT WebViewHost::State::on_process_failed(ICoreWebView2ProcessFailedEventArg
 }
 
 std::expected<void, std::string> WebViewHost::State::post_json(const std::string& json) {
-  if (!ready || !view) return std::unexpected(std::string("the page is not loaded"));
+  // Not only once the first load has completed: the page's scripts run, and ask, while
+  // the document is still loading, and their replies must reach them.
+  if (failed || !view) return std::unexpected(std::string("the page is not loaded"));
   const std::wstring wide = wide_or_empty(json);
   const HRESULT result = view->PostWebMessageAsJson(wide.c_str());
   if (FAILED(result)) return std::unexpected(hresult_message(result));
