@@ -296,5 +296,48 @@ class EngineFailureTest(EngineTest):
         self.assertEqual(self.shown()["message"], READY)
 
 
+class SuspendTest(EngineTest):
+
+    def test_hidden_for_the_rest_time_suspends_and_a_capture_meanwhile_shows_on_wake(self):
+        self.start_loaded()
+        self.click(CLOSE_BUTTON)
+        self.assertIsNotNone(self.tovik.wait_state(visible=False))
+        self.wait_journal(r"^engine lifecycle frozen", timeout=REST_MS / 1000 + 10)
+        # TrySuspend alone: the memory target is not mixed with it.
+        self.assertEqual(self.lines(r"^put_MemoryUsageTargetLevel"), [])
+        self.assertEqual(self.lines(r"^TrySuspend "), ["TrySuspend visible=0"])
+        # A capture raises the HUD only for a moment before the overlay: the page sleeps
+        # on, and hears nothing of it.
+        self.prepare_snip()
+        self.tovik.tray_menu(0)
+        self.assertTrue(wait_until(lambda: any(
+            e.family == "state.emit" and e.message.startswith("phase=Idle")
+            for e in self.tovik.log_events()[-2:]), timeout=30))
+        posted = self.lines(r"^PostWebMessageAsJson .*Capture complete")
+        self.assertEqual(posted, [], "an asleep page was sent the status")
+        # Shown again, it wakes and has the capture at once.
+        self.tovik.tray_click()
+        self.wait_journal(r"^Resume", timeout=10)
+        shown = self.wait_shown(message="Capture complete. Path copied.", timeout=10)
+        self.assertTrue(shown["path"].startswith(f"/home/{USER}/screenshots/"), shown)
+        self.assertEqual(len(self.lines(r"^PostWebMessageAsJson .*Capture complete")), 1)
+
+
+class NoSuspendRuntimeTest(EngineTest):
+    standin_fail = "no-suspend"
+
+    def test_a_runtime_without_suspension_keeps_the_page_awake_and_current(self):
+        self.start_loaded()
+        self.click(CLOSE_BUTTON)
+        self.assertIsNotNone(self.tovik.wait_state(visible=False))
+        self.prepare_snip()
+        self.tovik.tray_menu(0)
+        # Hidden, awake, and told at once.
+        self.wait_journal(r"^PostWebMessageAsJson .*Capture complete", timeout=30)
+        time.sleep(REST_MS / 1000 + 0.5)
+        self.assertEqual(self.lines(r"^(TrySuspend|put_MemoryUsageTargetLevel|engine lifecycle frozen)"), [])
+        self.assertEqual(self.shown()["message"], "Capture complete. Path copied.")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -18,17 +18,19 @@ struct FakeView {
   std::vector<std::string> calls;
   bool can_sleep = true;
 
-  PageRest rest{milliseconds(10000), {
-                    .after = [this](milliseconds delay,
-                                    std::function<void()> work) { timers.emplace_back(delay, work); },
-                    .sleep =
-                        [this] {
-                          calls.push_back("sleep");
-                          return can_sleep;
-                        },
-                    .wake = [this] { calls.push_back("wake"); },
-                    .deliver = [this](const std::string& text) { calls.push_back("deliver " + text); },
-                }};
+  PageRest rest{
+      milliseconds(10000),
+      {
+          .after = [this](milliseconds delay,
+                          std::function<void()> work) { timers.emplace_back(delay, work); },
+          .sleep =
+              [this] {
+                calls.push_back("sleep");
+                return can_sleep;
+              },
+          .wake = [this] { calls.push_back("wake"); },
+          .deliver = [this](const std::string& text) { calls.push_back("deliver " + text); },
+      }};
 
   void fire_all() {
     auto due = std::exchange(timers, {});
@@ -75,8 +77,7 @@ TEST(PageRestTest, EventsWhileAsleepAreKeptLatestOfEachAndDeliveredOnWake) {
   EXPECT_FALSE(view.rest.deliver_now("other", "o1"));
   EXPECT_FALSE(view.rest.deliver_now("state_emit", "v3"));
   view.rest.set_visible(true);
-  EXPECT_EQ(view.calls,
-            (std::vector<std::string>{"sleep", "wake", "deliver v3", "deliver o1"}));
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"sleep", "wake", "deliver v3", "deliver o1"}));
   EXPECT_TRUE(view.rest.deliver_now("state_emit", "v4"));
 }
 
@@ -107,10 +108,11 @@ TEST(PageRestTest, ATimerThatOutlivesTheRuleDoesNothing) {
   std::function<void()> pending;
   bool slept = false;
   {
-    PageRest rest(milliseconds(5), {.after = [&](milliseconds, std::function<void()> w) { pending = w; },
-                                    .sleep = [&] { return slept = true; },
-                                    .wake = [] {},
-                                    .deliver = [](const std::string&) {}});
+    PageRest rest(milliseconds(5),
+                  {.after = [&](milliseconds, std::function<void()> w) { pending = w; },
+                   .sleep = [&] { return slept = true; },
+                   .wake = [] {},
+                   .deliver = [](const std::string&) {}});
     rest.set_visible(false);
   }
   pending();
@@ -122,11 +124,16 @@ TEST(PageRestTest, TheDelayComesFromTheVariableOrIsTheDefault) {
     std::optional<std::string> text;
     milliseconds expected;
   } cases[] = {
-      {std::nullopt, kPageRestDelay},        {"", kPageRestDelay},
-      {"1500", milliseconds(1500)},          {"0", milliseconds(0)},
-      {"86400000", milliseconds(86400000)},  {"86400001", kPageRestDelay},
-      {"-5", kPageRestDelay},                {"12s", kPageRestDelay},
-      {" 7", kPageRestDelay},                {"99999999999999999999", kPageRestDelay},
+      {std::nullopt, kPageRestDelay},
+      {"", kPageRestDelay},
+      {"1500", milliseconds(1500)},
+      {"0", milliseconds(0)},
+      {"86400000", milliseconds(86400000)},
+      {"86400001", kPageRestDelay},
+      {"-5", kPageRestDelay},
+      {"12s", kPageRestDelay},
+      {" 7", kPageRestDelay},
+      {"99999999999999999999", kPageRestDelay},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(page_rest_delay(c.text), c.expected) << (c.text ? *c.text : "(unset)");

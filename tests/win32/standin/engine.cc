@@ -43,9 +43,9 @@ void read_lines(SOCKET socket) {
     buffered.append(chunk, static_cast<std::size_t>(got));
     std::size_t start = 0, end;
     while ((end = buffered.find('\n', start)) != std::string::npos) {
-      auto message = Json::parse(buffered.begin() + static_cast<std::ptrdiff_t>(start),
-                                 buffered.begin() + static_cast<std::ptrdiff_t>(end), nullptr,
-                                 false);
+      auto message =
+          Json::parse(buffered.begin() + static_cast<std::ptrdiff_t>(start),
+                      buffered.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
       if (!message.is_discarded()) deliver(std::move(message));
       start = end + 1;
     }

@@ -167,7 +167,7 @@ class Environment final : public Object<Unimplemented_ICoreWebView2Environment> 
 };
 
 // What the web view answers for: a runtime of today has ICoreWebView2_19 (and with it
-// TrySuspend, from _3); the fault switches play older runtimes without them.
+// TrySuspend, from _3); "no-suspend" plays a runtime older than both.
 std::vector<const IID*> view_interfaces() {
   std::vector<const IID*> iids{&IID_ICoreWebView2};
   if (failing("no-suspend")) return iids;
@@ -179,7 +179,7 @@ std::vector<const IID*> view_interfaces() {
         &IID_ICoreWebView2_18}) {
     iids.push_back(iid);
   }
-  if (!failing("no-memory-level")) iids.push_back(&IID_ICoreWebView2_19);
+  iids.push_back(&IID_ICoreWebView2_19);
   return iids;
 }
 
