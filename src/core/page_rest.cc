@@ -31,6 +31,9 @@ void PageRest::set_visible(bool visible) {
   // The timer may outlive this object (a backend going away): it then does nothing.
   hooks_.after(delay_, [alive = std::weak_ptr<int>(alive_), this, hiding] {
     if (alive.expired() || hiding != hidden_count_ || visible_ || asleep_) return;
+    // Asleep already while the backend puts it to sleep: what it hears meanwhile (a
+    // web process ending at once) is the sleep's own doing.
+    asleep_ = true;
     asleep_ = hooks_.sleep();
   });
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,26 @@ TEST(PageRestTest, ASleepThatFailsLaterHandsOverWhatWasKept) {
   EXPECT_EQ(view.calls, (std::vector<std::string>{"sleep", "deliver v2"}));
   view.rest.set_visible(true);  // awake already: no wake call
   EXPECT_EQ(view.calls.size(), 2u);
+}
+
+TEST(PageRestTest, ThePageCountsAsAsleepWhileTheBackendPutsItToSleep) {
+  std::function<void()> pending;
+  std::optional<bool> asleep_during_sleep;
+  PageRest* self = nullptr;
+  PageRest rest(milliseconds(5),
+                {.after = [&](milliseconds, std::function<void()> w) { pending = w; },
+                 .sleep =
+                     [&] {
+                       asleep_during_sleep = self->asleep();
+                       return true;
+                     },
+                 .wake = [] {},
+                 .deliver = [](const std::string&) {}});
+  self = &rest;
+  rest.set_visible(false);
+  pending();
+  EXPECT_EQ(asleep_during_sleep, true);
+  EXPECT_TRUE(rest.asleep());
 }
 
 TEST(PageRestTest, ATimerThatOutlivesTheRuleDoesNothing) {
