@@ -144,9 +144,12 @@ class EngineTest(WineDesktopTest):
         self.desktop.click(self.hud(), *point)
 
     def press(self, keys):
+        """Keys as the user types them (XTEST) into the focused HUD."""
         window = self.hud()
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(window), check=False)
         self.desktop.run("xdotool", "windowfocus", "--sync", str(window), check=False)
-        self.desktop.run("xdotool", "key", "--window", str(window), keys)
+        time.sleep(0.2)
+        self.desktop.key(keys)
 
     def start_loaded(self):
         self.tovik.start()
@@ -217,14 +220,24 @@ class InputTest(EngineTest):
     def test_alt_s_in_the_page_captures_and_ctrl_e_changes_nothing(self):
         self.start_loaded()
         self.press("ctrl+e")
-        self.wait_journal(r"^key down KeyE")
-        self.assertTrue(wait_until(lambda: self.lines(r"^WebMessageReceived source=.*") and
-                                   len(self.lines(r"^WebMessageReceived")) >= 5, timeout=10))
+        self.wait_journal(r'^WebMessageReceived .*"name\\":\\"test_error\\"')
+        time.sleep(0.5)
         self.assertEqual(self.shown()["message"], READY)
+        # Alt+S itself is the global hotkey's, here as on Windows (a registered hotkey
+        # takes the key before any window); Alt+Shift+S is not, and the page captures.
         self.prepare_snip()
-        self.press("alt+s")
+        self.press("alt+shift+s")
+        self.wait_journal(r'^WebMessageReceived .*"name\\":\\"trigger_capture\\"')
         shown = self.wait_shown(message="Capture complete. Path copied.")
         self.assertTrue(shown["path"].startswith(f"/home/{USER}/screenshots/"), shown)
+        # The page's request was answered with the capture's outcome.
+        self.wait_journal(r'^PostWebMessageAsJson .*\\"operation_id\\":1')
+        self.tovik.tray_click()
+        self.assertIsNotNone(self.tovik.wait_state(visible=True))
+        self.press("alt+s")
+        self.assertTrue(wait_until(lambda: len([e for e in self.tovik.log_events()
+                                                if e.family == "save.complete"]) == 2,
+                                   timeout=30), self.tovik.log_events())
 
     def test_the_close_button_hides_the_hud_and_the_tray_stays(self):
         self.start_loaded()
@@ -330,13 +343,12 @@ class NoSuspendRuntimeTest(EngineTest):
         self.start_loaded()
         self.click(CLOSE_BUTTON)
         self.assertIsNotNone(self.tovik.wait_state(visible=False))
-        self.prepare_snip()
-        self.tovik.tray_menu(0)
-        # Hidden, awake, and told at once.
-        self.wait_journal(r"^PostWebMessageAsJson .*Capture complete", timeout=30)
-        time.sleep(REST_MS / 1000 + 0.5)
+        time.sleep(REST_MS / 1000 + 1)
+        # Hidden past the rest time, a status change that does not show the HUD (the
+        # tray's Reload Settings moves to Idle again): the page hears it at once.
+        self.tovik.tray_menu(4)
+        self.wait_journal(r'^PostWebMessageAsJson .*\\"status_version\\":2', timeout=10)
         self.assertEqual(self.lines(r"^(TrySuspend|put_MemoryUsageTargetLevel|engine lifecycle frozen)"), [])
-        self.assertEqual(self.shown()["message"], "Capture complete. Path copied.")
 
 
 if __name__ == "__main__":

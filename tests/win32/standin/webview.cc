@@ -469,8 +469,23 @@ struct Frame {
   int width = 0;
   int height = 0;
   std::string bgra;
+  bool fresh = false;  // came from the engine since the child was last shown
 };
 Frame g_frame;
+// Whether the first frame since the child was shown is still to be painted; its
+// painting is journalled with the time (for the figures: show -> painted).
+bool g_first_frame_due = true;
+
+std::string now_seconds() {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const auto ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  char text[32];
+  // FILETIME counts 100 ns from 1601; the figures read seconds since 1970.
+  snprintf(text, sizeof text, "%.6f", (ticks - 116444736000000000ULL) / 1e7);
+  return text;
+}
 
 constexpr UINT kProbe = WM_APP + 2;
 bool g_probe_seen = false;
@@ -586,6 +601,10 @@ LRESULT CALLBACK view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       info.bmiHeader.biCompression = BI_RGB;
       ::SetDIBitsToDevice(dc, 0, 0, g_frame.width, g_frame.height, 0, 0, 0, g_frame.height,
                           g_frame.bgra.data(), &info, DIB_RGB_COLORS);
+      if (g_first_frame_due && g_frame.fresh) {
+        g_first_frame_due = false;
+        journal("painted first frame since shown at " + now_seconds());
+      }
     }
     ::EndPaint(window, &paint);
     return 0;
@@ -734,7 +753,7 @@ void WebView::engine_message(const Json& message) {
     if (value.is_string()) text = widen(value.get<std::string>());
   }
   const std::string source = message.value("source", "");
-  journal("WebMessageReceived source=" + source + " string=" + (text ? "1" : "0"));
+  journal("WebMessageReceived source=" + source + " string=" + (text ? "1" : "0") + " " + json);
   if (closed_) return;
   auto args = make<MessageArgs, MessageArgs>(widen(source), text, widen(json));
   message_.raise(this, args.get());
@@ -782,9 +801,14 @@ class Controller final : public Object<Unimplemented_ICoreWebView2Controller2> {
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     journal(std::string("put_IsVisible ") + (visible ? "1" : "0"));
+    const bool visible_before = visible_ != FALSE;
     visible_ = visible;
     if (child_ && ::IsWindow(child_)) ::ShowWindow(child_, visible ? SW_SHOWNA : SW_HIDE);
     view_->controller_visible = visible != FALSE;
+    if (visible && !visible_before) {
+      g_first_frame_due = true;
+      g_frame.fresh = false;
+    }
     if (engine_mode() && !closed_) engine_send({{"op", "visible"}, {"on", visible != FALSE}});
     // A suspended web view that is shown wakes by itself.
     if (visible) view_->wake();
@@ -909,6 +933,7 @@ void on_engine(const Json& message) {
     g_frame.width = message.value("width", 0);
     g_frame.height = message.value("height", 0);
     g_frame.bgra = base64_decode(message.value("bgra", ""));
+    g_frame.fresh = true;
     if (g_frame.bgra.size() != std::size_t(g_frame.width) * g_frame.height * 4) g_frame = {};
     if (g_child && ::IsWindow(g_child)) ::InvalidateRect(g_child, nullptr, FALSE);
   } else if (g_view) {
