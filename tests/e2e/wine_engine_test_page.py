@@ -28,6 +28,7 @@ CAPTURE_BUTTON = (24, 65)
 MODE_BUTTON = (260, 65)
 CLOSE_BUTTON = (295, 65)
 PATH_ROW = (160, 118)
+MESSAGE = (60, 60, 120, 12)  # x, y, width, height of the status message's row
 
 
 def picture(x, y):
@@ -184,6 +185,13 @@ class LoadedPageTest(EngineTest):
         self.assertTrue(any(".css 200" in l for l in served), served)
         self.assertEqual(self.engine_problems(), [])
         self.assertEqual(self.error_lines(), [])
+        # On screen: the web view's window paints the engine's frames (the status text is
+        # light on the dark card where the message is).
+        x, y, _, _ = self.desktop.geometry(self.hud())
+        painted = wait_until(lambda: any(v > 150 for row in self.desktop.x.grey_rows(
+            x + MESSAGE[0], y + MESSAGE[1], MESSAGE[2], MESSAGE[3]) for v in row), timeout=10)
+        self.assertTrue(painted, "the page's status is not on screen")
+        self.tovik.screenshot("engine-page.png", window=self.hud())
 
     def test_the_policy_header_is_what_the_engine_enforces(self):
         self.start_loaded()

@@ -50,8 +50,8 @@ void start_page_rest(Impl& impl) {
       PageRest::Hooks{
           .after =
               [](std::chrono::milliseconds delay, std::function<void()> work) {
-                g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                                   run_timer, new Timer{std::move(work)}, free_timer);
+                g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_timer,
+                                   new Timer{std::move(work)}, free_timer);
               },
           .sleep =
               [&impl] {
