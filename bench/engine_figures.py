@@ -11,6 +11,10 @@ bench/windows_figures.py (part "engine") on its display and prefix:
     engine memory              PSS of Chromium's processes, the renderer that serves
                                the page and all of them, awake (shown) and suspended
   build/tovik (the Linux program) on the same display:
+    show -> painted            a tray click that shows the hidden HUD -> its status
+                               text on screen (pixels read from the X server), from
+                               awake and from asleep (the web process ended, the page
+                               loaded again)
     memory at rest             PSS of its whole process tree (the program and WebKit's
                                processes), shown, and hidden past the rest time
 Targets: suspended <= 1/3 of awake; show -> painted <= 150 ms from suspended; the
@@ -185,9 +189,51 @@ def linux_rest_figures(desk, program, hidden_seconds, rest_ms=None):
         tovik.remove_home()
 
 
+# Where the page's status message is, in window pixels: light text on the dark card.
+MESSAGE = (60, 60, 120, 12)
+
+
+def status_on_screen(desk, window):
+    x, y, _, _ = desk.geometry(window)
+    rows = desk.x.grey_rows(x + MESSAGE[0], y + MESSAGE[1], MESSAGE[2], MESSAGE[3])
+    return rows is not None and any(v > 150 for row in rows for v in row)
+
+
+def linux_show_figures(desk, program, runs):
+    awake, asleep = [], []
+    for _ in range(runs):
+        tovik = Tovik(desk, program=program, probe=False, TOVIK_PAGE_REST_MS="1000")
+        try:
+            tovik.start()
+            if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
+                              timeout=30):
+                raise RuntimeError("build/tovik did not start")
+            window, icon = tovik.hud(), tovik.tray_icon()
+            if not wait_until(lambda: status_on_screen(desk, window), timeout=15):
+                raise RuntimeError("the Linux HUD never showed its status")
+            for pause, into in ((0.3, awake), (3.0, asleep)):
+                desk.click(icon, 10, 10)
+                if not wait_until(lambda: not desk.mapped(window), timeout=10):
+                    raise RuntimeError("the HUD did not hide")
+                time.sleep(pause)
+                clicked = time.time()
+                desk.click(icon, 10, 10)
+                if not wait_until(lambda: desk.mapped(window) and status_on_screen(desk, window),
+                                  timeout=15, interval=0.005):
+                    raise RuntimeError("the status never came back on screen")
+                into.append(time.time() - clicked)
+        finally:
+            tovik.stop()
+            tovik.remove_home()
+    print(f"[{program}] show to status on screen (rest time 1 s)")
+    print(f"    from awake (hidden 0.3 s): {summary(awake)}")
+    print(f"    from asleep (hidden 3 s, web process ended): {summary(asleep)}")
+
+
 def run(desk, exes, runs, linux_program, hidden_seconds=60):
     engine_figures(desk, exes, runs)
     if linux_program and os.path.exists(linux_program):
+        linux_show_figures(desk, linux_program, runs)
         linux_rest_figures(desk, linux_program, hidden_seconds)
         # The same with the rest put off for a day: what the rest saves.
         linux_rest_figures(desk, linux_program, hidden_seconds, rest_ms=86400000)
