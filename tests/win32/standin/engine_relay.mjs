@@ -156,7 +156,7 @@ class Session {
     this.page = null;
     this.cdp = null;
     this.viewport = { width: 320, height: 156 };
-    this.scripts = [];
+    this.crashedPages = new WeakSet();
     this.routes = new Map();   // request number -> { route, request }
     this.asked = new Map();    // request number -> { route, page }: a new window's first request
     this.nextNumber = 1;
@@ -199,7 +199,6 @@ class Session {
       case 'environment': return this.environment();
       case 'controller': return this.controller(message);
       case 'add_script':
-        this.scripts.push(message.script);
         await this.context.addInitScript({ content: message.script });
         return;
       case 'navigate': return this.navigate(message.uri);
@@ -262,6 +261,7 @@ class Session {
     page.on('load', () => this.loaded(page));
     page.on('requestfailed', (request) => this.failed(request));
     page.on('crash', () => {
+      this.crashedPages.add(page);
       if (page !== this.page) return;
       this.journal('renderer crashed');
       this.send({ ev: 'process_failed', kind: 1 });
@@ -387,7 +387,7 @@ class Session {
   }
 
   crashed() {
-    return this.page.__standinCrashed === true;
+    return this.crashedPages.has(this.page);
   }
 
   async bounds({ width, height }) {
@@ -481,7 +481,6 @@ class Session {
       const value = await this.page.evaluate(rest).catch((e) => `error: ${e.message}`);
       this.journal(`eval ${JSON.stringify(value ?? null)}`);
     } else if (name === 'crash-renderer') {
-      this.page.__standinCrashed = true;
       this.cdp.send('Page.crash').catch(() => {});
     } else if (name === 'kill-browser') {
       // The browser process itself ends, as when the runtime's browser crashes.
