@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/page_rest.h"
 #include "core/page_shell.h"
 #include "gobject_ptr.h"
 #include "shell.h"
@@ -44,6 +45,8 @@ struct GtkShell::Impl final : PageBackend, std::enable_shared_from_this<GtkShell
 
   GMainLoop* loop = nullptr;
   int exit_code = 0;
+  /// Ends the web process of a page hidden for a while (web_process_rest.cc).
+  std::unique_ptr<PageRest> rest;
 };
 
 // hud_window.cc
@@ -55,6 +58,12 @@ void end_loop(GtkShell::Impl& impl, int exit_code);
 /// a new content manager.
 void attach_page(GtkShell::Impl& impl);
 std::string page_url(const GtkShell::Impl& impl);
+
+// web_process_rest.cc
+void start_page_rest(GtkShell::Impl& impl);
+/// Whether the page's web process was ended for the hidden window's rest.
+bool resting(const GtkShell::Impl& impl);
+
 /// Runs a script in the page and drops its result.
 void run_script(GtkShell::Impl& impl, const std::string& script);
 
