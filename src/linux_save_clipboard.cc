@@ -41,7 +41,9 @@ int run_save_clipboard(const SaveClipboardOptions& options) {
   // A reader of our output that went away must not end us through SIGPIPE halfway
   // through a store; the failed write is reported instead.
   signal(SIGPIPE, SIG_IGN);
-  init_logging(LogStream::StandardError);
+  // Quiet by default: a shell that runs `$(tovik --save-clipboard)` shows the user
+  // standard error, where only the failure's one line belongs.
+  if (options.log == LogLines::Verbose) init_logging(LogStream::StandardError);
 
   gtk::ClipboardTextServer server;
   const bool copy = options.copy == ClipboardCopy::Copy;
