@@ -16,9 +16,9 @@ std::expected<PathFormat, std::string> format_named(std::string_view name) {
     PathFormat format;
   };
   static constexpr Named kFormats[] = {
-      {"path", PathFormat::Path}, {"markdown", PathFormat::Markdown},
+      {"path", PathFormat::Path},       {"markdown", PathFormat::Markdown},
       {"windows", PathFormat::Windows}, {"wsl", PathFormat::Wsl},
-      {"at", PathFormat::At}, {"quoted", PathFormat::Quoted},
+      {"at", PathFormat::At},           {"quoted", PathFormat::Quoted},
   };
   for (const Named& named : kFormats) {
     if (named.name == name) return named.format;

@@ -274,10 +274,9 @@ TEST(SaveClipboard, AWslFormOfAShareFolderFailsWithItsReason) {
   desk.put_settings(settings);
   const SaveClipboardResult result = desk.run({.format = PathFormat::Wsl});
   const std::string stored = "\\\\nas\\shots\\20250114-093005-042.png";
-  EXPECT_EQ(result,
-            (SaveClipboardResult{.exit_code = 1,
-                                 .standard_error =
-                                     "the stored file " + stored + " has no path inside WSL\n"}));
+  EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 1,
+                                         .standard_error = "the stored file " + stored +
+                                                           " has no path inside WSL\n"}));
   EXPECT_EQ(desk.stored(stored), desk.png());
   EXPECT_EQ(desk.clipboard.text(), "");
 }
