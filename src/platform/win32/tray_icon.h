@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ class Win32Tray final : public TrayService {
   std::function<void(TrayClick)> on_click_;
   bool added_ = false;
 };
+
+/// The icon's 1-bit mask for `image` (rows of whole 16-bit words, top row first): set
+/// (transparent) where the alpha is 0.
+std::vector<std::uint8_t> mask_from_alpha(const RgbaImage& image);
 
 /// An icon made from 32-bit RGBA pixels (top row first), alpha kept; null with the
 /// system's text on failure.
