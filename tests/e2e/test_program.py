@@ -143,6 +143,20 @@ class StartAndCaptureTest(ProgramTest):
         self.assertIsNotNone(self.tovik.wait_page(message=READY), self.tovik.page())
 
 
+class PlacementTest(ProgramTest):
+
+    def test_the_card_is_centred_on_the_work_area_where_the_pointer_is(self):
+        self.desktop.run("xdotool", "mousemove", "100", "700")
+        self.start_ready()
+        area = [int(v) for v in self.desktop.run("xprop", "-root", "_NET_WORKAREA")
+                .split("=")[1].split(",")[:4]]
+        x, y, width, height = self.desktop.geometry(self.tovik.hud())
+        self.assertEqual((width, height), (320, 156))
+        self.assertEqual((x, y), (area[0] + (area[2] - width) // 2,
+                                  area[1] + (area[3] - height) // 2), area)
+        self.desktop.screenshot("card-placed.png")
+
+
 class CancelledSnipTest(ProgramTest):
     env = {"FAKE_SNIP": "cancel"}
 

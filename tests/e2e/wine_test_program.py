@@ -129,6 +129,36 @@ class StartTest(WineProgramTest):
                       'operation_id=0', "\n".join(lines))
 
 
+class PlacementTest(WineProgramTest):
+
+    def assert_centred(self, state):
+        x, y, width, height = state["work_area"]
+        self.assertEqual((state["x"], state["y"]),
+                         (x + (width - state["width"]) // 2, y + (height - state["height"]) // 2),
+                         state)
+
+    def test_the_card_is_centred_on_the_monitor_and_comes_back_after_a_monitor_change(self):
+        # The pointer on the one monitor, where a user would be.
+        self.desktop.run("xdotool", "mousemove", "900", "700")
+        state = self.start_ready()
+        self.assert_centred(state)
+        self.tovik.screenshot("wine-card-placed.png")
+
+        # Dragged within the monitor, it stays there through a change of monitors.
+        self.tovik.driver("move", "40", "500")
+        self.tovik.driver("display-change")
+        state = self.tovik.wait_state(x=40, y=500)
+        self.assertIsNotNone(state, self.tovik.state())
+
+        # Left where no monitor is (the one it was on went), it comes back, centred.
+        self.tovik.driver("move", "3000", "2000")
+        self.assertIsNotNone(self.tovik.wait_state(x=3000, y=2000), self.tovik.state())
+        self.tovik.driver("display-change")
+        state = wait_until(lambda: (s := self.tovik.state()) and s["x"] != 3000 and s, timeout=10)
+        self.assertTrue(state, self.tovik.state())
+        self.assert_centred(state)
+
+
 class CaptureTest(WineProgramTest):
 
     def test_alt_s_stores_the_picture_through_the_wsl_share_and_copies_its_linux_path(self):

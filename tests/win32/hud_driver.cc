@@ -10,6 +10,9 @@
 //                               rectangles on the screen, for clicks through X
 //   hud_driver.exe message-box [ok]  one JSON line: the title and text of tovik.exe's
 //                               message box; with ok, presses its OK button
+//   hud_driver.exe move X Y     moves the HUD window's top-left corner to (X, Y)
+//   hud_driver.exe display-change  tells the HUD window that the monitors changed, as
+//                               the system does after one was added or removed
 //   hud_driver.exe minimize     minimises the HUD window, as its taskbar button would
 //   hud_driver.exe restore      restores it
 //   hud_driver.exe page HEX     hands a command (UTF-8, hex-encoded so that no quoting
@@ -83,6 +86,10 @@ int state() {
   RECT rect{};
   ::GetWindowRect(hud, &rect);
   const LONG_PTR ex_style = ::GetWindowLongPtrW(hud, GWL_EXSTYLE);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ::GetMonitorInfoW(::MonitorFromWindow(hud, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
   const json out = {
       {"found", true},
       {"title", window_text(hud)},
@@ -94,6 +101,7 @@ int state() {
       {"y", rect.top},
       {"width", rect.right - rect.left},
       {"height", rect.bottom - rect.top},
+      {"work_area", {work.left, work.top, work.right - work.left, work.bottom - work.top}},
       {"version", control_text(hud, CardControl::Version)},
       {"phase", control_text(hud, CardControl::Phase)},
       {"message", control_text(hud, CardControl::Message)},
@@ -186,6 +194,22 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"message-box") return message_box(argc > 2 && std::wstring(argv[2]) == L"ok");
   if (command == L"tray-menu" && argc > 2) return tray_menu(std::stoi(argv[2]));
   if (command == L"page" && argc > 2) return page_command(argv[2]);
+  if (command == L"move" && argc > 3) {
+    const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
+    if (!hud) return 1;
+    return ::SetWindowPos(hud, nullptr, std::stoi(argv[2]), std::stoi(argv[3]), 0, 0,
+                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
+               ? 0
+               : 1;
+  }
+  if (command == L"display-change") {
+    const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
+    if (!hud) return 1;
+    const LPARAM size =
+        MAKELPARAM(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+    ::SendMessageW(hud, WM_DISPLAYCHANGE, 32, size);
+    return 0;
+  }
   if (command == L"minimize" || command == L"restore") {
     const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
     if (!hud) return 1;
@@ -193,7 +217,8 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   std::fputs(
-      "usage: hud_driver.exe state | tray-click | tray-menu N | menu | message-box [ok] | minimize | restore | "
+      "usage: hud_driver.exe state | tray-click | tray-menu N | menu | message-box [ok] | move X Y "
+      "| display-change | minimize | restore | "
       "page HEX\n",
       stderr);
   return 2;

@@ -207,9 +207,8 @@ TEST(TrayIcon, DrawsItsPixelsAndItsMaskFollowsTheAlpha) {
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
       const std::uint8_t alpha = x < 8 ? 0 : 255;
-      picture.pixels.insert(picture.pixels.end(),
-                            {static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8),
-                             200, alpha});
+      picture.pixels.insert(picture.pixels.end(), {static_cast<std::uint8_t>(x * 8),
+                                                   static_cast<std::uint8_t>(y * 8), 200, alpha});
     }
   }
   auto icon = icon_from_rgba(picture);
@@ -237,8 +236,9 @@ TEST(TrayIcon, DrawsItsPixelsAndItsMaskFollowsTheAlpha) {
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
       const std::uint32_t expected =
-          x < 8 ? 0x102030u : (std::uint32_t{static_cast<std::uint8_t>(x * 8)} << 16) |
-                                  (std::uint32_t{static_cast<std::uint8_t>(y * 8)} << 8) | 200u;
+          x < 8 ? 0x102030u
+                : (std::uint32_t{static_cast<std::uint8_t>(x * 8)} << 16) |
+                      (std::uint32_t{static_cast<std::uint8_t>(y * 8)} << 8) | 200u;
       ASSERT_EQ(out[y * kSize + x] & 0xFFFFFFu, expected) << x << "," << y;
     }
   }
@@ -260,8 +260,7 @@ TEST(TrayIcon, MaskBitsAreSetWhereTheAlphaIsZero) {
   picture.pixels[16 * 4 + 3] = 0;        // (16, 0): the second word of the row
   picture.pixels[(17 + 9) * 4 + 3] = 0;  // (9, 1)
   picture.pixels[(17 + 3) * 4 + 3] = 1;  // nearly transparent is still drawn
-  EXPECT_EQ(mask_from_alpha(picture),
-            (std::vector<std::uint8_t>{0x80, 0, 0x80, 0, 0, 0x40, 0, 0}));
+  EXPECT_EQ(mask_from_alpha(picture), (std::vector<std::uint8_t>{0x80, 0, 0x80, 0, 0, 0x40, 0, 0}));
 }
 
 }  // namespace tovik::win32

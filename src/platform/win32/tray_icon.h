@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
