@@ -1,6 +1,7 @@
 // tovik on Linux: GTK 3, WebKitGTK and X11 for the desktop, POSIX for files and
 // child processes.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -26,6 +27,22 @@
 #include "program_entry.h"
 
 namespace tovik {
+namespace {
+
+// Started from a desktop menu, tovik has no terminal: a failed start says why in a
+// dialog, and the process ends once the user has closed it.
+void show_start_failure(const std::string& reason, const std::string& settings) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                             std::string(kStartFailureTitle).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           start_failure_text(reason, settings).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kStartFailureTitle).c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace
 
 int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkShell&)>& on_shell) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
@@ -80,7 +97,13 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
         if (on_shell) on_shell(**shell);
         return std::unique_ptr<tovik::Shell>(std::move(*shell));
       },
-      .end_process = end_process_at_once};
+      .end_process = end_process_at_once,
+      .show_start_failure =
+          [&](const std::string& reason) {
+            auto dir = environment.config_dir();
+            show_start_failure(reason,
+                               dir ? *dir + "/" + std::string(kSettingsFileName) : settings);
+          }};
   return tovik::run_application(platform);
 }
 

@@ -34,6 +34,16 @@ std::string settings_location() {
 
 constexpr std::string_view kHelpAliases[] = {"/?"};
 
+// Started from the Start menu, tovik.exe has no console: a failed start says why on
+// the screen, and the process ends once the user has read it.
+void show_start_failure(const std::string& reason) {
+  const std::wstring text =
+      win32::widen(start_failure_text(reason, settings_location())).value_or(L"?");
+  const std::wstring title = win32::widen(kStartFailureTitle).value_or(L"tovik");
+  ::MessageBoxW(nullptr, text.c_str(), title.c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
 }  // namespace
 
 int run_windows_program(int argc, wchar_t** argv) {
@@ -84,7 +94,8 @@ int run_windows_program(int argc, wchar_t** argv) {
         if (!shell) return std::unexpected(shell.error());
         return std::unique_ptr<Shell>(std::move(*shell));
       },
-      .end_process = end_process_at_once};
+      .end_process = end_process_at_once,
+      .show_start_failure = show_start_failure};
   return run_application(platform);
 }
 

@@ -171,6 +171,7 @@ int run_application(const DesktopPlatform& platform) {
   if (const auto& start_error = app.start_error(); ran && start_error) {
     exit_code = kExitStartFailed;
     write_fatal(platform, "error while running tovik application: " + *start_error);
+    if (platform.show_start_failure) platform.show_start_failure(*start_error);
   }
   if (platform.end_process) platform.end_process(exit_code);
   // Captures still running use the records: they end before the records go.

@@ -59,6 +59,11 @@ struct DesktopPlatform {
   std::size_t worker_threads = 3;
   /// Where the fatal start-up messages go.
   std::function<void(const std::string& line)> fatal = nullptr;
+  /// Shows the user why the start-up stopped at the settings file (`reason` is the
+  /// settings error) and returns once the user has read it; the process then ends
+  /// with `kExitStartFailed`. A program started from the desktop has no console, so
+  /// the line on standard error alone would reach nobody.
+  std::function<void(const std::string& reason)> show_start_failure = nullptr;
 };
 
 /// Exit code when the application description cannot be built.

@@ -9,10 +9,10 @@ namespace {
 
 // Squared distance from a point to the nearest point of a rectangle (0 inside it).
 std::int64_t distance_squared(const ScreenRect& area, ScreenPoint p) {
-  const std::int64_t dx = p.x < area.x ? area.x - p.x
+  const std::int64_t dx = p.x < area.x                 ? area.x - p.x
                           : p.x >= area.x + area.width ? p.x - (area.x + area.width - 1)
                                                        : 0;
-  const std::int64_t dy = p.y < area.y ? area.y - p.y
+  const std::int64_t dy = p.y < area.y                  ? area.y - p.y
                           : p.y >= area.y + area.height ? p.y - (area.y + area.height - 1)
                                                         : 0;
   return dx * dx + dy * dy;

@@ -258,8 +258,17 @@ class BrokenSettingsTest(ProgramTest):
         with open(self.tovik.settings_path, "w") as f:
             f.write(broken)
         self.tovik.start()
+        # A dialog says why, and the program ends once the user has closed it.
+        dialog = wait_until(lambda: self.desktop.search("--name", "^tovik could not start$"),
+                            timeout=15)
+        self.assertTrue(dialog, "a dialog says why tovik did not start")
+        self.assertIsNone(self.tovik.wait_exit(1), "it waits for the user")
+        self.desktop.screenshot("start-failure.png")
+        # Enter on the dialog, as a user would press it, presses its OK button.
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(dialog[0]), check=False)
+        self.desktop.key("Return")
         code = self.tovik.wait_exit(15)
-        self.assertNotIn(code, (None, 0))
+        self.assertEqual(code, 1)
         self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
         with open(self.tovik.settings_path) as f:
             self.assertEqual(f.read(), broken)

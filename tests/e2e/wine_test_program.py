@@ -110,8 +110,22 @@ class StartTest(WineProgramTest):
         with open(self.tovik.settings_path, "w") as f:
             f.write(broken)
         self.tovik.start()
+        # The reason is on the screen, and the program waits for the user to read it.
+        box = wait_until(lambda: (b := json.loads(self.tovik.driver("message-box").strip()
+                                                  .splitlines()[-1])).get("found") and b,
+                         timeout=30, interval=0.3)
+        self.assertTrue(box, "a message box says why tovik did not start")
+        self.assertEqual(box["title"], "tovik could not start")
+        self.assertEqual(box["text"],
+                         "wsl_output_dir must be an absolute Linux path\n\nThe settings file is "
+                         "%APPDATA%\\com.orvanstead.tovik\\settings.json. Correct it (or remove "
+                         "it to start again with the defaults), then start tovik again.")
+        self.assertTrue(box["ok_button"])
+        self.assertIsNone(self.tovik.wait_exit(1), "it waits for the user")
+        self.tovik.screenshot("wine-start-failure.png")
+        self.tovik.driver("message-box", "ok")
         code = self.tovik.wait_exit(30)
-        self.assertNotIn(code, (None, 0))
+        self.assertEqual(code, 1)
         self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
         with open(self.tovik.settings_path) as f:
             self.assertEqual(f.read(), broken)

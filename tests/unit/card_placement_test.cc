@@ -24,10 +24,14 @@ TEST(CardPosition, CentredOnTheWorkAreaThatHoldsThePointer) {
       {"on the first pixel of the right one", kTwo, {1920, 40}, ScreenPoint{3040, 662}},
       {"on the right one's taskbar: the nearest area", kTwo, {3000, 10}, ScreenPoint{3040, 662}},
       {"beyond every monitor: the nearest", kTwo, {-500, 5000}, ScreenPoint{800, 442}},
-      {"a monitor left of the main one", {{-1280, 0, 1280, 1024}, {0, 0, 1920, 1080}},
-       {-5, 3}, ScreenPoint{-800, 434}},
+      {"a monitor left of the main one",
+       {{-1280, 0, 1280, 1024}, {0, 0, 1920, 1080}},
+       {-5, 3},
+       ScreenPoint{-800, 434}},
       {"an area smaller than the card", {{0, 0, 300, 100}}, {10, 10}, ScreenPoint{0, 0}},
-      {"empty areas are skipped", {{0, 0, 0, 0}, {10, 20, 640, 480}}, {0, 0},
+      {"empty areas are skipped",
+       {{0, 0, 0, 0}, {10, 20, 640, 480}},
+       {0, 0},
        ScreenPoint{170, 182}},
       {"no monitor at all", {}, {0, 0}, std::nullopt},
   };
@@ -43,9 +47,13 @@ TEST(CardKeptOnScreen, StaysWhileWhollyOnAMonitorAndComesBackOtherwise) {
     ScreenRect card;
     std::optional<ScreenPoint> expected;
   } cases[] = {
-      {"dragged to a corner of the right monitor", kTwo, {4160, 1120, 320, 156},
+      {"dragged to a corner of the right monitor",
+       kTwo,
+       {4160, 1120, 320, 156},
        ScreenPoint{4160, 1120}},
-      {"the right monitor went: centred where the pointer is", {kTwo[0]}, {3000, 600, 320, 156},
+      {"the right monitor went: centred where the pointer is",
+       {kTwo[0]},
+       {3000, 600, 320, 156},
        ScreenPoint{800, 442}},
       {"half over the edge", {kTwo[0]}, {1700, 100, 320, 156}, ScreenPoint{800, 442}},
       {"across two monitors", kTwo, {1800, 100, 320, 156}, ScreenPoint{800, 442}},

@@ -156,7 +156,7 @@ int menu() {
 
 // The standard message box: a dialog whose text is its static control 0xFFFF.
 int message_box(bool press_ok) {
-  const HWND box = ::FindWindowW(L"#32770", L"tovik");
+  const HWND box = ::FindWindowW(L"#32770", L"tovik could not start");
   if (!box) {
     std::puts("{\"found\":false}");
     return 0;
