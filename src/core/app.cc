@@ -165,6 +165,9 @@ int run_application(const DesktopPlatform& platform) {
            .clock = clock,
            .embedded = platform.embedded});
   install_handlers(app, **shell);
+  if (platform.listen_for_show_requests) {
+    platform.listen_for_show_requests([&app] { app.in_order([&app] { show_main_window(app); }); });
+  }
   auto ran = (*shell)->run([&app] { return setup_application(app); });
   int exit_code = ran ? *ran : kExitStartFailed;
   if (!ran) write_fatal(platform, "error while running tovik application: " + ran.error());

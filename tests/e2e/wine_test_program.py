@@ -5,6 +5,7 @@ folder, the clipboard read from X, and the log on standard output (run-wine)."""
 import json
 import os
 import re
+import subprocess
 import time
 import unittest
 
@@ -171,6 +172,31 @@ class PlacementTest(WineProgramTest):
         state = wait_until(lambda: (s := self.tovik.state()) and s["x"] != 3000 and s, timeout=10)
         self.assertTrue(state, self.tovik.state())
         self.assert_centred(state)
+
+
+class SecondStartTest(WineProgramTest):
+
+    def test_a_second_start_shows_the_running_hud_and_exits_0(self):
+        tray_before = self.tovik.tray_width()
+        self.start_ready()
+        self.assertTrue(wait_until(lambda: self.tovik.tray_width() > tray_before, timeout=10))
+        tray_with_one = self.tovik.tray_width()
+        self.tovik.tray_click()  # the HUD goes to the tray
+        self.assertIsNotNone(self.tovik.wait_state(visible=False), self.tovik.state())
+
+        second = subprocess.run(["wine", os.path.join(self.tovik.app, "tovik.exe")],
+                                env=self.tovik.env, capture_output=True, timeout=60,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn(b"already running", second.stderr)
+        self.assertIsNotNone(self.tovik.wait_state(visible=True), "the running HUD is shown")
+        self.assertIsNone(self.tovik.process.poll(), "the first one goes on")
+        self.assertEqual(self.tovik.tray_width(), tray_with_one, "one tray icon")
+        self.assertEqual(len([e for e in self.tovik.log_events() if e.family == "tray.ready"]), 1)
+
+        # Quit still ends the one that runs.
+        self.tovik.tray_menu(5)  # Quit
+        self.assertEqual(self.tovik.wait_exit(), 0)
 
 
 class CaptureTest(WineProgramTest):

@@ -97,6 +97,7 @@ std::expected<UniqueIcon, std::string> icon_from_rgba(const RgbaImage& image) {
 Win32Tray::Win32Tray(EventLoop& loop) : loop_(loop) {
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
   quit_request_ = ::RegisterWindowMessageW(kQuitRequest);
+  show_request_ = ::RegisterWindowMessageW(kShowRequest);
 }
 
 Win32Tray::~Win32Tray() { destroy(); }
@@ -214,6 +215,10 @@ LRESULT Win32Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
   if (message == quit_request_ && quit_request_ != 0) {
     const bool has_quit = std::ranges::find(menu_ids_, "quit") != menu_ids_.end();
     if (has_quit && on_menu_) on_menu_("quit");
+    return 0;
+  }
+  if (message == show_request_ && show_request_ != 0) {
+    if (on_show_request_) on_show_request_();
     return 0;
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
