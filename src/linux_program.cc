@@ -17,6 +17,7 @@
 #include "platform/gtk/event_loop.h"
 #include "platform/gtk/global_hotkey.h"
 #include "platform/gtk/shell.h"
+#include "platform/gtk/single_instance.h"
 #include "platform/gtk/tray_icon.h"
 #include "platform/posix/environment.h"
 #include "platform/posix/file_system.h"
@@ -66,6 +67,17 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   }
 
   tovik::posix::PosixEnvironment environment;
+  // One tovik per display and settings folder; a second start shows the first's HUD.
+  bool another_runs = false;
+  const auto config_dir = environment.config_dir();
+  const auto instance = tovik::gtk::SingleInstance::claim(
+      std::string(gdk_display_get_name(gdk_display_get_default())) + "\n" +
+          config_dir.value_or(std::string()),
+      another_runs);
+  if (another_runs) {
+    std::fputs("tovik: already running; its HUD is shown\n", stderr);
+    return 0;
+  }
   // A process killed while it replaced settings.json leaves its temporary file.
   if (auto dir = environment.config_dir()) {
     tovik::posix::remove_stale_temporaries(*dir + "/" + std::string(tovik::kSettingsFileName));
@@ -100,9 +112,12 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
       .end_process = end_process_at_once,
       .show_start_failure =
           [&](const std::string& reason) {
-            auto dir = environment.config_dir();
-            show_start_failure(reason,
-                               dir ? *dir + "/" + std::string(kSettingsFileName) : settings);
+            show_start_failure(
+                reason, config_dir ? *config_dir + "/" + std::string(kSettingsFileName) : settings);
+          },
+      .listen_for_show_requests =
+          [&instance](std::function<void()> show_hud) {
+            if (instance) instance->on_show_request(std::move(show_hud));
           }};
   return tovik::run_application(platform);
 }

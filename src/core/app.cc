@@ -166,7 +166,12 @@ int run_application(const DesktopPlatform& platform) {
            .embedded = platform.embedded});
   install_handlers(app, **shell);
   if (platform.listen_for_show_requests) {
-    platform.listen_for_show_requests([&app] { app.in_order([&app] { show_main_window(app); }); });
+    platform.listen_for_show_requests([&app] {
+      app.in_order([&app] {
+        log_info("app.second_start", std::nullopt, "another start of tovik: the HUD is shown");
+        show_main_window(app);
+      });
+    });
   }
   auto ran = (*shell)->run([&app] { return setup_application(app); });
   int exit_code = ran ? *ran : kExitStartFailed;

@@ -197,6 +197,31 @@ class TrayTest(ProgramTest):
         self.assert_shown()
         self.assertEqual(self.tovik.process.poll(), None)
 
+    def test_a_second_start_shows_the_running_hud_and_exits_0(self):
+        self.start_ready()
+        icon = self.tovik.tray_icon()
+        self.desktop.click(icon, 10, 10)
+        self.assert_hidden()
+        second = subprocess.run([self.tovik.program], env=self.tovik.env, capture_output=True,
+                                text=True, timeout=20, stdin=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn("already running", second.stderr)
+        self.assertEqual(second.stdout, "", "the second start logs nothing")
+        self.assert_shown()
+        self.assertIsNone(self.tovik.process.poll(), "the first one goes on")
+        self.assertEqual(len([e for e in self.tovik.log_events() if e.family == "tray.ready"]), 1)
+        self.assertIn(("INFO", "another start of tovik: the HUD is shown", "app.second_start", 0),
+                      [e.line() for e in self.tovik.log_events()])
+
+    def test_after_a_killed_tovik_the_next_start_runs(self):
+        self.start_ready()
+        self.tovik.process.kill()
+        self.tovik.process.wait()
+        # What the killed one left: its socket file, and its page's last state.
+        os.remove(self.tovik.probe_path)
+        self.tovik._hud = None
+        self.start_ready()
+
     def test_quit_in_the_tray_menu_ends_the_program_with_exit_code_0(self):
         self.start_ready()
         self.tovik.choose_in_tray_menu(5)

@@ -193,6 +193,8 @@ class SecondStartTest(WineProgramTest):
         self.assertIsNone(self.tovik.process.poll(), "the first one goes on")
         self.assertEqual(self.tovik.tray_width(), tray_with_one, "one tray icon")
         self.assertEqual(len([e for e in self.tovik.log_events() if e.family == "tray.ready"]), 1)
+        self.assertIn(("INFO", "another start of tovik: the HUD is shown", "app.second_start", 0),
+                      [e.line() for e in self.tovik.log_events()])
 
         # Quit still ends the one that runs.
         self.tovik.tray_menu(5)  # Quit
