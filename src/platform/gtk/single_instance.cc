@@ -10,8 +10,8 @@ namespace {
 // A socket path is short (108 bytes): the key goes in as a hash, which is the same in
 // every process of this build.
 std::string socket_path(const std::string& key) {
-  return fmt::format("{}/com.orvanstead.tovik-{}-{:016x}.sock", g_get_user_runtime_dir(),
-                     getuid(), std::hash<std::string>{}(key));
+  return fmt::format("{}/com.orvanstead.tovik-{}-{:016x}.sock", g_get_user_runtime_dir(), getuid(),
+                     std::hash<std::string>{}(key));
 }
 
 // Connects and says "show"; false when nobody listens there.
@@ -45,8 +45,7 @@ GSocketService* listen_at(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& key,
-                                                      bool& another_runs) {
+std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& key, bool& another_runs) {
   another_runs = false;
   const std::string path = socket_path(key);
   GSocketService* service = listen_at(path);
@@ -80,8 +79,7 @@ SingleInstance::~SingleInstance() {
 
 // Any connection is a request: the socket is the user's own (the runtime folder is
 // theirs alone), and all it can do is show the HUD.
-gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection*, GObject*,
-                                     gpointer self) {
+gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self) {
   auto& instance = *static_cast<SingleInstance*>(self);
   if (instance.handler_) instance.handler_();
   return TRUE;
