@@ -440,6 +440,34 @@ TEST_P(RunApplicationTest, EndsWithItsExitCodeAndMessage) {
   EXPECT_EQ(shown, c.shown.empty() ? Entries{} : Entries{c.shown});
 }
 
+// A second start of the program asks this one to come forward: the platform hears it and
+// the HUD is shown, in order with everything else on the loop.
+TEST_F(RunApplicationTest, AShowRequestShowsTheHiddenHud) {
+  DesktopPlatform p = platform();
+  std::function<void()> show_hud;
+  p.listen_for_show_requests = [&show_hud](std::function<void()> show) {
+    show_hud = std::move(show);
+  };
+  std::size_t before = 0;
+  while_running = [&](FakeShell& s) {
+    ASSERT_TRUE(show_hud) << "the platform was given the request's handler";
+    s.close_handler();  // hidden to the tray
+    before = journal.entries().size();
+    show_hud();
+    s.drain();
+    s.quit(0);
+  };
+  test::LogCapture log;
+  EXPECT_EQ(run_application(p), 0);
+  const Entries all = journal.entries();
+  EXPECT_EQ(Entries(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (Entries{"window show", "window unminimize", "window focus", "quit 0"}));
+  EXPECT_NE(log.text().find("INFO another start of tovik: the HUD is shown "
+                            "family=\"app.second_start\" operation_id=0"),
+            std::string::npos)
+      << log.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunApplicationTest,
     ::testing::Values(
