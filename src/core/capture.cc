@@ -56,9 +56,12 @@ std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& 
     return std::unexpected("failed to transition to saving: " + moved.error());
   }
   log_info("save.start", id, "writing PNG from clipboard");
-  return save_screenshot(
-      std::get<ClipboardImage>(waited), *settings,
-      {.runner = c.runner, .files = c.files, .environment = c.environment, .operation_id = id});
+  return save_screenshot(std::get<ClipboardImage>(waited), *settings,
+                         {.runner = c.runner,
+                          .files = c.files,
+                          .environment = c.environment,
+                          .operation_id = id,
+                          .file_time_limit = c.file_time_limit});
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ struct CaptureContext {
   WaitClock& clock;
   std::chrono::milliseconds time_limit = std::chrono::seconds(30);
   std::chrono::milliseconds poll_interval = std::chrono::milliseconds(120);
+  /// How long the store's file work may take (see store.h).
+  std::chrono::milliseconds file_time_limit = std::chrono::seconds(30);
 };
 
 /// Runs one capture on the calling thread (a worker, never the event loop), blocking
