@@ -1,12 +1,13 @@
 // Reads and drives a running tovik.exe from outside, for the end-to-end tests under
 // Wine, the way assistive technology and the shell do: the HUD's texts through its
 // child controls' window text, the tray through the notification callback the shell
-// sends (clicks on an icon docked in X reach Wine programs only in some sessions).
+// sends (Wine 8 neither paints nor clicks an icon docked in an X notification area;
+// wine_test_tray.py clicks the real icon on Wine's own taskbar instead).
 //
 //   hud_driver.exe state        one JSON line: the HUD window and what its card shows
 //   hud_driver.exe tray-click   a left click on the tray icon
 //   hud_driver.exe tray-menu N  opens the tray menu and picks its item N (from 0)
-//   hud_driver.exe menu         one JSON line: the open popup menu's window and its items
+//   hud_driver.exe menu         one JSON line: the open popup menu's window and its items'
 //                               rectangles on the screen, for clicks through X
 //   hud_driver.exe message-box [ok]  one JSON line: the title and text of tovik.exe's
 //                               message box; with ok, presses its OK button
