@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging.h"
 #include "process_log.h"
 #include "utf8.h"
 
@@ -10,16 +11,27 @@ namespace tovik {
 namespace {
 
 // Output of a program that started and ended with exit code 0; a failure to start,
-// a time-out and any other exit code all count as "no answer".
-std::optional<std::string> successful_output(ProcessRunner& runner, std::string program,
-                                             std::vector<std::string> args,
-                                             std::chrono::milliseconds timeout) {
+// a time-out and any other exit code all count as "no answer", said in the error.
+std::expected<std::string, std::string> successful_output(ProcessRunner& runner,
+                                                          std::string program,
+                                                          std::vector<std::string> args,
+                                                          std::chrono::milliseconds timeout) {
+  const std::string name = program;
   auto result = run_and_log_if_slow(runner, {.program = std::move(program),
                                              .args = std::move(args),
                                              .console = Console::Hidden,
                                              .timeout = timeout});
-  if (!result || result->exit_code != 0) return std::nullopt;
+  if (!result) return std::unexpected(name + " could not be run: " + result.error());
+  if (result->exit_code != 0) {
+    return std::unexpected(name + " ended with exit code " + std::to_string(result->exit_code));
+  }
   return std::move(result->stdout_bytes);
+}
+
+// Without WSL the defaults fall back without a word in the HUD; the log says why, so a
+// user who finds screenshots in the wrong place can tell.
+void log_no_answer(std::string_view what, std::string_view why) {
+  log_info("defaults.wsl", std::nullopt, std::string(what) + " (" + std::string(why) + ")");
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -59,8 +71,12 @@ std::string decode_command_output(std::string_view bytes) {
 
 std::optional<std::string> detect_default_distro(ProcessRunner& runner,
                                                  std::chrono::milliseconds timeout) {
+  const std::string none = "no WSL distribution found, using " + std::string(kFallbackDistro);
   auto output = successful_output(runner, "wsl.exe", {"-l", "-q"}, timeout);
-  if (!output) return std::nullopt;
+  if (!output) {
+    log_no_answer(none, output.error());
+    return std::nullopt;
+  }
   const std::string text = decode_command_output(*output);
   for (std::string_view line : split_lines(text)) {
     const std::string_view trimmed = trim_unicode(line);
@@ -73,19 +89,26 @@ std::optional<std::string> detect_default_distro(ProcessRunner& runner,
     std::string name = clean_text(trimmed);
     if (is_plain_distro_name(name)) return name;
   }
+  log_no_answer(none, "wsl.exe -l -q listed none");
   return std::nullopt;
 }
 
 std::optional<std::string> detect_wsl_user(ProcessRunner& runner, const std::string& distro,
                                            std::chrono::milliseconds timeout) {
   if (trim_unicode(distro).empty()) return std::nullopt;
+  const std::string none = "no Linux user found in " + distro;
   auto output = successful_output(runner, "wsl.exe", {"-d", distro, "--", "whoami"}, timeout);
-  if (!output) return std::nullopt;
+  if (!output) {
+    log_no_answer(none, output.error());
+    return std::nullopt;
+  }
   const std::string text = decode_command_output(*output);
   const auto words = split_unicode_words(text);
-  if (words.empty()) return std::nullopt;
-  std::string user = clean_text(words.front());
-  if (user.empty()) return std::nullopt;
+  std::string user = words.empty() ? std::string() : clean_text(words.front());
+  if (user.empty()) {
+    log_no_answer(none, "whoami printed no name");
+    return std::nullopt;
+  }
   return user;
 }
 
@@ -94,7 +117,7 @@ std::string fallback_user(ProcessRunner& runner, const Environment& env,
   if (auto value = env.get("USER")) {
     if (std::string user = clean_text(*value); !user.empty()) return user;
   }
-  if (auto output = successful_output(runner, "whoami", {}, timeout)) {
+  if (auto output = successful_output(runner, "whoami", {}, timeout); output) {
     // The Windows whoami prints "computer-or-domain\account"; only the account name
     // can be a Linux user's name (a backslash has no place in a Linux path).
     std::string user = clean_text(utf8_lossy(*output));
