@@ -1,6 +1,7 @@
 // tovik on Linux: GTK 3, WebKitGTK and X11 for the desktop, POSIX for files and
 // child processes.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/gtk/event_loop.h"
 #include "platform/gtk/global_hotkey.h"
 #include "platform/gtk/shell.h"
+#include "platform/gtk/single_instance.h"
 #include "platform/gtk/tray_icon.h"
 #include "platform/posix/environment.h"
 #include "platform/posix/file_system.h"
@@ -26,6 +28,22 @@
 #include "program_entry.h"
 
 namespace tovik {
+namespace {
+
+// Started from a desktop menu, tovik has no terminal: a failed start says why in a
+// dialog, and the process ends once the user has closed it.
+void show_start_failure(const std::string& reason, const std::string& settings) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                             std::string(kStartFailureTitle).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           start_failure_text(reason, settings).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kStartFailureTitle).c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace
 
 int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkShell&)>& on_shell) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
@@ -49,6 +67,17 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   }
 
   tovik::posix::PosixEnvironment environment;
+  // One tovik per display and settings folder; a second start shows the first's HUD.
+  bool another_runs = false;
+  const auto config_dir = environment.config_dir();
+  const auto instance = tovik::gtk::SingleInstance::claim(
+      std::string(gdk_display_get_name(gdk_display_get_default())) + "\n" +
+          config_dir.value_or(std::string()),
+      another_runs);
+  if (another_runs) {
+    std::fputs("tovik: already running; its HUD is shown\n", stderr);
+    return 0;
+  }
   // A process killed while it replaced settings.json leaves its temporary file.
   if (auto dir = environment.config_dir()) {
     tovik::posix::remove_stale_temporaries(*dir + "/" + std::string(tovik::kSettingsFileName));
@@ -80,7 +109,16 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
         if (on_shell) on_shell(**shell);
         return std::unique_ptr<tovik::Shell>(std::move(*shell));
       },
-      .end_process = end_process_at_once};
+      .end_process = end_process_at_once,
+      .show_start_failure =
+          [&](const std::string& reason) {
+            show_start_failure(
+                reason, config_dir ? *config_dir + "/" + std::string(kSettingsFileName) : settings);
+          },
+      .listen_for_show_requests =
+          [&instance](std::function<void()> show_hud) {
+            if (instance) instance->on_show_request(std::move(show_hud));
+          }};
   return tovik::run_application(platform);
 }
 

@@ -1,5 +1,6 @@
 #include "linux_save_clipboard.h"
 
+#include <glib.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -41,7 +42,14 @@ int run_save_clipboard(const SaveClipboardOptions& options) {
   // A reader of our output that went away must not end us through SIGPIPE halfway
   // through a store; the failed write is reported instead.
   signal(SIGPIPE, SIG_IGN);
-  init_logging(LogStream::StandardError);
+  // Quiet by default: a shell that runs `$(tovik --save-clipboard)` shows the user
+  // standard error, where only the failure's one line belongs.
+  if (options.log == LogLines::Verbose) init_logging(LogStream::StandardError);
+
+  // No window, so nothing for assistive technology to read; without this GTK's
+  // accessibility bridge writes its warnings about a missing bus on standard error,
+  // which holds only the failure's line.
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
 
   gtk::ClipboardTextServer server;
   const bool copy = options.copy == ClipboardCopy::Copy;

@@ -81,6 +81,12 @@ int print_save_clipboard_result(const SaveClipboardResult& result) {
   return printed ? result.exit_code : 1;
 }
 
+std::string start_failure_text(std::string_view reason, std::string_view settings_path) {
+  return std::string(reason) + "\n\nThe settings file is " + std::string(settings_path) +
+         ". Correct it (or remove it to start again with the defaults), then start tovik "
+         "again.";
+}
+
 void end_process_at_once(int exit_code) {
   std::fflush(nullptr);
   std::_Exit(exit_code);

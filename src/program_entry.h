@@ -35,6 +35,12 @@ bool write_whole(std::FILE* stream, std::string_view text);
 /// result could not be printed, as whoever reads it then has no path.
 int print_save_clipboard_result(const SaveClipboardResult& result);
 
+/// The title of the message that says why the start-up stopped at the settings file.
+inline constexpr std::string_view kStartFailureTitle = "tovik could not start";
+
+/// Its text: the settings error, then where the file is and what the user can do.
+std::string start_failure_text(std::string_view reason, std::string_view settings_path);
+
 /// Ends the process at once with `exit_code`, output flushed. No clean-up of the
 /// program's own is needed: settings are written at every change, and a capture still
 /// waiting for the screen clip is not waited for.

@@ -35,6 +35,41 @@ std::string settings_location() {
 
 constexpr std::string_view kHelpAliases[] = {"/?"};
 
+// Started from the Start menu, tovik.exe has no console: a failed start says why on
+// the screen, and the process ends once the user has read it.
+void show_start_failure(const std::string& reason) {
+  const std::wstring text =
+      win32::widen(start_failure_text(reason, settings_location())).value_or(L"?");
+  const std::wstring title = win32::widen(kStartFailureTitle).value_or(L"tovik");
+  ::MessageBoxW(nullptr, text.c_str(), title.c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
+// One tovik per session: a second tray icon without the hotkey (which the first one
+// holds) would help nobody. The name is the session's, so another user's tovik does
+// not count.
+constexpr wchar_t kRunningMutex[] = L"Local\\com.orvanstead.tovik.running";
+
+// The running tovik shows its HUD; its tray window appears with its tray, a moment
+// after it started, so a start that follows another closely waits for it.
+int ask_running_tovik_to_show() {
+  const UINT show = ::RegisterWindowMessageW(win32::Win32Tray::kShowRequest);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (const HWND tray = ::FindWindowW(win32::Win32Tray::kWindowClass, nullptr)) {
+      DWORD running = 0;
+      ::GetWindowThreadProcessId(tray, &running);
+      // The user started this process, so it may hand the foreground to the HUD.
+      ::AllowSetForegroundWindow(running);
+      ::PostMessageW(tray, show, 0, 0);
+      std::fputs("tovik: already running; its HUD is shown\n", stderr);
+      return 0;
+    }
+    ::Sleep(100);
+  }
+  std::fputs("tovik: already running, but it did not answer\n", stderr);
+  return 0;
+}
+
 }  // namespace
 
 int run_windows_program(int argc, wchar_t** argv) {
@@ -49,6 +84,9 @@ int run_windows_program(int argc, wchar_t** argv) {
   if (command->mode == ProgramMode::SaveClipboard) {
     return run_windows_save_clipboard(command->save);
   }
+
+  const win32::UniqueHandle running(::CreateMutexW(nullptr, FALSE, kRunningMutex));
+  if (running && ::GetLastError() == ERROR_ALREADY_EXISTS) return ask_running_tovik_to_show();
 
   // This thread runs the event loop: the hotkey, the tray and the clipboard's owner
   // live on its message-only window.
@@ -86,7 +124,10 @@ int run_windows_program(int argc, wchar_t** argv) {
         return std::unique_ptr<Shell>(std::move(*shell));
       },
       .end_process = end_process_at_once,
-      .page_origins = win32::webview_origins()};
+      .page_origins = win32::webview_origins(),
+      .show_start_failure = show_start_failure,
+      .listen_for_show_requests =
+          [&tray](std::function<void()> show_hud) { tray.on_show_request(std::move(show_hud)); }};
   return run_application(platform);
 }
 

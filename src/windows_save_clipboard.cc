@@ -53,7 +53,9 @@ void write_bytes_as_they_are() {
 
 int run_windows_save_clipboard(const SaveClipboardOptions& options) {
   write_bytes_as_they_are();
-  init_logging(LogStream::StandardError);
+  // Quiet by default: a shell that runs `$(tovik --save-clipboard)` shows the user
+  // standard error, where only the failure's one line belongs.
+  if (options.log == LogLines::Verbose) init_logging(LogStream::StandardError);
   win32::Win32Environment environment;
   win32::Win32FileSystem files;
   win32::Win32ProcessRunner runner;

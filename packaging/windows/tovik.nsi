@@ -146,7 +146,7 @@ Section "tovik" SecProgram
   File "${STAGE}\tovik.exe"
   File "${STAGE}\WebView2Loader.dll"
   File "${STAGE}\WebView2-LICENSE.txt"
-  File "${STAGE}\README.txt"
+  File "/oname=README.txt" "${README}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\tovik.lnk" "$INSTDIR\tovik.exe" "" "$INSTDIR\tovik.exe" 0

@@ -164,12 +164,21 @@ int run_application(const DesktopPlatform& platform) {
            .clock = clock,
            .embedded = platform.embedded});
   install_handlers(app, **shell);
+  if (platform.listen_for_show_requests) {
+    platform.listen_for_show_requests([&app] {
+      app.in_order([&app] {
+        log_info("app.second_start", std::nullopt, "another start of tovik: the HUD is shown");
+        show_main_window(app);
+      });
+    });
+  }
   auto ran = (*shell)->run([&app] { return setup_application(app); });
   int exit_code = ran ? *ran : kExitStartFailed;
   if (!ran) write_fatal(platform, "error while running tovik application: " + ran.error());
   if (const auto& start_error = app.start_error(); ran && start_error) {
     exit_code = kExitStartFailed;
     write_fatal(platform, "error while running tovik application: " + *start_error);
+    if (platform.show_start_failure) platform.show_start_failure(*start_error);
   }
   if (platform.end_process) platform.end_process(exit_code);
   // Captures still running use the records: they end before the records go.

@@ -63,6 +63,15 @@ struct DesktopPlatform {
   ShellOrigins page_origins = custom_scheme_origins();
   /// Where the fatal start-up messages go.
   std::function<void(const std::string& line)> fatal = nullptr;
+  /// Shows the user why the start-up stopped at the settings file (`reason` is the
+  /// settings error) and returns once the user has read it; the process then ends
+  /// with `kExitStartFailed`. A program started from the desktop has no console, so
+  /// the line on standard error alone would reach nobody.
+  std::function<void(const std::string& reason)> show_start_failure = nullptr;
+  /// Given what the program does when another start of it asks this one to come
+  /// forward (the HUD is shown, after the start-up if it is still running); the
+  /// platform calls that on the event-loop thread. Absent: nobody can ask.
+  std::function<void(std::function<void()> show_hud)> listen_for_show_requests = nullptr;
 };
 
 /// Exit code when the application description cannot be built: apart from the other

@@ -15,7 +15,13 @@ enum class PathFormat : std::uint8_t {
   Path,      ///< the path a capture copies: the Linux path in WSL mode
   Markdown,  ///< a Markdown image of that path
   Windows,   ///< the Windows form of the written file
+  Wsl,       ///< the path a WSL shell opens: the Linux path, or /mnt/<drive>/... of a drive path
+  At,        ///< `@` and the path, the file-reference form terminal tools take
+  Quoted,    ///< the path quoted for a POSIX shell
 };
+
+/// Whether the mode's log lines reach standard error.
+enum class LogLines : std::uint8_t { Quiet, Verbose };
 
 /// Whether the printed text also replaces the picture on the clipboard.
 enum class ClipboardCopy : std::uint8_t { Copy, Skip };
@@ -23,6 +29,7 @@ enum class ClipboardCopy : std::uint8_t { Copy, Skip };
 struct SaveClipboardOptions {
   PathFormat format = PathFormat::Path;
   ClipboardCopy copy = ClipboardCopy::Copy;
+  LogLines log = LogLines::Quiet;
 
   bool operator==(const SaveClipboardOptions&) const = default;
 };

@@ -14,9 +14,6 @@
 
 namespace tovik {
 
-/// Used when wsl.exe names no distribution.
-inline constexpr std::string_view kFallbackDistro = "Ubuntu-22.04";
-
 /// `USER`, else the account name printed by the local `whoami` (after the last
 /// backslash), else "user". Never empty.
 std::string fallback_user(ProcessRunner& runner, const Environment& env,

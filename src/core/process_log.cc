@@ -29,14 +29,19 @@ std::expected<ProcessResult, std::string> run_and_log_if_slow(
   return result;
 }
 
-std::optional<std::string> successful_output(ProcessRunner& runner, std::string program,
-                                             std::vector<std::string> args,
-                                             std::chrono::milliseconds timeout) {
+std::expected<std::string, std::string> successful_output(ProcessRunner& runner,
+                                                          std::string program,
+                                                          std::vector<std::string> args,
+                                                          std::chrono::milliseconds timeout) {
+  const std::string name = program;
   auto result = run_and_log_if_slow(runner, {.program = std::move(program),
                                              .args = std::move(args),
                                              .console = Console::Hidden,
                                              .timeout = timeout});
-  if (!result || result->exit_code != 0) return std::nullopt;
+  if (!result) return std::unexpected(name + " could not be run: " + result.error());
+  if (result->exit_code != 0) {
+    return std::unexpected(name + " ended with exit code " + std::to_string(result->exit_code));
+  }
   return std::move(result->stdout_bytes);
 }
 

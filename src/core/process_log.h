@@ -29,10 +29,11 @@ std::expected<ProcessResult, std::string> run_and_log_if_slow(
     std::optional<std::uint64_t> operation_id = std::nullopt);
 
 /// Standard output of a hidden program that started and ended with exit code 0 (run
-/// as `run_and_log_if_slow` does); a failure to start, a time-out and any other exit
-/// code all count as no answer.
-std::optional<std::string> successful_output(ProcessRunner& runner, std::string program,
-                                             std::vector<std::string> args,
-                                             std::chrono::milliseconds timeout);
+/// as `run_and_log_if_slow` does). Errors: "<program> could not be run: <error>" (a
+/// failure to start, a time-out), "<program> ended with exit code N".
+std::expected<std::string, std::string> successful_output(ProcessRunner& runner,
+                                                          std::string program,
+                                                          std::vector<std::string> args,
+                                                          std::chrono::milliseconds timeout);
 
 }  // namespace tovik

@@ -1,5 +1,7 @@
 #include "save_clipboard.h"
 
+#include <algorithm>
+#include <cctype>
 #include <variant>
 
 #include "clipboard_watch.h"
@@ -23,6 +25,15 @@ bool needs_brackets(std::string_view path) {
     if (c == '<' || c == '>' || c == '(' || c == ')') return true;
   }
   return path.empty();
+}
+
+// `prefix` in lower case.
+bool starts_with_any_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
 }
 
 std::expected<ClipboardImage, std::string> picture_on_clipboard(ClipboardService& clipboard) {
@@ -58,12 +69,55 @@ std::string markdown_image(std::string_view path) {
   return bracketed ? "![screenshot](<" + destination + ">)" : "![screenshot](" + destination + ")";
 }
 
-std::string format_saved_path(const SavedScreenshot& saved, PathFormat format) {
+std::optional<std::string> wsl_shell_path(std::string_view path) {
+  auto slashes = [](std::string_view rest) {
+    std::string out(rest);
+    std::ranges::replace(out, '\\', '/');
+    return out;
+  };
+  if (path.starts_with('/')) return std::string(path);
+  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  if (drive) {
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+    return "/mnt/" + std::string(1, letter) + slashes(path.substr(2));
+  }
+  // A distribution's share: the server, then the distribution's name, then its own path.
+  for (const std::string_view server : {"\\\\wsl$\\", "\\\\wsl.localhost\\"}) {
+    if (!starts_with_any_case(path, server)) continue;
+    const std::size_t own = path.find('\\', server.size());
+    if (own == std::string_view::npos || own == server.size()) return std::nullopt;
+    return slashes(path.substr(own));
+  }
+  return std::nullopt;
+}
+
+std::string shell_quoted(std::string_view path) {
+  std::string quoted = "'";
+  for (const char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::expected<std::string, std::string> format_saved_path(const SavedScreenshot& saved,
+                                                          PathFormat format) {
   switch (format) {
     case PathFormat::Markdown:
       return markdown_image(saved.reported_path);
     case PathFormat::Windows:
       return saved.file_path;
+    case PathFormat::Wsl:
+      if (auto path = wsl_shell_path(saved.reported_path)) return *path;
+      return std::unexpected("the stored file " + saved.file_path + " has no path inside WSL");
+    case PathFormat::At:
+      return "@" + saved.reported_path;
+    case PathFormat::Quoted:
+      return shell_quoted(saved.reported_path);
     case PathFormat::Path:
       break;
   }
@@ -80,7 +134,12 @@ SaveClipboardResult save_clipboard(const SaveClipboardOptions& options,
   log_info("save.done", std::nullopt, "saved file " + saved->reported_path);
   log_info("save.path", std::nullopt, "saved host path " + saved->file_path);
 
-  const std::string text = format_saved_path(*saved, options.format);
+  auto formatted = format_saved_path(*saved, options.format);
+  if (!formatted) {
+    log_error("pipeline.error", std::nullopt, formatted.error());
+    return {.exit_code = kFailedExitCode, .standard_error = formatted.error() + "\n"};
+  }
+  const std::string& text = *formatted;
   SaveClipboardResult result{.standard_output = text + "\n"};
   if (options.copy == ClipboardCopy::Copy) {
     // The file is stored and its path printed: a clipboard that refuses the text

@@ -2,6 +2,8 @@
 // stores it, without the overlay, the window or the settings file being written.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +39,18 @@ inline constexpr std::string_view kNoPictureText = "no picture on the clipboard"
 SaveClipboardResult save_clipboard(const SaveClipboardOptions& options,
                                    const SaveClipboardServices& services);
 
-/// The text printed for a stored picture.
-std::string format_saved_path(const SavedScreenshot& saved, PathFormat format);
+/// The text printed for a stored picture. Error: the Wsl form of a file on a network
+/// share other than a distribution's, which a WSL shell has no path for.
+std::expected<std::string, std::string> format_saved_path(const SavedScreenshot& saved,
+                                                          PathFormat format);
+
+/// The path a WSL shell opens for `path`: a Linux path as it is, `C:\a\b` as
+/// `/mnt/c/a/b`, `\\wsl$\<distro>\a` (or `\\wsl.localhost\...`) as `/a`; absent for
+/// anything else.
+std::optional<std::string> wsl_shell_path(std::string_view path);
+
+/// `path` between single quotes for a POSIX shell, each quote in it as `'\''`.
+std::string shell_quoted(std::string_view path);
 
 /// `![screenshot](path)`; a path that Markdown would cut short (white space, angle
 /// brackets, parentheses) goes between angle brackets, and backslashes that would

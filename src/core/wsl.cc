@@ -13,6 +13,12 @@
 namespace tovik {
 namespace {
 
+// Without WSL the defaults fall back without a word in the HUD; the log says why, so a
+// user who finds screenshots in the wrong place can tell.
+void log_no_answer(std::string_view what, std::string_view why) {
+  log_info("defaults.wsl", std::nullopt, std::string(what) + " (" + std::string(why) + ")");
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -72,8 +78,12 @@ std::string decode_command_output(std::string_view bytes) {
 
 std::optional<std::string> detect_default_distro(ProcessRunner& runner,
                                                  std::chrono::milliseconds timeout) {
+  const std::string none = "no WSL distribution found, using " + std::string(kFallbackDistro);
   auto output = successful_output(runner, "wsl.exe", {"-l", "-q"}, timeout);
-  if (!output) return std::nullopt;
+  if (!output) {
+    log_no_answer(none, output.error());
+    return std::nullopt;
+  }
   const std::string text = decode_command_output(*output);
   for (std::string_view line : split_lines(text)) {
     const std::string_view trimmed = trim_unicode(line);
@@ -86,19 +96,26 @@ std::optional<std::string> detect_default_distro(ProcessRunner& runner,
     std::string name = clean_text(trimmed);
     if (is_plain_distro_name(name)) return name;
   }
+  log_no_answer(none, "wsl.exe -l -q listed none");
   return std::nullopt;
 }
 
 std::optional<std::string> detect_wsl_user(ProcessRunner& runner, const std::string& distro,
                                            std::chrono::milliseconds timeout) {
   if (trim_unicode(distro).empty()) return std::nullopt;
+  const std::string none = "no Linux user found in " + distro;
   auto output = successful_output(runner, "wsl.exe", {"-d", distro, "--", "whoami"}, timeout);
-  if (!output) return std::nullopt;
+  if (!output) {
+    log_no_answer(none, output.error());
+    return std::nullopt;
+  }
   const std::string text = decode_command_output(*output);
   const auto words = split_unicode_words(text);
-  if (words.empty()) return std::nullopt;
-  std::string user = clean_text(words.front());
-  if (user.empty()) return std::nullopt;
+  std::string user = words.empty() ? std::string() : clean_text(words.front());
+  if (user.empty()) {
+    log_no_answer(none, "whoami printed no name");
+    return std::nullopt;
+  }
   return user;
 }
 

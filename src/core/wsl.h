@@ -15,6 +15,9 @@
 
 namespace tovik {
 
+/// Used when wsl.exe names no distribution.
+inline constexpr std::string_view kFallbackDistro = "Ubuntu-22.04";
+
 /// How long one run of wsl.exe or whoami may take before it is killed and counts
 /// as failed: a distribution that is starting or broken can leave wsl.exe hanging,
 /// and a start-up runs up to two of them before the HUD says "Ready".

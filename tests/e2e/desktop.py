@@ -15,11 +15,13 @@ import time
 import xlib
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-PROGRAM = os.path.join(ROOT, "build", "tovik")
+# The build folder under test: build/, or another one named by TOVIK_BUILD (run --build).
+BUILD = os.path.abspath(os.environ.get("TOVIK_BUILD") or os.path.join(ROOT, "build"))
+PROGRAM = os.path.join(BUILD, "tovik")
 # The same program with the page probe, which tells what the HUD page shows.
-PROBED_PROGRAM = os.path.join(ROOT, "build", "tovik_probed")
+PROBED_PROGRAM = os.path.join(BUILD, "tovik_probed")
 FAKES = os.path.join(ROOT, "tests", "fakes")
-ARTIFACTS = os.path.join(ROOT, "build", "e2e-artifacts")
+ARTIFACTS = os.path.join(BUILD, "e2e-artifacts")
 
 # The program's version, as project() in the top-level CMakeLists.txt sets it.
 with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as _cmake:

@@ -143,6 +143,20 @@ class StartAndCaptureTest(ProgramTest):
         self.assertIsNotNone(self.tovik.wait_page(message=READY), self.tovik.page())
 
 
+class PlacementTest(ProgramTest):
+
+    def test_the_card_is_centred_on_the_work_area_where_the_pointer_is(self):
+        self.desktop.run("xdotool", "mousemove", "100", "700")
+        self.start_ready()
+        area = [int(v) for v in self.desktop.run("xprop", "-root", "_NET_WORKAREA")
+                .split("=")[1].split(",")[:4]]
+        x, y, width, height = self.desktop.geometry(self.tovik.hud())
+        self.assertEqual((width, height), (320, 156))
+        self.assertEqual((x, y), (area[0] + (area[2] - width) // 2,
+                                  area[1] + (area[3] - height) // 2), area)
+        self.desktop.screenshot("card-placed.png")
+
+
 class CancelledSnipTest(ProgramTest):
     env = {"FAKE_SNIP": "cancel"}
 
@@ -182,6 +196,31 @@ class TrayTest(ProgramTest):
         self.desktop.click(icon, 10, 10)
         self.assert_shown()
         self.assertEqual(self.tovik.process.poll(), None)
+
+    def test_a_second_start_shows_the_running_hud_and_exits_0(self):
+        self.start_ready()
+        icon = self.tovik.tray_icon()
+        self.desktop.click(icon, 10, 10)
+        self.assert_hidden()
+        second = subprocess.run([self.tovik.program], env=self.tovik.env, capture_output=True,
+                                text=True, timeout=20, stdin=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn("already running", second.stderr)
+        self.assertEqual(second.stdout, "", "the second start logs nothing")
+        self.assert_shown()
+        self.assertIsNone(self.tovik.process.poll(), "the first one goes on")
+        self.assertEqual(len([e for e in self.tovik.log_events() if e.family == "tray.ready"]), 1)
+        self.assertIn(("INFO", "another start of tovik: the HUD is shown", "app.second_start", 0),
+                      [e.line() for e in self.tovik.log_events()])
+
+    def test_after_a_killed_tovik_the_next_start_runs(self):
+        self.start_ready()
+        self.tovik.process.kill()
+        self.tovik.process.wait()
+        # What the killed one left: its socket file, and its page's last state.
+        os.remove(self.tovik.probe_path)
+        self.tovik._hud = None
+        self.start_ready()
 
     def test_quit_in_the_tray_menu_ends_the_program_with_exit_code_0(self):
         self.start_ready()
@@ -244,8 +283,17 @@ class BrokenSettingsTest(ProgramTest):
         with open(self.tovik.settings_path, "w") as f:
             f.write(broken)
         self.tovik.start()
+        # A dialog says why, and the program ends once the user has closed it.
+        dialog = wait_until(lambda: self.desktop.search("--name", "^tovik could not start$"),
+                            timeout=15)
+        self.assertTrue(dialog, "a dialog says why tovik did not start")
+        self.assertIsNone(self.tovik.wait_exit(1), "it waits for the user")
+        self.desktop.screenshot("start-failure.png")
+        # Enter on the dialog, as a user would press it, presses its OK button.
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(dialog[0]), check=False)
+        self.desktop.key("Return")
         code = self.tovik.wait_exit(15)
-        self.assertNotIn(code, (None, 0))
+        self.assertEqual(code, 1)
         self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
         with open(self.tovik.settings_path) as f:
             self.assertEqual(f.read(), broken)

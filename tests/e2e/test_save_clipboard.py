@@ -99,10 +99,21 @@ class SaveClipboardTest(unittest.TestCase):
                       n != "clip.png"]
         return found
 
-    def test_each_format_stores_the_picture_prints_and_copies_the_text(self):
+    def test_each_format_stores_the_picture_prints_and_copies_only_the_text(self):
+        share = f"\\\\wsl$\\{desktop.DISTRO}"
+        shapes = {
+            "path": lambda text: text,
+            "wsl": lambda text: text,
+            "markdown": lambda text: re.fullmatch(r"!\[screenshot\]\((.*)\)", text).group(1),
+            "windows": lambda text: text[len(share):].replace("\\", "/"),
+            "at": lambda text: text[1:] if text.startswith("@") else "",
+            "quoted": lambda text: re.fullmatch(r"'([^']*)'", text).group(1),
+        }
         for options, shape in (((), "path"), (("--format", "path"), "path"),
                                (("--format=markdown",), "markdown"),
-                               (("--format", "windows"), "windows")):
+                               (("--format", "windows"), "windows"),
+                               (("--format", "wsl"), "wsl"), (("--format=at",), "at"),
+                               (("--format", "quoted"), "quoted")):
             with self.subTest(options=options):
                 size, rgba = self.put_picture()
                 result = self.save(*options)
@@ -110,20 +121,23 @@ class SaveClipboardTest(unittest.TestCase):
                 self.assertTrue(result.stdout.endswith("\n") and result.stdout.count("\n") == 1,
                                 repr(result.stdout))
                 text = result.stdout[:-1]
-                linux_path = {
-                    "path": lambda: text,
-                    "markdown": lambda: re.fullmatch(r"!\[screenshot\]\((.*)\)", text).group(1),
-                    "windows": lambda: text[len(f"\\\\wsl$\\{desktop.DISTRO}"):].replace("\\", "/"),
-                }[shape]()
+                linux_path = shapes[shape](text)
                 if shape == "windows":
-                    self.assertTrue(text.startswith(f"\\\\wsl$\\{desktop.DISTRO}\\home\\"), text)
+                    self.assertTrue(text.startswith(share + "\\home\\"), text)
                 self.assertTrue(linux_path.startswith(SCREENSHOTS), text)
                 self.assertEqual(decoded(self.tovik.saved_file(linux_path)), (size, rgba))
                 # Read after the command has ended: the text is still served.
                 self.assertEqual(self.desktop.clipboard_text(), text)
-                self.assert_only_log_lines(result.stderr)
-                self.assertIn(f"saved file {linux_path}", result.stderr)
-        self.assertEqual(len(self.stored_pngs()), 4)
+                self.assertEqual(result.stderr, "", "nothing but the path is printed")
+        self.assertEqual(len(self.stored_pngs()), 7)
+
+    def test_verbose_adds_the_log_lines_on_standard_error(self):
+        self.put_picture()
+        result = self.save("--verbose", "--no-copy")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        path = result.stdout.strip()
+        self.assert_only_log_lines(result.stderr)
+        self.assertIn(f"saved file {path}", result.stderr)
 
     def test_the_copied_text_is_served_until_another_program_takes_the_clipboard(self):
         self.put_picture()
@@ -176,7 +190,7 @@ class SaveClipboardTest(unittest.TestCase):
                 result = self.save(*options)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, "")
-                self.assert_only_log_lines(result.stderr, then=NO_PICTURE)
+                self.assertEqual(result.stderr, NO_PICTURE + "\n", "one plain line")
                 self.assertEqual(self.desktop.clipboard_text(), "just text")
         self.assertEqual(self.stored_pngs(), [])
         self.assertFalse(os.path.exists(self.tovik.settings_path), "no settings file written")
@@ -192,8 +206,7 @@ class SaveClipboardTest(unittest.TestCase):
         result = self.save()
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, "")
-        self.assert_only_log_lines(result.stderr,
-                                   then="wsl_output_dir must be an absolute Linux path")
+        self.assertEqual(result.stderr, "wsl_output_dir must be an absolute Linux path\n")
         with open(self.tovik.settings_path) as f:
             self.assertEqual(f.read(), broken)
         self.assertEqual(self.stored_pngs(), [])
@@ -204,7 +217,7 @@ class SaveClipboardTest(unittest.TestCase):
         result = self.save()
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, "")
-        self.assertRegex(result.stderr.splitlines()[-1], r"^failed to ")
+        self.assertRegex(result.stderr, r"^failed to [^\n]*\n$")
         self.assertEqual([p for p in self.stored_pngs()], [])
 
     def test_bad_arguments_print_the_usage_and_exit_with_2(self):
@@ -216,7 +229,8 @@ class SaveClipboardTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, "")
                 self.assertIn("Usage: tovik", result.stderr)
-                self.assertIn("--save-clipboard [--no-copy] [--format path|markdown|windows]",
+                self.assertIn("--save-clipboard [--no-copy] [--verbose]\n"
+                              "           [--format path|markdown|windows|wsl|at|quoted]",
                               result.stderr)
 
 

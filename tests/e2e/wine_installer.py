@@ -172,7 +172,11 @@ class InstallerTest(WineDesktopTest):
         linux = self.prefix.linux(folder)
         self.assertEqual(set(os.listdir(linux)) - set(WineTovik.FAKES), INSTALLED)
         with open(os.path.join(linux, "README.txt"), encoding="utf-8") as readme:
-            self.assertIn(f"tovik {version} for Windows", readme.read())
+            text = readme.read()
+        self.assertIn(f"tovik {version} for Windows", text)
+        # It speaks to a user who has installed tovik, not to one who unzipped it.
+        self.assertIn("The installer put tovik into", text)
+        self.assertNotIn("Unzip", text)
         exe = f"{folder}\\tovik.exe"
         with open(self.start_menu("tovik.lnk"), "rb") as link:
             target = link.read()

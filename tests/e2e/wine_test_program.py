@@ -5,6 +5,7 @@ folder, the clipboard read from X, and the log on standard output (run-wine)."""
 import json
 import os
 import re
+import subprocess
 import time
 import unittest
 
@@ -110,8 +111,22 @@ class StartTest(WineProgramTest):
         with open(self.tovik.settings_path, "w") as f:
             f.write(broken)
         self.tovik.start()
+        # The reason is on the screen, and the program waits for the user to read it.
+        box = wait_until(lambda: (b := json.loads(self.tovik.driver("message-box").strip()
+                                                  .splitlines()[-1])).get("found") and b,
+                         timeout=30, interval=0.3)
+        self.assertTrue(box, "a message box says why tovik did not start")
+        self.assertEqual(box["title"], "tovik could not start")
+        self.assertEqual(box["text"],
+                         "wsl_output_dir must be an absolute Linux path\n\nThe settings file is "
+                         "%APPDATA%\\com.orvanstead.tovik\\settings.json. Correct it (or remove "
+                         "it to start again with the defaults), then start tovik again.")
+        self.assertTrue(box["ok_button"])
+        self.assertIsNone(self.tovik.wait_exit(1), "it waits for the user")
+        self.tovik.screenshot("wine-start-failure.png")
+        self.tovik.driver("message-box", "ok")
         code = self.tovik.wait_exit(30)
-        self.assertNotIn(code, (None, 0))
+        self.assertEqual(code, 1)
         self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
         with open(self.tovik.settings_path) as f:
             self.assertEqual(f.read(), broken)
@@ -127,6 +142,63 @@ class StartTest(WineProgramTest):
             self.assertRegex(line.rstrip("\r"), LOG_LINE)
         self.assertIn(' INFO registered global shortcut: ALT+S family="shortcut.register" '
                       'operation_id=0', "\n".join(lines))
+
+
+class PlacementTest(WineProgramTest):
+
+    def assert_centred(self, state):
+        x, y, width, height = state["work_area"]
+        self.assertEqual((state["x"], state["y"]),
+                         (x + (width - state["width"]) // 2, y + (height - state["height"]) // 2),
+                         state)
+
+    def test_the_card_is_centred_on_the_monitor_and_comes_back_after_a_monitor_change(self):
+        # The pointer on the one monitor, where a user would be.
+        self.desktop.run("xdotool", "mousemove", "900", "700")
+        state = self.start_ready()
+        self.assert_centred(state)
+        self.tovik.screenshot("wine-card-placed.png")
+
+        # Dragged within the monitor, it stays there through a change of monitors.
+        self.tovik.driver("move", "40", "500")
+        self.tovik.driver("display-change")
+        state = self.tovik.wait_state(x=40, y=500)
+        self.assertIsNotNone(state, self.tovik.state())
+
+        # Left where no monitor is (the one it was on went), it comes back, centred.
+        self.tovik.driver("move", "3000", "2000")
+        self.assertIsNotNone(self.tovik.wait_state(x=3000, y=2000), self.tovik.state())
+        self.tovik.driver("display-change")
+        state = wait_until(lambda: (s := self.tovik.state()) and s["x"] != 3000 and s, timeout=10)
+        self.assertTrue(state, self.tovik.state())
+        self.assert_centred(state)
+
+
+class SecondStartTest(WineProgramTest):
+
+    def test_a_second_start_shows_the_running_hud_and_exits_0(self):
+        tray_before = self.tovik.tray_width()
+        self.start_ready()
+        self.assertTrue(wait_until(lambda: self.tovik.tray_width() > tray_before, timeout=10))
+        tray_with_one = self.tovik.tray_width()
+        self.tovik.tray_click()  # the HUD goes to the tray
+        self.assertIsNotNone(self.tovik.wait_state(visible=False), self.tovik.state())
+
+        second = subprocess.run(["wine", os.path.join(self.tovik.app, "tovik.exe")],
+                                env=self.tovik.env, capture_output=True, timeout=60,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn(b"already running", second.stderr)
+        self.assertIsNotNone(self.tovik.wait_state(visible=True), "the running HUD is shown")
+        self.assertIsNone(self.tovik.process.poll(), "the first one goes on")
+        self.assertEqual(self.tovik.tray_width(), tray_with_one, "one tray icon")
+        self.assertEqual(len([e for e in self.tovik.log_events() if e.family == "tray.ready"]), 1)
+        self.assertIn(("INFO", "another start of tovik: the HUD is shown", "app.second_start", 0),
+                      [e.line() for e in self.tovik.log_events()])
+
+        # Quit still ends the one that runs.
+        self.tovik.tray_menu(5)  # Quit
+        self.assertEqual(self.tovik.wait_exit(), 0)
 
 
 class CaptureTest(WineProgramTest):

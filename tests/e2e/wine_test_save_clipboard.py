@@ -2,7 +2,9 @@
 on the Wine clipboard by the fake overlay, the stored file through the \\\\wsl$ share,
 standard output byte for byte, and the clipboard read from X afterwards (run-wine)."""
 
+import json
 import os
+import re
 import subprocess
 import unittest
 
@@ -62,8 +64,34 @@ class SaveClipboardTest(WineDesktopTest):
         self.assertTrue(path.startswith(SCREENSHOTS) and path.endswith(".png"), path)
         self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), expected)
         self.assertTrue(self.clipboard_becomes(path), self.desktop.clipboard_text())
-        # Log lines only, and no CR in them either.
+        self.assertEqual(result.stderr, b"", "nothing but the path is printed")
+
+    def test_verbose_writes_the_log_lines_on_standard_error_without_cr(self):
+        self.put_picture()
+        result = self.save("--verbose", "--no-copy")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        path = result.stdout.decode().strip()
+        self.assertIn(f"saved file {path}".encode(), result.stderr)
         self.assertNotIn(b"\r", result.stderr)
+
+    def test_in_windows_mode_the_wsl_form_is_the_mnt_path_that_a_wsl_shell_opens(self):
+        os.makedirs(self.tovik.config_dir)
+        with open(self.tovik.settings_path, "w") as f:
+            json.dump({"hotkey": "ALT+S", "wsl_distro": DISTRO,
+                       "wsl_output_dir": f"/home/{USER}/screenshots", "insertion_mode": "paste",
+                       "storage_mode": "windows", "windows_output_dir": "C:\\tovik shots"}, f)
+        for options, pattern in ((("--format", "wsl"), r"/mnt/c/tovik shots/(\S+\.png)"),
+                                 (("--format=at",), r"@C:\\tovik shots\\(\S+\.png)"),
+                                 (("--format", "quoted"), r"'C:\\tovik shots\\(\S+\.png)'")):
+            with self.subTest(options=options):
+                expected = self.put_picture()
+                result = self.save(*options, "--no-copy")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, b"")
+                match = re.fullmatch(pattern + "\n", result.stdout.decode())
+                self.assertTrue(match, result.stdout)
+                stored = self.tovik.drive_c("tovik shots", match.group(1))
+                self.assertEqual(wine_program.read_png(stored), expected)
 
     def test_formats_and_no_copy(self):
         for options, expect in ((("--format", "markdown", "--no-copy"), "markdown"),
@@ -89,7 +117,7 @@ class SaveClipboardTest(WineDesktopTest):
         result = self.save()
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(result.stdout, b"")
-        self.assertEqual(result.stderr.decode().splitlines()[-1], NO_PICTURE)
+        self.assertEqual(result.stderr.decode(), NO_PICTURE + "\n", "one plain line")
         self.assertEqual(self.desktop.clipboard_text(), "just text")
         self.assertEqual(os.listdir(self.tovik.share), [])
 

@@ -343,6 +343,7 @@ struct Start {
   std::function<void(testing::AppTest&, DesktopPlatform&)> arrange;
   int exit_code;
   std::string fatal_start;  ///< empty: no fatal message
+  std::string shown = "";   ///< what the user is shown before the end; empty: nothing
 };
 void PrintTo(const Start& c, std::ostream* os) { *os << c.name; }
 
@@ -399,7 +400,12 @@ class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<
             },
             .end_process = [this](int code) { ended_with = code; },
             .worker_threads = 1,
-            .fatal = [this](const std::string& line) { fatal.push_back(line); }};
+            .fatal = [this](const std::string& line) { fatal.push_back(line); },
+            .show_start_failure =
+                [this](const std::string& reason) {
+                  // Before the process ends: the user reads it first.
+                  shown.push_back(reason + (ended_with ? " (after the end)" : ""));
+                }};
   }
 
   WatchedPage watched{page};
@@ -410,6 +416,7 @@ class RunApplicationTest : public AppTest, public ::testing::WithParamInterface<
   std::function<void(FakeShell&)> while_running;
   std::optional<int> ended_with;
   Entries fatal;
+  Entries shown;
 };
 
 TEST_P(RunApplicationTest, EndsWithItsExitCodeAndMessage) {
@@ -425,6 +432,35 @@ TEST_P(RunApplicationTest, EndsWithItsExitCodeAndMessage) {
     ASSERT_EQ(fatal.size(), 1u);
     EXPECT_EQ(fatal[0].substr(0, c.fatal_start.size()), c.fatal_start) << fatal[0];
   }
+  EXPECT_EQ(shown, c.shown.empty() ? Entries{} : Entries{c.shown});
+}
+
+// A second start of the program asks this one to come forward: the platform hears it and
+// the HUD is shown, in order with everything else on the loop.
+TEST_F(RunApplicationTest, AShowRequestShowsTheHiddenHud) {
+  DesktopPlatform p = platform();
+  std::function<void()> show_hud;
+  p.listen_for_show_requests = [&show_hud](std::function<void()> show) {
+    show_hud = std::move(show);
+  };
+  std::size_t before = 0;
+  while_running = [&](FakeShell& s) {
+    ASSERT_TRUE(show_hud) << "the platform was given the request's handler";
+    s.close_handler();  // hidden to the tray
+    before = journal.entries().size();
+    show_hud();
+    s.drain();
+    s.quit(0);
+  };
+  test::LogCapture log;
+  EXPECT_EQ(run_application(p), 0);
+  const Entries all = journal.entries();
+  EXPECT_EQ(Entries(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (Entries{"window show", "window unminimize", "window focus", "quit 0"}));
+  EXPECT_NE(log.text().find("INFO another start of tovik: the HUD is shown "
+                            "family=\"app.second_start\" operation_id=0"),
+            std::string::npos)
+      << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -460,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
                 t.write_settings(R"({"hotkey": "", "wsl_distro": "Ubuntu",)"
                                  R"( "wsl_output_dir": "/tmp", "insertion_mode": "paste"})");
               },
-              1, "error while running tovik application: hotkey must not be empty"}),
+              1, "error while running tovik application: hotkey must not be empty",
+              "hotkey must not be empty"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RunApplicationTest, BuildsTheDescriptionOnItsOwnLargeThreadAndEndsTheProcessAtOnce) {

@@ -34,6 +34,11 @@ TEST(CommandLine, AcceptedArguments) {
       {{"--format=path", "--save-clipboard"}, saving(PathFormat::Path)},
       {{"--save-clipboard", "--format", "windows", "--no-copy"},
        saving(PathFormat::Windows, ClipboardCopy::Skip)},
+      {{"--save-clipboard", "--format=wsl"}, saving(PathFormat::Wsl)},
+      {{"--save-clipboard", "--format", "at"}, saving(PathFormat::At)},
+      {{"--save-clipboard", "--format", "quoted"}, saving(PathFormat::Quoted)},
+      {{"--verbose", "--save-clipboard"},
+       {.mode = ProgramMode::SaveClipboard, .save = {.log = LogLines::Verbose}}},
   };
   for (const auto& c : cases) {
     auto parsed = parse(c.args);
@@ -54,15 +59,17 @@ TEST(CommandLine, RefusedArgumentsSayWhy) {
       {{"--save-clipboard", "--format", "path", "--format=markdown"},
        "option '--format' given more than once"},
       {{"--save-clipboard", "--format"},
-       "option '--format' needs a value: path, markdown or windows"},
+       "option '--format' needs a value: path, markdown, windows, wsl, at or quoted"},
       {{"--save-clipboard", "--format", "html"},
-       "unknown format 'html' for --format: use path, markdown or windows"},
+       "unknown format 'html' for --format: use path, markdown, windows, wsl, at or quoted"},
       {{"--save-clipboard", "--format="},
-       "unknown format '' for --format: use path, markdown or windows"},
+       "unknown format '' for --format: use path, markdown, windows, wsl, at or quoted"},
       {{"--save-clipboard", "--format", "PATH"},
-       "unknown format 'PATH' for --format: use path, markdown or windows"},
-      {{"--no-copy"}, "--no-copy and --format go with --save-clipboard"},
-      {{"--format=path"}, "--no-copy and --format go with --save-clipboard"},
+       "unknown format 'PATH' for --format: use path, markdown, windows, wsl, at or quoted"},
+      {{"--save-clipboard", "--verbose", "--verbose"}, "option '--verbose' given more than once"},
+      {{"--no-copy"}, "--no-copy, --format and --verbose go with --save-clipboard"},
+      {{"--format=path"}, "--no-copy, --format and --verbose go with --save-clipboard"},
+      {{"--verbose"}, "--no-copy, --format and --verbose go with --save-clipboard"},
       {{"--version", "--save-clipboard"}, "--version takes no other argument"},
       {{"--version", "--version"}, "option '--version' given more than once"},
   };
@@ -78,17 +85,19 @@ TEST(CommandLine, FormatTakesTheNextArgumentAsItsValue) {
   auto parsed = parse({"--save-clipboard", "--format", "--no-copy"});
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error(),
-            "unknown format '--no-copy' for --format: use path, markdown or windows");
+            "unknown format '--no-copy' for --format: use path, markdown, windows, wsl, at or "
+            "quoted");
 }
 
 TEST(CommandLine, UsageAndHelpNameTheModeAndEveryOption) {
   const std::string usage = usage_text("tovik.exe");
   EXPECT_EQ(usage,
             "Usage: tovik.exe [--help | --version]\n"
-            "       tovik.exe --save-clipboard [--no-copy] [--format path|markdown|windows]\n");
+            "       tovik.exe --save-clipboard [--no-copy] [--verbose]\n"
+            "           [--format path|markdown|windows|wsl|at|quoted]\n");
   const std::string help = save_clipboard_help();
-  for (const char* word : {"--save-clipboard", "--no-copy", "--format", "markdown", "windows",
-                           "no picture on the clipboard"}) {
+  for (const char* word : {"--save-clipboard", "--no-copy", "--verbose", "--format", "markdown",
+                           "windows", "wsl:", "at:", "quoted:", "no picture on the clipboard"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

@@ -101,6 +101,14 @@ TEST(SaveClipboard, EachFormatIsPrintedAndCopied) {
       {PathFormat::Markdown, &kWindowsModeFile, "![screenshot](" + kWindowsPath + ")",
        kWindowsPath},
       {PathFormat::Windows, &kWindowsModeFile, kWindowsPath, kWindowsPath},
+      // What a WSL shell opens in both modes.
+      {PathFormat::Wsl, nullptr, kLinuxPath, kSharePath},
+      {PathFormat::Wsl, &kWindowsModeFile,
+       "/mnt/c/Users/alice/Pictures/Screenshots/20250114-093005-042.png", kWindowsPath},
+      {PathFormat::At, nullptr, "@" + kLinuxPath, kSharePath},
+      {PathFormat::At, &kWindowsModeFile, "@" + kWindowsPath, kWindowsPath},
+      {PathFormat::Quoted, nullptr, "'" + kLinuxPath + "'", kSharePath},
+      {PathFormat::Quoted, &kWindowsModeFile, "'" + kWindowsPath + "'", kWindowsPath},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -256,6 +264,57 @@ TEST(SaveClipboard, ARefusedCopyKeepsTheStoredFileAndSaysSo) {
                                              "failed to copy the path to the clipboard: Could not "
                                              "place the specified text to the clipboard\n"}));
   EXPECT_EQ(desk.stored(kSharePath), desk.png());
+}
+
+// A Windows-mode folder on a network share has no path a WSL shell opens: the file is
+// stored, but the command says why it prints nothing.
+TEST(SaveClipboard, AWslFormOfAShareFolderFailsWithItsReason) {
+  Desk desk;
+  std::string settings = kWindowsModeFile;
+  const std::string folder = R"("C:\\Users\\alice\\Pictures\\Screenshots")";
+  settings.replace(settings.find(folder), folder.size(), R"("\\\\nas\\shots")");
+  desk.put_settings(settings);
+  const SaveClipboardResult result = desk.run({.format = PathFormat::Wsl});
+  const std::string stored = "\\\\nas\\shots\\20250114-093005-042.png";
+  EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 1,
+                                         .standard_error = "the stored file " + stored +
+                                                           " has no path inside WSL\n"}));
+  EXPECT_EQ(desk.stored(stored), desk.png());
+  EXPECT_EQ(desk.clipboard.text(), "");
+}
+
+TEST(WslShellPath, EachFormOfAStoredPath) {
+  const struct {
+    std::string path;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"/home/alice/shots/a.png", "/home/alice/shots/a.png"},
+      {"C:\\Users\\alice\\a b.png", "/mnt/c/Users/alice/a b.png"},
+      {"d:\\x.png", "/mnt/d/x.png"},
+      {"E:/shots/x.png", "/mnt/e/shots/x.png"},
+      {"\\\\wsl$\\Ubuntu\\home\\alice\\x.png", "/home/alice/x.png"},
+      {"\\\\WSL.localhost\\Ubuntu-22.04\\tmp\\x.png", "/tmp/x.png"},
+      {"\\\\wsl$\\Ubuntu", std::nullopt},
+      {"\\\\wsl$\\\\x.png", std::nullopt},
+      {"\\\\nas\\shots\\x.png", std::nullopt},
+      {"C:", std::nullopt},
+      {"shots\\x.png", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wsl_shell_path(c.path), c.expected) << c.path;
+}
+
+// Pasted into a POSIX shell, each gives back the path byte for byte.
+TEST(ShellQuoted, EveryCharacterStaysLiteral) {
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"/home/a/x.png", "'/home/a/x.png'"},
+      {"/home/a/it's $HOME `x` \\n.png", R"('/home/a/it'\''s $HOME `x` \n.png')"},
+      {"''", R"(''\'''\''')"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_quoted(c.path), c.expected) << c.path;
 }
 
 TEST(MarkdownImage, DestinationsStayWholeAndLiteral) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fakes.h"
+#include "log_capture.h"
 
 namespace tovik {
 namespace {
@@ -101,6 +102,49 @@ TEST(DetectDefaultDistro, FirstListedName) {
     EXPECT_EQ(runner.specs()[0].program, "wsl.exe");
     EXPECT_EQ(runner.specs()[0].args, (Args{"-l", "-q"}));
     EXPECT_EQ(runner.specs()[0].timeout, 300ms);
+  }
+}
+
+// Without WSL the defaults fall back silently in the HUD; the log says so, and why.
+TEST(DetectDefaults, AFallbackIsLoggedWithItsReason) {
+  const std::string kNoDistro = "INFO no WSL distribution found, using Ubuntu-22.04 (";
+  const std::string kNoUser = "INFO no Linux user found in Debian (";
+  const struct {
+    const char* name;
+    std::expected<ProcessResult, std::string> answer;
+    std::string distro_line;  ///< empty: nothing logged
+    std::string user_line;
+  } cases[] = {
+      {"no wsl.exe", std::unexpected(std::string("No such file or directory")),
+       kNoDistro + "wsl.exe could not be run: No such file or directory)",
+       kNoUser + "wsl.exe could not be run: No such file or directory)"},
+      {"failing", ran("", 1), kNoDistro + "wsl.exe ended with exit code 1)",
+       kNoUser + "wsl.exe ended with exit code 1)"},
+      {"silent", ran(""), kNoDistro + "wsl.exe -l -q listed none)",
+       kNoUser + "whoami printed no name)"},
+      {"answering", ran("Debian\n"), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner runner([&](const ProcessSpec&) { return c.answer; });
+    {
+      test::LogCapture log;
+      (void)detect_default_distro(runner, 300ms);
+      const std::string text = log.text();
+      EXPECT_EQ(text.find("defaults.wsl") != std::string::npos, !c.distro_line.empty()) << text;
+      if (!c.distro_line.empty()) {
+        EXPECT_NE(text.find(c.distro_line), std::string::npos) << text;
+      }
+    }
+    {
+      test::LogCapture log;
+      (void)detect_wsl_user(runner, "Debian", 300ms);
+      const std::string text = log.text();
+      EXPECT_EQ(text.find("defaults.wsl") != std::string::npos, !c.user_line.empty()) << text;
+      if (!c.user_line.empty()) {
+        EXPECT_NE(text.find(c.user_line), std::string::npos) << text;
+      }
+    }
   }
 }
 

@@ -1,11 +1,19 @@
 // Reads and drives a running tovik.exe from outside, for the end-to-end tests under
 // Wine, the way assistive technology and the shell do: the HUD's texts through its
 // child controls' window text, the tray through the notification callback the shell
-// sends (clicks on an icon docked in X reach Wine programs only in some sessions).
+// sends (Wine 8 neither paints nor clicks an icon docked in an X notification area;
+// wine_test_tray.py clicks the real icon on Wine's own taskbar instead).
 //
 //   hud_driver.exe state        one JSON line: the HUD window and what its card shows
 //   hud_driver.exe tray-click   a left click on the tray icon
 //   hud_driver.exe tray-menu N  opens the tray menu and picks its item N (from 0)
+//   hud_driver.exe menu         one JSON line: the open popup menu's window and its items'
+//                               rectangles on the screen, for clicks through X
+//   hud_driver.exe message-box [ok]  one JSON line: the title and text of tovik.exe's
+//                               message box; with ok, presses its OK button
+//   hud_driver.exe move X Y     moves the HUD window's top-left corner to (X, Y)
+//   hud_driver.exe display-change  tells the HUD window that the monitors changed, as
+//                               the system does after one was added or removed
 //   hud_driver.exe minimize     minimises the HUD window, as its taskbar button would
 //   hud_driver.exe restore      restores it
 //   hud_driver.exe page HEX     hands a command (UTF-8, hex-encoded so that no quoting
@@ -79,6 +87,10 @@ int state() {
   RECT rect{};
   ::GetWindowRect(hud, &rect);
   const LONG_PTR ex_style = ::GetWindowLongPtrW(hud, GWL_EXSTYLE);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ::GetMonitorInfoW(::MonitorFromWindow(hud, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
   const json out = {
       {"found", true},
       {"title", window_text(hud)},
@@ -90,6 +102,7 @@ int state() {
       {"y", rect.top},
       {"width", rect.right - rect.left},
       {"height", rect.bottom - rect.top},
+      {"work_area", {work.left, work.top, work.right - work.left, work.bottom - work.top}},
       {"version", control_text(hud, CardControl::Version)},
       {"phase", control_text(hud, CardControl::Phase)},
       {"message", control_text(hud, CardControl::Message)},
@@ -115,6 +128,49 @@ bool notify(UINT event) {
                         MAKELPARAM(event, Win32Tray::kIconId)) != FALSE;
 }
 
+json rect_json(const RECT& r) {
+  return {{"x", r.left}, {"y", r.top}, {"width", r.right - r.left}, {"height", r.bottom - r.top}};
+}
+
+int menu() {
+  const HWND window = ::FindWindowW(L"#32768", nullptr);
+  if (!window || !::IsWindowVisible(window)) {
+    std::puts("{\"found\":false}");
+    return 0;
+  }
+  RECT rect{};
+  ::GetWindowRect(window, &rect);
+  json items = json::array();
+  constexpr UINT kGetMenu = 0x01E1;  // MN_GETHMENU
+  const auto menu = reinterpret_cast<HMENU>(::SendMessageW(window, kGetMenu, 0, 0));
+  const int count = menu ? ::GetMenuItemCount(menu) : -1;
+  for (int i = 0; i < count; ++i) {
+    RECT item{};
+    if (::GetMenuItemRect(nullptr, menu, i, &item)) items.push_back(rect_json(item));
+  }
+  json out = rect_json(rect);
+  out["found"] = true;
+  out["items"] = items;
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+// The standard message box: a dialog whose text is its static control 0xFFFF.
+int message_box(bool press_ok) {
+  const HWND box = ::FindWindowW(L"#32770", L"tovik could not start");
+  if (!box) {
+    std::puts("{\"found\":false}");
+    return 0;
+  }
+  const json out = {{"found", true},
+                    {"title", window_text(box)},
+                    {"text", window_text(::GetDlgItem(box, 0xFFFF))},
+                    {"ok_button", ::GetDlgItem(box, IDOK) != nullptr}};
+  std::puts(out.dump().c_str());
+  if (press_ok) ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return 0;
+}
+
 int tray_menu(int item) {
   if (!notify(WM_CONTEXTMENU)) return 1;
   HWND menu = nullptr;
@@ -135,8 +191,26 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"";
   if (command == L"state") return state();
   if (command == L"tray-click") return notify(WM_LBUTTONUP) ? 0 : 1;
+  if (command == L"menu") return menu();
+  if (command == L"message-box") return message_box(argc > 2 && std::wstring(argv[2]) == L"ok");
   if (command == L"tray-menu" && argc > 2) return tray_menu(std::stoi(argv[2]));
   if (command == L"page" && argc > 2) return page_command(argv[2]);
+  if (command == L"move" && argc > 3) {
+    const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
+    if (!hud) return 1;
+    return ::SetWindowPos(hud, nullptr, std::stoi(argv[2]), std::stoi(argv[3]), 0, 0,
+                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
+               ? 0
+               : 1;
+  }
+  if (command == L"display-change") {
+    const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
+    if (!hud) return 1;
+    const LPARAM size =
+        MAKELPARAM(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+    ::SendMessageW(hud, WM_DISPLAYCHANGE, 32, size);
+    return 0;
+  }
   if (command == L"minimize" || command == L"restore") {
     const HWND hud = ::FindWindowW(L"TovikHud", nullptr);
     if (!hud) return 1;
@@ -144,7 +218,8 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   std::fputs(
-      "usage: hud_driver.exe state | tray-click | tray-menu N | minimize | restore | "
+      "usage: hud_driver.exe state | tray-click | tray-menu N | menu | message-box [ok] | move X Y "
+      "| display-change | minimize | restore | "
       "page HEX\n",
       stderr);
   return 2;

@@ -198,4 +198,69 @@ TEST(TrayIcon, MadeFromRgbaWithItsAlpha) {
 }
 
 }  // namespace
+// The pixels the notification area shows: the icon drawn over a known background is the
+// picture where it is opaque and the background where it is transparent, and drawn as a
+// mask only (the form without alpha) it keeps the same outline.
+TEST(TrayIcon, DrawsItsPixelsAndItsMaskFollowsTheAlpha) {
+  constexpr int kSize = 32;
+  RgbaImage picture{.width = kSize, .height = kSize, .pixels = {}};
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const std::uint8_t alpha = x < 8 ? 0 : 255;
+      picture.pixels.insert(picture.pixels.end(), {static_cast<std::uint8_t>(x * 8),
+                                                   static_cast<std::uint8_t>(y * 8), 200, alpha});
+    }
+  }
+  auto icon = icon_from_rgba(picture);
+  ASSERT_TRUE(icon) << icon.error();
+
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = kSize;
+  header.biHeight = -kSize;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  void* bits = nullptr;
+  const UniqueBitmap canvas(::CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&header),
+                                               DIB_RGB_COLORS, &bits, nullptr, 0));
+  ASSERT_TRUE(canvas && bits);
+  const HDC dc = ::CreateCompatibleDC(nullptr);
+  const HGDIOBJ before = ::SelectObject(dc, canvas.get());
+  auto* out = static_cast<std::uint32_t*>(bits);
+  auto draw = [&](UINT flags) {
+    std::fill_n(out, kSize * kSize, 0x00102030u);  // B 0x30, G 0x20, R 0x10
+    ::DrawIconEx(dc, 0, 0, icon->get(), kSize, kSize, 0, nullptr, flags);
+    ::GdiFlush();
+  };
+  draw(DI_NORMAL);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const std::uint32_t expected =
+          x < 8 ? 0x102030u
+                : (std::uint32_t{static_cast<std::uint8_t>(x * 8)} << 16) |
+                      (std::uint32_t{static_cast<std::uint8_t>(y * 8)} << 8) | 200u;
+      ASSERT_EQ(out[y * kSize + x] & 0xFFFFFFu, expected) << x << "," << y;
+    }
+  }
+  draw(DI_MASK);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      // The mask itself: white where transparent, black where opaque.
+      const std::uint32_t expected = x < 8 ? 0xFFFFFFu : 0u;
+      ASSERT_EQ(out[y * kSize + x] & 0xFFFFFFu, expected) << "mask at " << x << "," << y;
+    }
+  }
+  ::SelectObject(dc, before);
+  ::DeleteDC(dc);
+}
+
+TEST(TrayIcon, MaskBitsAreSetWhereTheAlphaIsZero) {
+  RgbaImage picture{.width = 17, .height = 2, .pixels = std::vector<std::uint8_t>(17 * 2 * 4, 255)};
+  picture.pixels[0 * 4 + 3] = 0;         // (0, 0)
+  picture.pixels[16 * 4 + 3] = 0;        // (16, 0): the second word of the row
+  picture.pixels[(17 + 9) * 4 + 3] = 0;  // (9, 1)
+  picture.pixels[(17 + 3) * 4 + 3] = 1;  // nearly transparent is still drawn
+  EXPECT_EQ(mask_from_alpha(picture), (std::vector<std::uint8_t>{0x80, 0, 0x80, 0, 0, 0x40, 0, 0}));
+}
+
 }  // namespace tovik::win32

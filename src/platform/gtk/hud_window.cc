@@ -2,6 +2,9 @@
 // navigation kept on the page, no zoom, no file drops, close requests to the handler.
 #include <gdk/gdkkeysyms.h>
 
+#include <vector>
+
+#include "core/card_placement.h"
 #include "pixbuf_image.h"
 #include "webkit_backend.h"
 
@@ -125,6 +128,43 @@ void style_window(GtkWindow* window, const ShellDescription& description) {
   }
 }
 
+std::vector<ScreenRect> work_areas(GdkDisplay* display) {
+  std::vector<ScreenRect> areas;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+    areas.push_back({.x = r.x, .y = r.y, .width = r.width, .height = r.height});
+  }
+  return areas;
+}
+
+ScreenPoint pointer(GdkDisplay* display) {
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  ScreenPoint at;
+  if (device) gdk_device_get_position(device, nullptr, &at.x, &at.y);
+  return at;
+}
+
+void place_window(GtkWindow* window, const WindowDescription& d) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (auto at = card_position(work_areas(display), pointer(display), d.width, d.height)) {
+    gtk_window_move(window, at->x, at->y);
+  }
+}
+
+// A monitor was added, removed or rearranged: a card left off every monitor comes back.
+void on_monitors_changed(GdkScreen*, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  if (!impl.window) return;
+  GtkWindow* window = GTK_WINDOW(impl.window);
+  GdkDisplay* display = gtk_widget_get_display(impl.window);
+  ScreenRect card{.width = impl.description.window.width, .height = impl.description.window.height};
+  gtk_window_get_position(window, &card.x, &card.y);
+  auto at = card_kept_on_screen(work_areas(display), card, pointer(display));
+  if (at && (at->x != card.x || at->y != card.y)) gtk_window_move(window, at->x, at->y);
+}
+
 }  // namespace
 
 std::expected<void, std::string> build_window(Impl& impl) {
@@ -161,6 +201,10 @@ std::expected<void, std::string> build_window(Impl& impl) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
   impl.window_alive = true;
   start_page_rest(impl);
+  // The same place as on every desktop, rather than wherever the window manager puts it.
+  place_window(window, impl.description.window);
+  g_signal_connect(gtk_widget_get_screen(impl.window), "monitors-changed",
+                   G_CALLBACK(on_monitors_changed), &impl);
 
   webkit_web_view_load_uri(impl.view, page_url(impl).c_str());
   gtk_widget_show(view);
@@ -178,6 +222,7 @@ void end_loop(Impl& impl, int exit_code) {
 
 GtkShell::Impl::~Impl() {
   if (window) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window), this);
     g_signal_handlers_disconnect_by_data(window, this);
     if (view) g_signal_handlers_disconnect_by_data(view, this);
     gtk_widget_destroy(window);

@@ -4,7 +4,9 @@
 #include <shobjidl.h>
 
 #include <cmath>
+#include <vector>
 
+#include "core/card_placement.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/tray_icon.h"
@@ -44,6 +46,39 @@ DWORD window_style(const WindowDescription& d) {
 // window is always in it.
 DWORD taskbar_style(bool skip) { return skip ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW; }
 
+BOOL CALLBACK add_work_area(HMONITOR monitor, HDC, RECT*, LPARAM areas) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (::GetMonitorInfoW(monitor, &info)) {
+    const RECT& r = info.rcWork;
+    reinterpret_cast<std::vector<ScreenRect>*>(areas)->push_back(
+        {.x = r.left, .y = r.top, .width = r.right - r.left, .height = r.bottom - r.top});
+  }
+  return TRUE;
+}
+
+std::vector<ScreenRect> work_areas() {
+  std::vector<ScreenRect> areas;
+  ::EnumDisplayMonitors(nullptr, nullptr, &add_work_area, reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
+ScreenPoint pointer() {
+  POINT p{};
+  ::GetCursorPos(&p);
+  return {.x = p.x, .y = p.y};
+}
+
+ScreenRect window_rect(HWND window) {
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  return {.x = r.left, .y = r.top, .width = r.right - r.left, .height = r.bottom - r.top};
+}
+
+void move_to(HWND window, ScreenPoint at) {
+  ::SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<HudWindow>, std::string> HudWindow::create(
@@ -64,6 +99,7 @@ std::expected<std::unique_ptr<HudWindow>, std::string> HudWindow::create(
   hud->dpi_ = ::GetDpiForWindow(window);
   if (hud->dpi_ == 0) hud->dpi_ = USER_DEFAULT_SCREEN_DPI;
   hud->fit_to_dpi(nullptr);
+  hud->place();
   if (d.shadow && !d.decorations) {
     // dwmapi.dll is not a known DLL: from the system folder, never imported.
     using ExtendFrame = HRESULT(WINAPI*)(HWND, const MARGINS*);
@@ -99,6 +135,19 @@ double HudWindow::scale() const { return dpi_ / double(USER_DEFAULT_SCREEN_DPI);
 int HudWindow::px(double logical) const { return static_cast<int>(std::lround(logical * scale())); }
 
 SIZE HudWindow::logical_size() const { return {description_.width, description_.height}; }
+
+void HudWindow::place() {
+  const ScreenRect card = window_rect(window_.get());
+  if (auto at = card_position(work_areas(), pointer(), card.width, card.height)) {
+    move_to(window_.get(), *at);
+  }
+}
+
+void HudWindow::keep_on_screen() {
+  const ScreenRect card = window_rect(window_.get());
+  auto at = card_kept_on_screen(work_areas(), card, pointer());
+  if (at && (at->x != card.x || at->y != card.y)) move_to(window_.get(), *at);
+}
 
 void HudWindow::fit_to_dpi(const RECT* suggested) {
   const SIZE size = logical_size();
@@ -152,6 +201,12 @@ LRESULT HudWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     case WM_SIZE:
       if (handlers_.on_layout) handlers_.on_layout();
+      break;
+    case WM_DISPLAYCHANGE:
+      keep_on_screen();
+      break;
+    case WM_SETTINGCHANGE:
+      if (wparam == SPI_SETWORKAREA) keep_on_screen();
       break;
     case WM_MOVE:
       if (handlers_.on_moved) handlers_.on_moved();

@@ -35,8 +35,9 @@ class HudWindow {
     std::function<std::optional<LRESULT>(UINT, WPARAM, LPARAM)> on_message;
   };
 
-  /// Creates the window, shown and focused where the system places it when the
-  /// description says so. Call on the event-loop thread. Errors: the system's text.
+  /// Creates the window, centred on the monitor that has the pointer, shown and
+  /// focused when the description says so; a change of monitors that leaves it off
+  /// them brings it back. Call on the event-loop thread. Errors: the system's text.
   static std::expected<std::unique_ptr<HudWindow>, std::string> create(
       const ShellDescription& description, Handlers handlers);
   ~HudWindow();
@@ -67,6 +68,10 @@ class HudWindow {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void fit_to_dpi(const RECT* suggested);
+  /// Centred on the work area of the monitor with the pointer.
+  void place();
+  /// Back on a monitor when a change of monitors or taskbars left it off them.
+  void keep_on_screen();
   SIZE logical_size() const;
 
   WindowDescription description_;

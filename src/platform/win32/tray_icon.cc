@@ -35,6 +35,20 @@ NOTIFYICONDATAW icon_data(HWND window) {
 
 }  // namespace
 
+std::vector<std::uint8_t> mask_from_alpha(const RgbaImage& image) {
+  // CreateBitmap's rows are whole 16-bit words.
+  const std::size_t stride = (std::size_t{image.width} + 15) / 16 * 2;
+  std::vector<std::uint8_t> bits(stride * image.height, 0);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    for (std::size_t x = 0; x < image.width; ++x) {
+      if (image.pixels[(y * image.width + x) * 4 + 3] == 0) {
+        bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+    }
+  }
+  return bits;
+}
+
 std::expected<UniqueIcon, std::string> icon_from_rgba(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != std::size_t{image.width} * image.height * 4) {
@@ -64,9 +78,12 @@ std::expected<UniqueIcon, std::string> icon_from_rgba(const RgbaImage& image) {
     out[i + 2] = image.pixels[i];
     out[i + 3] = image.pixels[i + 3];
   }
-  // The mask is ignored where the colour bitmap has alpha, but must be there.
-  const UniqueBitmap mask(
-      ::CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr));
+  // The mask is what draws the icon wherever its alpha is not used (a mask-only
+  // drawing, a high-contrast theme): transparent exactly where the alpha is 0. A bitmap
+  // made without bits has undefined contents, so its bits are always given.
+  const std::vector<std::uint8_t> mask_bits = mask_from_alpha(image);
+  const UniqueBitmap mask(::CreateBitmap(static_cast<int>(image.width),
+                                         static_cast<int>(image.height), 1, 1, mask_bits.data()));
   if (!mask) return std::unexpected(last_error_message());
   ICONINFO info{};
   info.fIcon = TRUE;
@@ -80,6 +97,7 @@ std::expected<UniqueIcon, std::string> icon_from_rgba(const RgbaImage& image) {
 Win32Tray::Win32Tray(EventLoop& loop) : loop_(loop) {
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
   quit_request_ = ::RegisterWindowMessageW(kQuitRequest);
+  show_request_ = ::RegisterWindowMessageW(kShowRequest);
 }
 
 Win32Tray::~Win32Tray() { destroy(); }
@@ -197,6 +215,10 @@ LRESULT Win32Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
   if (message == quit_request_ && quit_request_ != 0) {
     const bool has_quit = std::ranges::find(menu_ids_, "quit") != menu_ids_.end();
     if (has_quit && on_menu_) on_menu_("quit");
+    return 0;
+  }
+  if (message == show_request_ && show_request_ != 0) {
+    if (on_show_request_) on_show_request_();
     return 0;
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
