@@ -120,21 +120,46 @@ CaptureOutcome run_capture(const CaptureContext& c) {
           .placed = placed};
 }
 
+namespace {
+
+std::string_view guard_end_text(GuardEnd end) {
+  switch (end) {
+    case GuardEnd::TimeUp:
+      return "its time is up";
+    case GuardEnd::UsersText:
+      return "the clipboard holds something else now";
+    case GuardEnd::UsersPicture:
+      return "the clipboard holds another picture";
+    case GuardEnd::Failure:
+      return "the clipboard failed";
+    case GuardEnd::RestoreLimit:
+      return "the path was put back as often as it will be";
+    case GuardEnd::Cancelled:
+      return "another capture began";
+  }
+  return "";
+}
+
+}  // namespace
+
 GuardResult guard_capture_path(const CaptureContext& c, const CaptureOutcome& outcome) {
   if (!outcome.ok || !outcome.saved_path || !outcome.placed) return {};
   AppState& state = c.state;
-  return guard_placed_path(
-      c.clipboard,
-      {.path = *outcome.saved_path,
-       .fingerprint = outcome.placed->fingerprint,
-       .placed_at = outcome.placed->placed_at,
-       .span = c.guard_span,
-       .settle = c.settle,
-       .poll_interval = c.poll_interval,
-       .operation_id = outcome.operation_id,
-       // A capture that has begun since owns what lands on the clipboard now.
-       .cancelled = [&state] { return state.snapshot().phase != Phase::Idle; }},
-      c.clock);
+  const GuardResult result =
+      guard_placed_path(c.clipboard,
+                        {.path = *outcome.saved_path,
+                         .fingerprint = outcome.placed->fingerprint,
+                         .placed_at = outcome.placed->placed_at,
+                         .span = c.guard_span,
+                         .settle = c.settle,
+                         .poll_interval = c.poll_interval,
+                         .operation_id = outcome.operation_id,
+                         // A capture that has begun since owns what lands on the clipboard now.
+                         .cancelled = [&state] { return state.snapshot().phase != Phase::Idle; }},
+                        c.clock);
+  log_debug("clipboard.guard", outcome.operation_id,
+            "path guard ended: " + std::string(guard_end_text(result.end)));
+  return result;
 }
 
 }  // namespace tovik

@@ -73,12 +73,14 @@ class BusyStreak {
  public:
   explicit BusyStreak(std::optional<std::uint64_t> operation_id) : operation_id_(operation_id) {}
   void refused(Instant now) {
-    if (!since_) since_ = now;
+    if (refusing_) return;
+    refusing_ = true;
+    since_ = now;
   }
   void opened(Instant now) {
-    if (!since_) return;
-    const auto held = now - *since_;
-    since_.reset();
+    if (!refusing_) return;
+    refusing_ = false;
+    const auto held = now - since_;
     if (held <= kLongBusy) return;
     char text[96];
     std::snprintf(text, sizeof text, "clipboard held by another program for %.1f s",
@@ -88,7 +90,8 @@ class BusyStreak {
 
  private:
   std::optional<std::uint64_t> operation_id_;
-  std::optional<Instant> since_;
+  bool refusing_ = false;
+  Instant since_{};
 };
 
 // What a settled change left on the clipboard, as the path guard sees it.

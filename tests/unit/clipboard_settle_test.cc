@@ -152,7 +152,8 @@ TEST(ClipboardSettle, ReadsThePictureOnlyOnceTheClipboardHasBeenQuiet) {
       {"changes that never stop",
        [] {
          std::vector<Write> w;
-         for (int t = 300; t <= 2300; t += 100) w.push_back(pic(t, static_cast<std::uint8_t>(t / 100)));
+         for (int t = 300; t <= 2300; t += 100)
+           w.push_back(pic(t, static_cast<std::uint8_t>(t / 100)));
          return w;
        }(),
        1300, 13},
@@ -226,24 +227,36 @@ TEST(PathGuard, PutsThePathBackOnlyAfterALateWriteOfTheStoredPicture) {
   const GuardCase cases[] = {
       {"nothing happens", {}, {0, TimeUp}, {}, true},
       {"the overlay's late write", {pic(50, kStored)}, {1, TimeUp}, {200}, true},
-      {"a late replace: emptied, then set twice", {pic(30, kStored), pic(30, kStored),
-                                                   pic(90, kStored)}, {1, TimeUp}, {240}, true},
+      {"a late replace: emptied, then set twice",
+       {pic(30, kStored), pic(30, kStored), pic(90, kStored)},
+       {1, TimeUp},
+       {240},
+       true},
       {"a clipboard manager writes it again", {pic(400, kStored)}, {1, TimeUp}, {550}, true},
       {"a clipboard manager that keeps writing it",
        {pic(300, kStored), pic(700, kStored), pic(1100, kStored), pic(1500, kStored)},
-       {3, RestoreLimit}, {450, 850, 1250}, false},
-      {"the path written again (a manager keeping the text)", {text(300, kPath),
-                                                              pic(800, kStored)},
-       {1, TimeUp}, {950}, true},
+       {3, RestoreLimit},
+       {450, 850, 1250},
+       false},
+      {"the path written again (a manager keeping the text)",
+       {text(300, kPath), pic(800, kStored)},
+       {1, TimeUp},
+       {950},
+       true},
       {"the user copies a text", {text(1000, "user text")}, {0, UsersText}, {}, false},
       {"the user copies another picture", {pic(500, 8)}, {0, UsersPicture}, {}, false},
-      {"a text, then the picture again", {text(500, "user text"), pic(900, kStored)},
-       {0, UsersText}, {}, false},
-      {"a late write near the end is still seen", {pic(1990, kStored)}, {1, TimeUp}, {2140},
-       true},
+      {"a text, then the picture again",
+       {text(500, "user text"), pic(900, kStored)},
+       {0, UsersText},
+       {},
+       false},
+      {"a late write near the end is still seen", {pic(1990, kStored)}, {1, TimeUp}, {2140}, true},
       {"a write after the guard's end", {pic(2100, kStored)}, {0, TimeUp}, {}, false},
-      {"held open while the picture comes back", {pic(100, kStored), hold(100, 300)},
-       {1, TimeUp}, {490}, true},
+      {"held open while the picture comes back",
+       {pic(100, kStored), hold(100, 300)},
+       {1, TimeUp},
+       {490},
+       true},
       {"another capture has begun", {pic(600, kStored)}, {0, Cancelled}, {}, false, 500},
   };
   for (const auto& c : cases) {
