@@ -209,19 +209,27 @@ ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
   // the overlay is never disturbed between its writes and its last write is the one
   // read. Without a counter (0) nothing tells when the overlay is done.
   std::uint32_t read_at = baseline_sequence;
+  bool read_again = true;  // the first look, and after a look that found the clipboard busy
   for (;;) {
     if (clock.now() - start > time_limit) return TimedOut{};
     // Noted before the read: a picture that lands while the read runs then ends the
     // pause after it at once instead of waiting out the poll interval.
     std::uint32_t seen = clipboard.change_count();
-    if (seen != 0 && read_at != 0 && seen != read_at) {
-      seen = wait_for_quiet(clipboard, seen, settle, clock);
+    const bool changed = seen != 0 && read_at != 0 && seen != read_at;
+    if (changed) seen = wait_for_quiet(clipboard, seen, settle, clock);
+    // With a counter, an unchanged clipboard is not read again: a poll that happened to
+    // start just as the overlay's first write landed would open it between the writes.
+    if (!changed && !read_again && seen != 0) {
+      clock.pause_until_change(clipboard, seen, poll_interval);
+      continue;
     }
     read_at = seen;
+    read_again = false;
     ClipboardRead read = read_clipboard_image(clipboard);
     if (auto* failure = std::get_if<ClipboardFailure>(&read)) {
       if (!is_temporary_clipboard_failure(failure->text)) return std::move(*failure);
       busy.refused(clock.now());
+      read_again = true;
     } else {
       busy.opened(clock.now());
     }

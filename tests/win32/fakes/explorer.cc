@@ -369,7 +369,8 @@ int land(bool until_replaced) {
   const std::wstring add_formats = env(L"FAKE_SNIP_ADD_FORMATS").value_or(L"png");
 
   const std::vector<Write> writes = planned_writes();
-  const ULONGLONG first = ::GetTickCount64();
+  // The gaps count from the moment the first write is on the clipboard.
+  ULONGLONG first = 0;
   for (std::size_t n = 0; n < writes.size(); ++n) {
     if (n > 0) {
       pump_until(first + static_cast<ULONGLONG>(writes[n].at), [&] {
@@ -379,6 +380,7 @@ int land(bool until_replaced) {
     }
     if (!overlay.write(writes[n], formats, add_formats)) return 1;
     if (n == 0) {
+      first = ::GetTickCount64();
       overlay.writing = writes.size() > 1;
       mark("landed");
       log("landed");
