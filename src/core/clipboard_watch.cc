@@ -236,6 +236,9 @@ ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
     if (auto* image = std::get_if<ClipboardImage>(&read)) {
       const std::uint64_t fingerprint = image_fingerprint(*image);
       const std::uint32_t sequence = clipboard.change_count();
+      // A write landed while the read ran (a slow open can overlap the overlay's first
+      // write): what was read may be half of it. Settle and read again.
+      if (seen != 0 && sequence != 0 && sequence != seen) continue;
       // Without both counters the fingerprint alone decides; with both, a changed
       // counter means the user clipped again, even the very same pixels.
       const bool same_as_baseline =

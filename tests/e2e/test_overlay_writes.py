@@ -131,7 +131,7 @@ class OverlayWritesTest(unittest.TestCase):
         self.assertLessEqual(len(self.manager_case("200")), 1)
 
     def test_a_text_copied_during_the_snip_is_not_taken_for_the_picture(self):
-        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.0",
+        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.5",
                             FAKE_SNIP_TEXT_DURING="notes from the user")
         self.assertIn("user copied notes from the user", self.snip_lines())
         self.settle_and_check(path)
@@ -144,6 +144,8 @@ class OverlayWritesTest(unittest.TestCase):
                                    timeout=10), self.snip_lines())
         time.sleep(2.5)
         self.assertEqual(self.desktop.clipboard_text(), "user text")
+        # The user's program leaves before the next test begins.
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
         self.assertEqual([e for e in self.tovik.log_events() if e.family == "clipboard.restore"],
                          [])
         self.assert_stored_once_undisturbed(path)

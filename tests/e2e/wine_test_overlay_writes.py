@@ -126,7 +126,7 @@ class OverlayWritesTest(WineProgramTest):
         self.assertLessEqual(len(self.manager_case("200")), 1)
 
     def test_a_text_copied_during_the_snip_is_not_taken_for_the_picture(self):
-        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.0",
+        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.5",
                                     FAKE_SNIP_TEXT_DURING="notes from the user")
         self.assertIn("user copied notes from the user", self.snip_lines())
         self.settle_and_check(path, source)
@@ -139,6 +139,8 @@ class OverlayWritesTest(WineProgramTest):
                                    timeout=10), self.snip_lines())
         time.sleep(2.5)
         self.assertEqual(self.desktop.clipboard_text(), "user text")
+        # The user's program leaves before the next test begins.
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
         self.assert_stored_once_undisturbed(path, source)
 
 

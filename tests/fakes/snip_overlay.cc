@@ -34,8 +34,7 @@ std::optional<std::string> env(const char* name) {
 }
 
 double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void log(const std::string& line) {
@@ -114,7 +113,7 @@ struct Owner {
   bool writing = false;              // between the first write and the last
   bool replacing = false;            // our own write gives up our own selection
   bool owner = false;
-  gint64 hold_until = 0;             // monotonic, microseconds
+  gint64 hold_until = 0;  // monotonic, microseconds
   bool busy_told = false;
 
   void busy(const char* why) {
@@ -242,9 +241,8 @@ int land() {
   o.clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   const double delay = std::stod(env("FAKE_SNIP_DELAY").value_or("0.3"));
   const std::string size = env("FAKE_SNIP_SIZE").value_or("640x360");
-  GdkPixbuf* picture =
-      make_picture(std::stoi(size.substr(0, size.find('x'))),
-                   std::stoi(size.substr(size.find('x') + 1)));
+  GdkPixbuf* picture = make_picture(std::stoi(size.substr(0, size.find('x'))),
+                                    std::stoi(size.substr(size.find('x') + 1)));
   o.png = encode(picture, "png");
   o.bmp = encode(picture, "bmp");
   g_object_unref(picture);

@@ -192,6 +192,19 @@ TEST(WaitForNewClipboardImage, AnUnchangedCounterIsNotReadAgainUnlessTheReadWasB
   EXPECT_EQ(clipboard.reads_made, 3);
 }
 
+TEST(WaitForNewClipboardImage, APictureReadWhileTheClipboardChangedIsReadAgainOnceSettled) {
+  ClipboardImage half = make_image(8, 8, 1), whole = make_image(8, 8, 2);
+  ScriptedClipboard clipboard;
+  clipboard.reads = {half, whole};
+  clipboard.counts = {5, 6};  // before the first read 5, after it (and from then on) 6
+  VirtualClock clock;
+  ClipboardWait result =
+      wait_for_new_clipboard_image(clipboard, std::nullopt, 5, 30s, 120ms, clock);
+  ASSERT_TRUE(std::holds_alternative<ClipboardImage>(result));
+  EXPECT_EQ(std::get<ClipboardImage>(result).pixels, whole.pixels);
+  EXPECT_EQ(clock.slept(), 150ms) << "the second read waited for the clipboard to settle";
+}
+
 TEST(WaitForNewClipboardImage, PermanentFailureEndsAtOnce) {
   ScriptedClipboard clipboard;
   clipboard.reads = {std::unexpected(kHeld), std::unexpected(kUnsupported)};

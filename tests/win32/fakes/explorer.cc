@@ -180,11 +180,20 @@ class Overlay {
     return nullptr;
   }
 
-  // Each stretch of disturbance is told once.
-  void busy(const char* why) {
+  // Each stretch of disturbance is told once, with the window that has the clipboard
+  // open if there is one.
+  void busy(const std::string& why) {
     if (!writing || busy_reported) return;
     busy_reported = true;
-    log(std::string("busy ") + why);
+    std::string line = "busy " + why;
+    if (const HWND open_by = ::GetOpenClipboardWindow(); open_by && open_by != window) {
+      wchar_t name[64] = L"";
+      ::GetClassNameW(open_by, name, 64);
+      DWORD process = 0;
+      ::GetWindowThreadProcessId(open_by, &process);
+      line += " (open by " + narrow_lossy(name) + ", process " + std::to_string(process) + ")";
+    }
+    log(line);
   }
   void calm() { busy_reported = false; }
 
@@ -222,13 +231,7 @@ class Overlay {
   void watch() {
     const HWND open_by = ::GetOpenClipboardWindow();
     if (open_by && open_by != window) {
-      wchar_t name[64] = L"";
-      ::GetClassNameW(open_by, name, 64);
-      DWORD process = 0;
-      ::GetWindowThreadProcessId(open_by, &process);
-      busy(("another program had the clipboard open (" + narrow_lossy(name) + ", process " +
-            std::to_string(process) + ")")
-               .c_str());
+      busy("another program had the clipboard open");
     } else if (::GetClipboardSequenceNumber() != own_sequence) {
       busy("another program changed the clipboard");
     } else if (::OpenClipboard(window)) {
@@ -351,9 +354,10 @@ int land(bool until_replaced) {
   the_overlay = &overlay;
   overlay.window = make_window(L"tovik-overlay-stand-in");
   if (text_during) {
-    ::Sleep(static_cast<DWORD>(delay * 500));
+    // The messages run meanwhile, as in any program that owns the clipboard.
+    pump_until(::GetTickCount64() + static_cast<ULONGLONG>(delay * 500));
     if (set_text(overlay.window, *text_during)) log("user copied " + narrow_lossy(*text_during));
-    ::Sleep(static_cast<DWORD>(delay * 500));
+    pump_until(::GetTickCount64() + static_cast<ULONGLONG>(delay * 500));
   } else {
     ::Sleep(static_cast<DWORD>(delay * 1000));
   }
