@@ -31,8 +31,12 @@ this one), each figure is taken of each program in turn, in the same run.
                  1920x1080 and 3840x2160
   memory         proportional set size of the tovik.exe process at rest, and of the
                  Wine server every Wine program shares
+  engine         the page in a real engine and the page's rest (bench/engine_figures.py):
+                 start -> page painted, show -> painted from awake and from suspended,
+                 Chromium's memory awake and suspended, the Linux program's memory at
+                 rest shown and hidden
 
-  bench/windows-figures [--runs 7] [--parts start,capture,overlay,save,store,memory] [--exe A.exe ...]
+  bench/windows-figures [--runs 7] [--parts start,capture,overlay,save,store,memory,engine] [--exe A.exe ...]
 Targets: Alt+S -> overlay 60 ms; picture -> path 60 ms at 1080p and 150 ms at 4K once
 the clipboard has settled (150 ms after the last write): the last of two writes -> path
 within settle + 60 ms at 1080p and settle + 150 ms at 4K;
@@ -51,6 +55,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 
+import engine_figures  # noqa: E402
 import wine_program  # noqa: E402
 from desktop import Desktop, read_log_events, wait_until  # noqa: E402
 from desktop_figures import pss_kib, process_name, process_tree  # noqa: E402
@@ -408,9 +413,9 @@ def save_figures(desk, exes, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--parts", default="start,capture,overlay,save,store,memory",
+    parser.add_argument("--parts", default="start,capture,overlay,save,store,memory,engine",
                         help="which figures, comma-separated: start, capture, overlay, save, "
-                        "store, memory")
+                        "store, memory, engine")
     parser.add_argument("--modes", default="wsl,windows", help="capture figures of these modes")
     parser.add_argument("--sizes", default="1920x1080,3840x2160",
                         help="capture figures of these picture sizes")
@@ -443,6 +448,10 @@ def main():
                 print(f"[{exe}] memory at rest (PSS of tovik.exe): {total / 1024:.1f} MiB")
                 for pid, name, kib in program + server:
                     print(f"    {pid:7d} {name:24s} {kib / 1024:7.1f} MiB")
+        if "engine" in parts:
+            engine_figures.run(desk, exes, args.runs,
+                               os.environ.get("TOVIK_LINUX_PROGRAM",
+                                              os.path.join(wine_program.ROOT, "build", "tovik")))
     finally:
         desk.x.close()
 

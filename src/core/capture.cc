@@ -63,9 +63,12 @@ std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::u
   log_info("save.start", id, "writing PNG from clipboard");
   const auto& picture = std::get<ClipboardImage>(waited);
   const std::uint64_t fingerprint = image_fingerprint(picture);
-  auto saved = save_screenshot(
-      picture, *settings,
-      {.runner = c.runner, .files = c.files, .environment = c.environment, .operation_id = id});
+  auto saved = save_screenshot(picture, *settings,
+                               {.runner = c.runner,
+                                .files = c.files,
+                                .environment = c.environment,
+                                .operation_id = id,
+                                .file_time_limit = c.file_time_limit});
   if (!saved) return std::unexpected(std::move(saved.error()));
   return Stored{.saved = std::move(*saved), .fingerprint = fingerprint};
 }

@@ -59,6 +59,8 @@ struct CaptureContext {
   WaitClock& clock;
   std::chrono::milliseconds time_limit = std::chrono::seconds(30);
   std::chrono::milliseconds poll_interval = std::chrono::milliseconds(120);
+  /// How long the store's file work may take (see store.h).
+  std::chrono::milliseconds file_time_limit = std::chrono::seconds(30);
   SettleRule settle;
   /// How long the placed path is kept against a late write of its picture.
   std::chrono::milliseconds guard_span = std::chrono::seconds(2);

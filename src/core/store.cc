@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
 #include "defaults.h"
+#include "file_deadline.h"
 #include "logging.h"
 #include "png_encoder.h"
 #include "process_log.h"
@@ -39,20 +42,52 @@ std::string one_line(std::string_view text) {
   return joined;
 }
 
-std::expected<void, std::string> verify_png_file(FileSystem& files, const std::string& path) {
+// The first position where two byte strings differ (the shorter one's size when one
+// is the start of the other).
+std::size_t first_difference(std::string_view a, std::string_view b) {
+  const auto [at, _] = std::ranges::mismatch(a, b);
+  return static_cast<std::size_t>(at - a.begin());
+}
+
+// What was read back must be what was written, byte for byte: a share can cut a file
+// short or damage it on its way and still report the write as done. The read that
+// checks the signature serves the comparison too.
+std::expected<void, std::string> check_read_back(std::string_view read, std::string_view written,
+                                                 const std::string& path) {
+  if (read.size() < kPngSignature.size()) {
+    return std::unexpected("saved file is too small to be PNG: " + path);
+  }
+  if (read.substr(0, kPngSignature.size()) != kPngSignature) {
+    return std::unexpected("saved file does not match PNG signature: " + path);
+  }
+  if (read.size() != written.size()) {
+    return std::unexpected(fmt::format("saved file has {} bytes, {} were written: {}", read.size(),
+                                       written.size(), path));
+  }
+  if (read != written) {
+    return std::unexpected(fmt::format("saved file differs from what was written at byte {}: {}",
+                                       first_difference(read, written), path));
+  }
+  return {};
+}
+
+// A file that fails the check is removed: a damaged picture under a screenshot's
+// name would be opened later as if it were the capture.
+std::expected<void, std::string> verify_png_file(FileSystem& files, const std::string& path,
+                                                 std::string_view written) {
   auto info = files.metadata(path);
   if (!info)
     return std::unexpected(fmt::format("failed to read metadata for {}: {}", path, info.error()));
-  if (info->size == 0) return std::unexpected("saved file is empty: " + path);
-  auto bytes = files.read_file(path);
-  if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", path, bytes.error()));
-  if (bytes->size() < kPngSignature.size()) {
-    return std::unexpected("saved file is too small to be PNG: " + path);
+  std::expected<void, std::string> checked;
+  if (info->size == 0) {
+    checked = std::unexpected("saved file is empty: " + path);
+  } else {
+    auto bytes = files.read_file(path);
+    if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", path, bytes.error()));
+    checked = check_read_back(*bytes, written, path);
   }
-  if (std::string_view(*bytes).substr(0, kPngSignature.size()) != kPngSignature) {
-    return std::unexpected("saved file does not match PNG signature: " + path);
-  }
-  return {};
+  if (!checked) (void)files.remove_file(path);
+  return checked;
 }
 
 // One candidate name: where it is written, and what the user is told.
@@ -124,8 +159,8 @@ std::expected<std::unique_ptr<TemporaryFile>, std::string> write_temporary(
 // that took the name between our look-up and our move keeps its file; we move on
 // to the next counter instead.
 template <typename MakeCandidate, typename BeforeWrite>
-std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& image,
-                                                         FileSystem& files, std::string_view stamp,
+std::expected<SavedScreenshot, std::string> write_unique(const std::string& png, FileSystem& files,
+                                                         std::string_view stamp,
                                                          MakeCandidate make_candidate,
                                                          BeforeWrite before_first_write) {
   int n = next_free(files, stamp, 0, make_candidate);
@@ -134,16 +169,14 @@ std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& i
   if (auto ready = before_first_write(candidate.file_path); !ready) {
     return std::unexpected(ready.error());
   }
-  auto png = encode_png(image.width, image.height, image.pixels);
-  if (!png) return std::unexpected("failed to encode PNG: " + png.error());
-  auto temporary = write_temporary(files, stamp, *png, candidate.file_path, make_candidate);
+  auto temporary = write_temporary(files, stamp, png, candidate.file_path, make_candidate);
   if (!temporary) return std::unexpected(temporary.error());
 
   for (;;) {
     auto moved = files.move_new_file((*temporary)->path(), candidate.file_path);
     if (moved) {
       (*temporary)->release();
-      if (auto verified = verify_png_file(files, candidate.file_path); !verified) {
+      if (auto verified = verify_png_file(files, candidate.file_path, png); !verified) {
         return std::unexpected(verified.error());
       }
       return SavedScreenshot{std::move(candidate.file_path), std::move(candidate.reported_path)};
@@ -158,15 +191,22 @@ std::expected<SavedScreenshot, std::string> write_unique(const ClipboardImage& i
   }
 }
 
+// What is left of the store's time for file work after `start`; never negative.
+std::chrono::milliseconds left_of(std::chrono::milliseconds limit,
+                                  std::chrono::steady_clock::time_point start) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return spent < limit ? limit - spent : std::chrono::milliseconds(0);
+}
+
 // Starting wsl.exe costs far more than one metadata query through the share (on
 // Windows it may even boot the distribution's utility VM), so a folder that the
 // share already shows is taken as made. Anything else, a failed query included,
 // leaves the decision to mkdir inside the distribution, which knows best.
 std::expected<void, std::string> make_wsl_folder(const AppSettings& settings,
-                                                 std::string_view trimmed_dir,
+                                                 const std::string& share_dir, bool shown,
                                                  const StoreServices& services) {
-  const std::string share_dir = wsl_share_path(settings.wsl_distro, trimmed_dir);
-  if (auto info = services.files.metadata(share_dir); info && info->is_directory) {
+  if (shown) {
     log_debug("save.mkdir.skip", services.operation_id,
               "output directory exists, wsl.exe mkdir skipped: " + share_dir);
     return {};
@@ -191,46 +231,79 @@ std::expected<void, std::string> make_wsl_folder(const AppSettings& settings,
   return {};
 }
 
-std::expected<SavedScreenshot, std::string> save_to_wsl(const ClipboardImage& image,
+// The file work runs apart from the caller and within `services.file_time_limit`
+// (wsl.exe's mkdir has a limit of its own and does not count); what the work uses is
+// copied into it, since a share that stopped answering keeps it running after the
+// call has returned.
+std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
                                                         const AppSettings& settings,
                                                         const StoreServices& services) {
-  std::string_view dir = settings.wsl_output_dir;
-  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
-  if (auto made = make_wsl_folder(settings, dir, services); !made)
-    return std::unexpected(made.error());
-  const std::string stamp = screenshot_stamp(services.environment.local_now());
-  return write_unique(
-      image, services.files, stamp,
-      [&](const std::string& name) {
-        std::string linux_path = fmt::format("{}/{}", dir, name);
-        return Candidate{wsl_share_path(settings.wsl_distro, linux_path), std::move(linux_path)};
+  std::string_view trimmed = settings.wsl_output_dir;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::string dir(trimmed);
+  const std::string share_dir = wsl_share_path(settings.wsl_distro, dir);
+  const std::string late =
+      fmt::format("the share of WSL distribution {} did not answer within {}: {}",
+                  settings.wsl_distro, describe_limit(services.file_time_limit), share_dir);
+  const auto start = std::chrono::steady_clock::now();
+  auto shown = run_with_limit<bool>(
+      services.files, services.file_time_limit,
+      [share_dir](FileSystem& files) -> std::expected<bool, std::string> {
+        auto info = files.metadata(share_dir);
+        return info && info->is_directory;
       },
-      [&](const std::string& share_path) -> std::expected<void, std::string> {
-        const std::string parent = parent_of_windows_path(share_path);
-        if (auto made = services.files.create_directories(parent); !made) {
-          return std::unexpected(
-              fmt::format("failed to create output directory {}: {}", parent, made.error()));
-        }
-        return {};
-      });
+      late);
+  if (!shown) return std::unexpected(shown.error());
+  const auto share_time = std::chrono::steady_clock::now() - start;
+  if (auto made = make_wsl_folder(settings, share_dir, *shown, services); !made)
+    return std::unexpected(made.error());
+  // The share's time is counted, mkdir's is not.
+  const auto counted_from = std::chrono::steady_clock::now() - share_time;
+  const std::string stamp = screenshot_stamp(services.environment.local_now());
+  return run_with_limit<SavedScreenshot>(
+      services.files, left_of(services.file_time_limit, counted_from),
+      [png = std::move(png), stamp, dir, distro = settings.wsl_distro](FileSystem& files) {
+        return write_unique(
+            png, files, stamp,
+            [&](const std::string& name) {
+              std::string linux_path = fmt::format("{}/{}", dir, name);
+              return Candidate{wsl_share_path(distro, linux_path), std::move(linux_path)};
+            },
+            [&](const std::string& share_path) -> std::expected<void, std::string> {
+              const std::string parent = parent_of_windows_path(share_path);
+              if (auto made = files.create_directories(parent); !made) {
+                return std::unexpected(
+                    fmt::format("failed to create output directory {}: {}", parent, made.error()));
+              }
+              return {};
+            });
+      },
+      late);
 }
 
-std::expected<SavedScreenshot, std::string> save_to_windows(const ClipboardImage& image,
+std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
                                                             const AppSettings& settings,
                                                             const StoreServices& services) {
   const std::string& folder = settings.windows_output_dir;
-  if (auto made = services.files.create_directories(folder); !made) {
-    return std::unexpected(
-        fmt::format("failed to create Windows output directory {}: {}", folder, made.error()));
-  }
   const std::string stamp = screenshot_stamp(services.environment.local_now());
-  return write_unique(
-      image, services.files, stamp,
-      [&](const std::string& name) {
-        std::string path = join_output_path(folder, name);
-        return Candidate{path, path};
+  return run_with_limit<SavedScreenshot>(
+      services.files, services.file_time_limit,
+      [png = std::move(png), stamp,
+       folder](FileSystem& files) -> std::expected<SavedScreenshot, std::string> {
+        if (auto made = files.create_directories(folder); !made) {
+          return std::unexpected(fmt::format("failed to create Windows output directory {}: {}",
+                                             folder, made.error()));
+        }
+        return write_unique(
+            png, files, stamp,
+            [&](const std::string& name) {
+              std::string path = join_output_path(folder, name);
+              return Candidate{path, path};
+            },
+            [](const std::string&) -> std::expected<void, std::string> { return {}; });
       },
-      [](const std::string&) -> std::expected<void, std::string> { return {}; });
+      fmt::format("the output folder did not answer within {}: {}",
+                  describe_limit(services.file_time_limit), folder));
 }
 
 }  // namespace
@@ -271,8 +344,11 @@ std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage
         fmt::format("clipboard image has {} bytes, expected {} for {}x{} RGBA", image.pixels.size(),
                     std::uint64_t{image.width} * image.height * 4, image.width, image.height));
   }
-  return settings.storage_mode == StorageMode::Windows ? save_to_windows(image, settings, services)
-                                                       : save_to_wsl(image, settings, services);
+  auto png = encode_png(image.width, image.height, image.pixels);
+  if (!png) return std::unexpected("failed to encode PNG: " + png.error());
+  return settings.storage_mode == StorageMode::Windows
+             ? save_to_windows(std::move(*png), settings, services)
+             : save_to_wsl(std::move(*png), settings, services);
 }
 
 }  // namespace tovik

@@ -17,6 +17,11 @@ namespace tovik {
 /// that is not running starts it, which takes longer than a detection may.
 inline constexpr std::chrono::milliseconds kMkdirTimeout = std::chrono::seconds(30);
 
+/// How long the store's file work (name search, write, move, read-back) may take
+/// before the capture gives up on it: a healthy share takes well under a second for
+/// a full screen, while a \\wsl$ share whose distribution hangs may never answer.
+inline constexpr std::chrono::milliseconds kFileTimeLimit = std::chrono::seconds(30);
+
 struct SavedScreenshot {
   std::string file_path;      ///< the file written and verified (Windows form)
   std::string reported_path;  ///< what the user gets: the Linux path in WSL mode
@@ -27,6 +32,8 @@ struct StoreServices {
   FileSystem& files;
   const Environment& environment;  ///< local time for the file name
   std::uint64_t operation_id = 0;  ///< the capture's, for the store's one debug line
+  /// Past it the call fails and the work it leaves running removes what it writes.
+  std::chrono::milliseconds file_time_limit = kFileTimeLimit;
 };
 
 /// Writes `image` as PNG under the configured folder of `settings` (which has

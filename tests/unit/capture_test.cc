@@ -30,15 +30,19 @@ class CaptureTest : public ::testing::Test {
     clock.hold_while = [this] { return system.overlay_held(); };
   }
 
-  CaptureOutcome capture() {
+  CaptureOutcome capture() { return capture_into(files); }
+  /// A capture whose store writes to `store_files`, with that file time limit.
+  CaptureOutcome capture_into(FileSystem& store_files,
+                              std::chrono::milliseconds file_time_limit = 30s) {
     return run_capture({.state = state,
                         .settings = *settings,
                         .clipboard = clipboard,
                         .runner = system,
-                        .files = files,
+                        .files = store_files,
                         .environment = env,
                         .window = window,
-                        .clock = clock});
+                        .clock = clock,
+                        .file_time_limit = file_time_limit});
   }
 
   std::vector<std::string> published_phases() {
@@ -298,6 +302,42 @@ TEST_F(CaptureTest, ConcurrentTriggersAdmitExactlyOne) {
   EXPECT_EQ(outcome.operation_id, 1u);
   // The rejected trigger used no id.
   EXPECT_EQ(capture().operation_id, 2u);
+}
+
+// A share that stops answering while the picture is written: the capture ends in
+// Error after the limit, the HUD comes back with the text, the next capture is
+// admitted at once, and the file the stuck write makes later does not stay.
+TEST_F(CaptureTest, ShareThatStopsAnsweringEndsTheCaptureAndFreesTheGuard) {
+  // Work the store gave up on may touch this after the test; it lives until exit.
+  static testing::MemoryFileSystem stuck_share;
+  stuck_share.stop_answering("write_new_file");
+  const std::string late =
+      "the share of WSL distribution Ubuntu did not answer within 300 ms: "
+      "\\\\wsl$\\Ubuntu\\home\\alice\\screenshots";
+  CaptureOutcome stuck = capture_into(stuck_share, 300ms);
+  EXPECT_EQ(stuck, (CaptureOutcome{.ok = false, .operation_id = 1, .error = late}));
+  EXPECT_EQ(state.snapshot().phase, Phase::Error);
+  EXPECT_EQ(state.snapshot().last_error, late);
+  EXPECT_EQ(window.calls().back(), "show");
+
+  // The share is still stuck: the next capture is admitted and ends the same way.
+  clipboard.put_image(test_picture(9));
+  CaptureOutcome again = capture_into(stuck_share, 300ms);
+  EXPECT_EQ(again.operation_id, 2u);
+  EXPECT_EQ(again.error, late);
+
+  stuck_share.answer_again();
+  ASSERT_TRUE(stuck_share.wait_until_calls_end());
+  const std::string folder = "\\\\wsl$\\Ubuntu\\home\\alice\\screenshots";
+  for (int i = 0; i < 500 && !stuck_share.names_in(folder).empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(stuck_share.names_in(folder).empty())
+      << ::testing::PrintToString(stuck_share.names_in(folder));
+
+  clipboard.put_image(test_picture(10));
+  CaptureOutcome after = capture_into(stuck_share, 300ms);
+  EXPECT_TRUE(after.ok) << after.error.value_or("");
+  EXPECT_EQ(after.saved_path, kSavedPath);
 }
 
 }  // namespace

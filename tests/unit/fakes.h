@@ -131,6 +131,37 @@ class MemoryFileSystem final : public FileSystem {
     std::lock_guard lock(mutex_);
     stored_instead_ = std::move(bytes);
   }
+  /// What lands of every write_new_file is `damage` of its bytes (a share that cuts a
+  /// file short, or flips a bit on the way), while the write reports success.
+  void damage_writes(std::function<std::string(std::string_view)> damage) {
+    std::lock_guard lock(mutex_);
+    damage_ = std::move(damage);
+  }
+  /// Calls of `operation` ("metadata", "create_directories", "write_new_file",
+  /// "move_new_file", "read_file") stop answering, as a share whose distribution
+  /// hangs does, until `answer_again` (or ten seconds, so a test cannot hang). A call
+  /// that was stuck then does its work.
+  void stop_answering(std::string operation) {
+    std::lock_guard lock(stall_mutex_);
+    stalled_.insert(std::move(operation));
+  }
+  void answer_again() {
+    {
+      std::lock_guard lock(stall_mutex_);
+      stalled_.clear();
+    }
+    stall_changed_.notify_all();
+  }
+  /// Waits (bounded) until a call is stuck.
+  bool wait_for_stuck_call() {
+    std::unique_lock lock(stall_mutex_);
+    return stall_changed_.wait_for(lock, 5s, [&] { return stuck_ > 0; });
+  }
+  /// Waits (bounded) until no call is inside this file system.
+  bool wait_until_calls_end() {
+    std::unique_lock lock(stall_mutex_);
+    return stall_changed_.wait_for(lock, 5s, [&] { return in_flight_ == 0; });
+  }
   /// create_directories fails with this text.
   void fail_directories(std::string error) {
     std::lock_guard lock(mutex_);
@@ -204,6 +235,7 @@ class MemoryFileSystem final : public FileSystem {
   int writes() const { return writes_; }
 
   std::expected<void, std::string> create_directories(const std::string& path) override {
+    const Call call(*this, "create_directories");
     std::lock_guard lock(mutex_);
     if (directory_error_) return std::unexpected(*directory_error_);
     const std::string target = key(path);
@@ -220,6 +252,7 @@ class MemoryFileSystem final : public FileSystem {
     return {};
   }
   std::expected<FileInfo, std::string> metadata(const std::string& path) override {
+    const Call call(*this, "metadata");
     std::lock_guard lock(mutex_);
     ++metadata_queries_;
     if (auto failing = metadata_errors_.find(key(path)); failing != metadata_errors_.end()) {
@@ -236,13 +269,16 @@ class MemoryFileSystem final : public FileSystem {
   }
   std::expected<void, std::string> write_new_file(const std::string& path,
                                                   std::string_view bytes) override {
+    const Call call(*this, "write_new_file");
     std::lock_guard lock(mutex_);
     const std::string target = key(path);
     if (entries_.contains(target)) return std::unexpected(std::string(kAlreadyExists));
+    if (damage_) return write(target, damage_(bytes));
     return write(target, stored_instead_ ? std::string_view(*stored_instead_) : bytes);
   }
   std::expected<void, std::string> move_new_file(const std::string& from,
                                                  const std::string& to) override {
+    const Call call(*this, "move_new_file");
     std::lock_guard lock(mutex_);
     const std::string source = key(from), target = key(to);
     if (appear_before_move_.erase(target)) {
@@ -258,6 +294,7 @@ class MemoryFileSystem final : public FileSystem {
     return {};
   }
   std::expected<void, std::string> remove_file(const std::string& path) override {
+    const Call call(*this, "remove_file");
     std::lock_guard lock(mutex_);
     if (auto failing = removal_errors_.find(key(path)); failing != removal_errors_.end()) {
       return std::unexpected(failing->second);
@@ -281,6 +318,7 @@ class MemoryFileSystem final : public FileSystem {
     return written;
   }
   std::expected<std::string, std::string> read_file(const std::string& path) override {
+    const Call call(*this, "read_file");
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key(path));
     if (found == entries_.end()) return std::unexpected(kNoSuchFile);
@@ -312,6 +350,33 @@ class MemoryFileSystem final : public FileSystem {
     bool directory = false;
     std::string bytes;
     std::chrono::system_clock::time_point modified;
+  };
+
+  // One call inside the file system: it waits while its operation is stopped.
+  class Call {
+   public:
+    Call(MemoryFileSystem& files, const std::string& operation) : files_(files) {
+      std::unique_lock lock(files_.stall_mutex_);
+      ++files_.in_flight_;
+      if (!files_.stalled_.contains(operation)) return;
+      ++files_.stuck_;
+      files_.stall_changed_.notify_all();
+      files_.stall_changed_.wait_for(lock, 10s,
+                                     [&] { return !files_.stalled_.contains(operation); });
+      --files_.stuck_;
+    }
+    ~Call() {
+      {
+        std::lock_guard lock(files_.stall_mutex_);
+        --files_.in_flight_;
+      }
+      files_.stall_changed_.notify_all();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    MemoryFileSystem& files_;
   };
 
   static constexpr char kNoSuchFile[] = "No such file or directory";
@@ -353,6 +418,12 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, Entry> entries_;
   std::set<std::string> appear_before_move_;
   std::optional<std::string> stored_instead_;
+  std::function<std::string(std::string_view)> damage_;
+  std::mutex stall_mutex_;
+  std::condition_variable stall_changed_;
+  std::set<std::string> stalled_;
+  int stuck_ = 0;
+  int in_flight_ = 0;
   std::optional<std::string> move_error_;
   std::size_t capacity_ = std::numeric_limits<std::size_t>::max();
   std::optional<std::string> directory_error_;

@@ -1,6 +1,11 @@
 #include "core/store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "fakes.h"
 #include "log_capture.h"
@@ -9,6 +14,7 @@ namespace tovik {
 namespace {
 
 using testing::ScriptedRunner;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
 const LocalTime kStampTime{2025, 1, 14, 9, 30, 5, 42};
@@ -285,7 +291,7 @@ TEST(SaveScreenshot, WslMkdirRunsUnlessTheShareShowsTheFolder) {
   }
 }
 
-TEST(SaveScreenshot, VerificationFailuresNameThePathAndLeaveTheFile) {
+TEST(SaveScreenshot, VerificationFailuresNameThePathAndRemoveTheFile) {
   const std::string path = "C:\\shots\\" + kStamp + ".png";
   const std::pair<std::string, std::string> cases[] = {
       {"", "saved file is empty: " + path},
@@ -298,8 +304,162 @@ TEST(SaveScreenshot, VerificationFailuresNameThePathAndLeaveTheFile) {
     auto saved = save_screenshot(small_image(), windows_settings("C:\\shots\\"), f.services());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), message);
-    EXPECT_EQ(f.files.contents(path), on_disk);
+    EXPECT_TRUE(f.files.names_in("C:\\shots").empty())
+        << ::testing::PrintToString(f.files.names_in("C:\\shots"));
   }
+}
+
+// A share that reports a write as done while the file it keeps is cut short or has
+// a byte changed: the read-back finds it, names the file and takes it away.
+TEST(SaveScreenshot, FileThatDiffersFromTheWrittenBytesIsRefusedAndRemoved) {
+  const std::string path = kShareFolder + "\\" + kStamp + ".png";
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    std::function<std::string(std::size_t written)> error;
+  };
+  const std::vector<Case> cases = {
+      {"cut short by one byte", [](std::string b) { return b.substr(0, b.size() - 1); },
+       [&](std::size_t n) {
+         return fmt::format("saved file has {} bytes, {} were written: {}", n - 1, n, path);
+       }},
+      {"cut after the header", [](std::string b) { return b.substr(0, 33); },
+       [&](std::size_t n) {
+         return fmt::format("saved file has 33 bytes, {} were written: {}", n, path);
+       }},
+      {"a byte added", [](std::string b) { return b + '\0'; },
+       [&](std::size_t n) {
+         return fmt::format("saved file has {} bytes, {} were written: {}", n + 1, n, path);
+       }},
+      {"a bit flipped in the pixel data",
+       [](std::string b) {
+         b[b.size() - 20] ^= 0x01;
+         return b;
+       },
+       [&](std::size_t n) {
+         return fmt::format("saved file differs from what was written at byte {}: {}", n - 20,
+                            path);
+       }},
+      {"the last byte changed",
+       [](std::string b) {
+         b.back() ^= 0x80;
+         return b;
+       },
+       [&](std::size_t n) {
+         return fmt::format("saved file differs from what was written at byte {}: {}", n - 1, path);
+       }},
+  };
+  for (const auto& c : cases) {
+    StoreFixture f;
+    std::size_t written = 0;
+    f.files.damage_writes([&](std::string_view bytes) {
+      written = bytes.size();
+      return c.damage(std::string(bytes));
+    });
+    auto saved = save_screenshot(small_image(), wsl_settings(), f.services());
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_EQ(saved.error(), c.error(written)) << c.name;
+    EXPECT_TRUE(f.files.names_in(kShareFolder).empty())
+        << c.name << ": " << ::testing::PrintToString(f.files.names_in(kShareFolder));
+  }
+  // Undamaged, the same picture passes.
+  StoreFixture f;
+  f.files.damage_writes([](std::string_view bytes) { return std::string(bytes); });
+  EXPECT_TRUE(save_screenshot(small_image(), wsl_settings(), f.services()));
+}
+
+// Work the store gave up on may still call its file system for a moment after the
+// store has answered: these file systems live until the test program ends.
+testing::MemoryFileSystem& lasting_files() {
+  static std::mutex mutex;
+  static std::deque<testing::MemoryFileSystem> kept;  // references stay valid
+  std::lock_guard lock(mutex);
+  return kept.emplace_back();
+}
+
+// Polls (bounded) until nothing is inside `files` and `folder` holds no file.
+bool settles_empty(testing::MemoryFileSystem& files, const std::string& folder) {
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    bool has_file = false;
+    for (const auto& name : files.names_in(folder))
+      has_file = has_file || files.contents(folder + "\\" + name).has_value();
+    if (!has_file && files.wait_until_calls_end()) {
+      // Still so after a moment: no late step of the abandoned work is on its way.
+      std::this_thread::sleep_for(20ms);
+      bool still = true;
+      for (const auto& name : files.names_in(folder))
+        still = still && !files.contents(folder + "\\" + name).has_value();
+      if (still) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// A share that stops answering at any step of the file work: the call ends after the
+// limit with a text that says so, and once the share answers again the work it left
+// behind finishes without leaving a file, whatever step was stuck.
+TEST(SaveScreenshot, ShareThatStopsAnsweringEndsTheCallAndLeavesNothing) {
+  const std::string late =
+      "the share of WSL distribution Ubuntu-22.04 did not answer within 200 ms: " + kShareFolder;
+  for (const char* operation :
+       {"metadata", "create_directories", "write_new_file", "move_new_file", "read_file"}) {
+    StoreFixture f;
+    testing::MemoryFileSystem& files = lasting_files();
+    ASSERT_TRUE(files.create_directories(kShareFolder));
+    files.stop_answering(operation);
+    const auto start = std::chrono::steady_clock::now();
+    StoreServices bounded{
+        .runner = f.runner, .files = files, .environment = f.env, .file_time_limit = 200ms};
+    auto saved = save_screenshot(small_image(), wsl_settings(), bounded);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(saved) << operation;
+    EXPECT_EQ(saved.error(), late) << operation;
+    EXPECT_GE(took, 200ms) << operation;
+    EXPECT_LT(took, 5s) << operation;
+    EXPECT_TRUE(files.wait_for_stuck_call()) << operation;
+
+    files.answer_again();
+    EXPECT_TRUE(settles_empty(files, kShareFolder))
+        << operation << ": " << ::testing::PrintToString(files.names_in(kShareFolder));
+    // The share works again, and so does the next call.
+    auto next = save_screenshot(small_image(), wsl_settings(), bounded);
+    ASSERT_TRUE(next) << operation << ": " << next.error();
+    EXPECT_EQ(files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"}) << operation;
+  }
+}
+
+TEST(SaveScreenshot, WindowsFolderThatStopsAnsweringEndsTheCall) {
+  StoreFixture f;
+  testing::MemoryFileSystem& files = lasting_files();
+  files.stop_answering("write_new_file");
+  StoreServices bounded{
+      .runner = f.runner, .files = files, .environment = f.env, .file_time_limit = 1s};
+  auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), bounded);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "the output folder did not answer within 1 s: C:\\shots");
+  files.answer_again();
+  EXPECT_TRUE(settles_empty(files, "C:\\shots"))
+      << ::testing::PrintToString(files.names_in("C:\\shots"));
+}
+
+// A share slower than usual but within the limit is waited for, and its result taken.
+TEST(SaveScreenshot, SlowShareWithinTheLimitIsWaitedFor) {
+  StoreFixture f;
+  testing::MemoryFileSystem& files = lasting_files();
+  files.stop_answering("move_new_file");
+  std::thread answer([&] {
+    files.wait_for_stuck_call();
+    std::this_thread::sleep_for(100ms);
+    files.answer_again();
+  });
+  StoreServices bounded{
+      .runner = f.runner, .files = files, .environment = f.env, .file_time_limit = 10s};
+  auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), bounded);
+  answer.join();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(files.contents(saved->file_path).value_or("").substr(0, 8), kSignature);
 }
 
 TEST(SaveScreenshot, WindowsModeReportsTheFilePath) {

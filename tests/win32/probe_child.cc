@@ -21,10 +21,16 @@
 //                       takes to start a process, for the figures
 //   open-clipboard      opens the clipboard and closes it again: what a Wine process
 //                       pays for its first clipboard open, for the figures
+//   handles NAME        writes "<handles> <threads>" of the running process whose
+//                       program file is NAME (tovik.exe, say), for bench/soak; -1
+//                       handles when the system does not list them
 // With no argument it appends its own path and command line to the file named by
 // TOVIK_RECORD_LOG: copies of it stand in for programs that must (or must not) run.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -115,6 +121,63 @@ int launch_marked(const wchar_t* file, const wchar_t* program, const wchar_t* ar
   return 0;
 }
 
+// Every handle of the system, as NtQuerySystemInformation(SystemHandleInformation)
+// lists them; Wine answers this, while GetProcessHandleCount of another process
+// reports 0 there.
+struct HandleEntry {
+  USHORT owner;
+  USHORT creator_back_trace;
+  UCHAR object_type;
+  UCHAR attributes;
+  USHORT value;
+  PVOID object;
+  ULONG access;
+};
+struct HandleTable {
+  ULONG count;
+  HandleEntry handles[1];
+};
+using QuerySystemInformation = LONG(WINAPI*)(int, PVOID, ULONG, PULONG);
+
+long handles_owned_by(DWORD pid) {
+  const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  constexpr int kSystemHandleInformation = 16;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status =
+        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == 0) break;
+    if (buffer.size() > (std::size_t{1} << 28)) return -1;
+    buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+  }
+  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+  long owned = 0;
+  for (ULONG i = 0; i < table->count; ++i) {
+    if (table->handles[i].owner == static_cast<USHORT>(pid)) ++owned;
+  }
+  return owned;
+}
+
+int handles_of(const std::wstring& name) {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 3;
+  PROCESSENTRY32W entry{.dwSize = sizeof(PROCESSENTRY32W)};
+  int status = 3;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (::lstrcmpiW(entry.szExeFile, name.c_str()) != 0) continue;
+    write_out(stdout_handle(), std::to_string(handles_owned_by(entry.th32ProcessID)) + " " +
+                                   std::to_string(entry.cntThreads) + "\n");
+    status = 0;
+    break;
+  }
+  ::CloseHandle(snapshot);
+  return status;
+}
+
 int open_clipboard() {
   if (!::OpenClipboard(nullptr)) return 6;
   ::CloseClipboard();
@@ -188,5 +251,6 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"hold-alt-s" && argc > 3) return hold_alt_s(argv[2], std::stoul(argv[3]));
   if (mode == L"launch-marked" && argc > 4) return launch_marked(argv[2], argv[3], argv[4]);
   if (mode == L"open-clipboard") return open_clipboard();
+  if (mode == L"handles" && argc > 2) return handles_of(argv[2]);
   return 2;
 }

@@ -42,8 +42,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointe
 // HUD back, and the page asks for the status itself.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
-  static_cast<Impl*>(data)->bridge.page_unloaded();
-  webkit_web_view_reload(view);
+  auto& impl = *static_cast<Impl*>(data);
+  impl.bridge.page_unloaded();
+  // Ended for the hidden window's rest: the page comes back when the window is shown.
+  if (!resting(impl)) webkit_web_view_reload(view);
 }
 
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -160,6 +162,7 @@ std::expected<void, std::string> build_window(Impl& impl) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &impl);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
   impl.window_alive = true;
+  start_page_rest(impl);
 
   webkit_web_view_load_uri(impl.view, page_url(impl).c_str());
   gtk_widget_show(view);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/page_rest.h"
 #include "core/page_shell.h"
 #include "gobject_ptr.h"
 #include "shell.h"
@@ -43,6 +44,8 @@ struct GtkShell::Impl final : PageBackend, std::enable_shared_from_this<GtkShell
 
   GMainLoop* loop = nullptr;
   int exit_code = 0;
+  /// Ends the web process of a page hidden for a while (web_process_rest.cc).
+  std::unique_ptr<PageRest> rest;
 };
 
 // hud_window.cc
@@ -52,6 +55,11 @@ void end_loop(GtkShell::Impl& impl, int exit_code);
 // page_scheme.cc
 void register_page_scheme(GtkShell::Impl& impl);
 std::string page_url(const GtkShell::Impl& impl);
+
+// web_process_rest.cc
+void start_page_rest(GtkShell::Impl& impl);
+/// Whether the page's web process was ended for the hidden window's rest.
+bool resting(const GtkShell::Impl& impl);
 
 // webkit_bridge.cc
 void attach_bridge(GtkShell::Impl& impl);

@@ -8,6 +8,7 @@
 
 #include "core/logging.h"
 #include "core/page_bridge.h"
+#include "core/page_rest.h"
 #include "core/status.h"
 #include "platform/win32/hud_window.h"
 #include "platform/win32/start_command.h"
@@ -41,6 +42,21 @@ class ComApartment {
  private:
   bool initialised_;
 };
+
+constexpr UINT_PTR kRestTimer = 0x7E57;
+
+std::optional<std::string> variable(const char* name) {
+  char value[64];
+  const DWORD size = ::GetEnvironmentVariableA(name, value, sizeof value);
+  if (size == 0 || size >= sizeof value) return std::nullopt;
+  return std::string(value, size);
+}
+
+// The event an event message for the page carries ({"kind":"event","event":...}).
+std::string event_of(const std::string& message) {
+  const auto parsed = nlohmann::json::parse(message, nullptr, false);
+  return parsed.is_object() ? parsed.value("event", std::string()) : std::string();
+}
 
 // The snapshot inside a reply envelope {"ok":true,"value":{...}}.
 std::optional<std::string> snapshot_in(const std::string& envelope) {
@@ -84,8 +100,12 @@ struct Win32Shell::Impl final : PageBackend, std::enable_shared_from_this<Win32S
   std::unique_ptr<HudWindow> hud;
   std::unique_ptr<StatusCard> card;
   std::shared_ptr<WebViewHost> webview;
+  std::unique_ptr<PageRest> rest;
+  std::function<void()> rest_timer;
 
   std::weak_ptr<Impl> weak() { return weak_from_this(); }
+  void start_rest();
+  void window_shown_or_hidden();
 
   std::expected<void, std::string> build(PageHost host);
   void ask_card_status();
@@ -109,12 +129,18 @@ std::expected<void, std::string> Win32Shell::Impl::build(PageHost host) {
   handlers.on_moved = [this] {
     if (webview) webview->moved();
   };
-  handlers.on_message = [this](UINT message, WPARAM wparam, LPARAM lparam) {
+  handlers.on_message = [this](UINT message, WPARAM wparam,
+                               LPARAM lparam) -> std::optional<LRESULT> {
     if (webview && (message == WM_SHOWWINDOW || message == WM_SIZE)) {
       // After the change: while WM_SHOWWINDOW runs the window still has its old state.
       loop.post([weak = weak()] {
-        if (auto self = weak.lock(); self && self->webview) self->webview->sync_visibility();
+        if (auto self = weak.lock(); self && self->webview) self->window_shown_or_hidden();
       });
+    }
+    if (message == WM_TIMER && wparam == kRestTimer) {
+      ::KillTimer(hud->handle(), kRestTimer);
+      if (auto work = std::exchange(rest_timer, {})) work();
+      return 0;
     }
     return card ? card->handle(message, wparam, lparam) : std::nullopt;
   };
@@ -131,7 +157,50 @@ std::expected<void, std::string> Win32Shell::Impl::build(PageHost host) {
       hud->handle(), loop, description, bridge,
       {.on_ready = [this] { card->set_visible(false); },
        .on_unavailable = [this](const std::string& notice) { on_page_unavailable(notice); }});
+  start_rest();
   return {};
+}
+
+// The page sleeps once the window has stayed hidden a while, and wakes when shown.
+void Win32Shell::Impl::start_rest() {
+  rest = std::make_unique<PageRest>(
+      page_rest_delay(variable("TOVIK_PAGE_REST_MS")),
+      PageRest::Hooks{
+          // One timer: a later hiding replaces an earlier one, which PageRest would ignore.
+          .after =
+              [this](std::chrono::milliseconds delay, std::function<void()> work) {
+                rest_timer = std::move(work);
+                ::SetTimer(hud->handle(), kRestTimer, static_cast<UINT>(delay.count()), nullptr);
+              },
+          .sleep =
+              [this] {
+                const bool asleep = webview && webview->sleep([weak = weak()](bool slept) {
+                  auto self = weak.lock();
+                  if (!self || !self->rest) return;
+                  if (slept) {
+                    log_debug("webview.sleep", std::nullopt, "the hidden page is asleep");
+                  } else {
+                    self->rest->sleep_failed();
+                  }
+                });
+                return asleep;
+              },
+          .wake =
+              [this] {
+                log_debug("webview.sleep", std::nullopt, "the page wakes");
+                if (webview) webview->wake();
+              },
+          .deliver =
+              [this](const std::string& text) {
+                if (webview && webview->ready()) (void)webview->post_json(text);
+              },
+      });
+}
+
+void Win32Shell::Impl::window_shown_or_hidden() {
+  webview->sync_visibility();
+  const HWND window = hud ? hud->handle() : nullptr;
+  if (rest && window) rest->set_visible(::IsWindowVisible(window) && !::IsIconic(window));
 }
 
 // The card shows what the page would: the status once the setup has run (the
@@ -164,7 +233,10 @@ void Win32Shell::Impl::event_published(const std::string& event, const std::stri
 }
 
 void Win32Shell::Impl::post_to_page(const std::string& text) {
-  if (webview && webview->ready()) (void)webview->post_json(text);
+  if (!webview || !webview->ready()) return;
+  // A sleeping page gets the latest of each event when it wakes.
+  if (rest && !rest->deliver_now(event_of(text), text)) return;
+  (void)webview->post_json(text);
 }
 
 int Win32Shell::Impl::run_loop() {

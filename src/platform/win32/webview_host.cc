@@ -17,6 +17,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/webview_page.h"
+#include "platform/win32/webview_sleep.h"
 #include "platform/win32/wide.h"
 
 namespace tovik::win32 {
@@ -110,6 +111,7 @@ struct WebViewHost::State : std::enable_shared_from_this<WebViewHost::State> {
   /// The navigation of the page itself now under way: only its end counts.
   std::optional<UINT64> page_navigation;
   int renderer_reloads = 0;
+  WebViewSleep sleeping = WebViewSleep::Awake;
 
   std::weak_ptr<State> weak() { return weak_from_this(); }
 
@@ -470,7 +472,9 @@ HRESULT WebViewHost::State::on_process_failed(ICoreWebView2ProcessFailedEventArg
 }
 
 std::expected<void, std::string> WebViewHost::State::post_json(const std::string& json) {
-  if (!ready || !view) return std::unexpected(std::string("the page is not loaded"));
+  // Not only once the first load has completed: the page's scripts run, and ask, while
+  // the document is still loading, and their replies must reach them.
+  if (failed || !view) return std::unexpected(std::string("the page is not loaded"));
   const std::wstring wide = wide_or_empty(json);
   const HRESULT result = view->PostWebMessageAsJson(wide.c_str());
   if (FAILED(result)) return std::unexpected(hresult_message(result));
@@ -498,6 +502,28 @@ WebViewHost::WebViewHost(std::shared_ptr<State> state) : state_(std::move(state)
 WebViewHost::~WebViewHost() { state_->close(); }
 
 void WebViewHost::close() { state_->close(); }
+
+bool WebViewHost::sleep(std::function<void(bool)> done) {
+  State& s = *state_;
+  if (!s.ready || !s.view || s.sleeping != WebViewSleep::Awake) return false;
+  s.sleeping = put_to_sleep(s.view.get(), [weak = s.weak(), done](bool asleep) {
+    auto state = weak.lock();
+    if (!state) return;
+    if (state->sleeping == WebViewSleep::Suspending) {
+      state->sleeping = asleep ? WebViewSleep::Suspended : WebViewSleep::Awake;
+    } else if (asleep && state->view) {
+      // Woken while the suspension was under way: it has no say any more.
+      wake_up(state->view.get(), WebViewSleep::Suspended);
+    }
+    if (done) done(asleep);
+  });
+  return s.sleeping != WebViewSleep::Awake;
+}
+
+void WebViewHost::wake() {
+  State& s = *state_;
+  wake_up(s.view.get(), std::exchange(s.sleeping, WebViewSleep::Awake));
+}
 
 void WebViewHost::sync_visibility() { state_->sync_visibility(); }
 

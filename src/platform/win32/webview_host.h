@@ -47,6 +47,11 @@ class WebViewHost {
   void focus();
   /// The parent was shown, hidden, minimised or restored.
   void sync_visibility();
+  /// Puts the loaded, invisible page to sleep; `done(asleep)` runs later on the loop
+  /// thread. False when it cannot sleep (no page, or a runtime without the means).
+  bool sleep(std::function<void(bool asleep)> done);
+  /// Wakes a sleeping page; nothing when it is awake.
+  void wake();
   /// Closes the controller (call while the parent window still exists); the host does
   /// nothing more afterwards.
   void close();

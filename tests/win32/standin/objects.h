@@ -23,6 +23,7 @@ template <typename Base>
 class Object : public Base {
  public:
   explicit Object(std::initializer_list<const IID*> iids) : iids_(iids) { ++g_live; }
+  explicit Object(std::vector<const IID*> iids) : iids_(std::move(iids)) { ++g_live; }
   virtual ~Object() { --g_live; }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
@@ -57,19 +58,22 @@ ComPtr<I> make(Args&&... args) {
 
 class Request final : public Object<Unimplemented_ICoreWebView2WebResourceRequest> {
  public:
-  explicit Request(std::wstring uri)
-      : Object({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  explicit Request(std::wstring uri, std::wstring method = L"GET")
+      : Object({&IID_ICoreWebView2WebResourceRequest}),
+        uri_(std::move(uri)),
+        method_(std::move(method)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_task_copy(uri_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    *method = co_task_copy(L"GET");
+    *method = co_task_copy(method_);
     return S_OK;
   }
 
  private:
   std::wstring uri_;
+  std::wstring method_;
 };
 
 /// What CreateWebResourceResponse was given; the body is read at once.
@@ -99,9 +103,10 @@ class Response final : public Object<Unimplemented_ICoreWebView2WebResourceRespo
 class ResourceRequestedArgs final
     : public Object<Unimplemented_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  ResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+  ResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                        std::wstring method = L"GET")
       : Object({&IID_ICoreWebView2WebResourceRequestedEventArgs}),
-        request_(make<Request, ICoreWebView2WebResourceRequest>(std::move(uri))),
+        request_(make<Request, ICoreWebView2WebResourceRequest>(std::move(uri), std::move(method))),
         context_(context) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     request_->AddRef();
@@ -231,22 +236,35 @@ class NewWindowArgs final : public Object<Unimplemented_ICoreWebView2NewWindowRe
 
 class MessageArgs final : public Object<Unimplemented_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  MessageArgs(std::wstring source, std::wstring text)
+  /// `text`: the posted string; `json`, when given, the message as JSON (a posted
+  /// object has no string form: `text` is then absent).
+  MessageArgs(std::wstring source, std::optional<std::wstring> text,
+              std::optional<std::wstring> json = std::nullopt)
       : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs}),
         source_(std::move(source)),
-        text_(std::move(text)) {}
+        text_(std::move(text)),
+        json_(std::move(json)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
     *source = co_task_copy(source_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
-    *text = co_task_copy(text_);
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    if (!text_) return E_INVALIDARG;  // what WebView2 answers for a posted object
+    *text = co_task_copy(*text_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+    if (!json) return E_POINTER;
+    *json = co_task_copy(json_ ? *json_ : L"");
     return S_OK;
   }
 
  private:
   std::wstring source_;
-  std::wstring text_;
+  std::optional<std::wstring> text_;
+  std::optional<std::wstring> json_;
 };
 
 class ProcessFailedArgs final : public Object<Unimplemented_ICoreWebView2ProcessFailedEventArgs> {
