@@ -116,6 +116,11 @@ class ClipboardService {
   /// The picture on the clipboard, or the service's failure text (see clipboard_watch).
   virtual std::expected<RgbaImage, std::string> get_image() = 0;
   virtual std::expected<void, std::string> set_text(const std::string& utf8) = 0;
+  /// The clipboard's text as UTF-8, or the service's failure text (the same texts as
+  /// `get_image`). The default is for doubles that do not need it: reading fails.
+  virtual std::expected<std::string, std::string> get_text() {
+    return std::unexpected(std::string("reading text is not supported here"));
+  }
   /// Counts clipboard content changes; 0 when the system offers no counter.
   virtual std::uint32_t change_count() = 0;
   /// Blocks until `change_count()` is no longer `seen`, or until `max_wait` has
