@@ -8,13 +8,17 @@ trayer) with the fakes of the Windows side, as the end-to-end suite runs it:
                  taken the selection) -> the log's move to Idle, which follows the
                  path replacing the picture; with the steps in between; in Windows
                  mode and in WSL mode, the output folder already there
+  two writes     the overlay writes the picture twice, 60 ms apart, as Windows 11's
+                 does: its first write landed -> the path, and its last write -> the
+                 path (the move to Idle), at both sizes and in both modes
   memory         proportional set size of tovik and every process below it (the
                  WebKit web and network processes) at rest, from smaps_rollup
 
 Run on demand, against a release build:
-  bench/desktop_figures.py [--program build/tovik] [--runs 7] [--parts start,clip,memory]
+  bench/desktop_figures.py [--program build/tovik] [--runs 7] [--parts start,clip,overlay,memory]
 Targets: start-up under 1 s; clip to path at most 60 ms for 1920x1080 and 150 ms
-for 3840x2160; memory under 150 MB.
+for 3840x2160, once the clipboard has settled (150 ms after the last write): the last
+of two writes to path within settle + 60 ms and settle + 150 ms; memory under 150 MB.
 """
 
 import argparse
@@ -132,6 +136,46 @@ def measure_captures(desk, program, size, runs, mode):
         tovik.remove_home()
 
 
+def snip_marks(tovik, what):
+    with open(tovik.snip_log) as f:
+        return [float(line.split()[1]) for line in f if line.startswith(what + " ")]
+
+
+def measure_two_write_captures(desk, program, size, runs, mode, gap_ms=60):
+    """Captures against an overlay that writes twice: (first landed -> path, last write
+    -> path) per capture, the path being the log's move to Idle."""
+    tovik = Tovik(desk, program=program, probe=False, FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
+                  FAKE_SNIP_WRITES=f"0,{gap_ms}", **extra_env)
+    rows = []
+    try:
+        write_settings(tovik, mode)
+        tovik.start()
+        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
+                          timeout=20):
+            raise RuntimeError("tovik did not start")
+        hud = wait_until(lambda: tovik.desktop.search("--onlyvisible", "--classname", "^tovik$"),
+                         timeout=20, interval=0.1)
+        if not hud or not wait_until(lambda: message_painted(tovik, desk.geometry(tovik.hud())),
+                                     timeout=30, interval=0.1):
+            raise RuntimeError("the HUD never showed its status")
+        time.sleep(1.0)
+        for run in range(runs):
+            desk.key("alt+s")
+            if not wait_until(lambda: sum(e.family == "save.complete"
+                                          for e in tovik.log_events()) > run, timeout=30):
+                raise RuntimeError(f"capture {run + 1} did not complete")
+            # Past the path guard's two seconds, so that captures do not overlap it.
+            time.sleep(2.2)
+        events = tovik.log_events()
+        idle = at(events, "state.transition", "phase=Idle")[1:]
+        for first, last, path in zip(snip_marks(tovik, "landed"), snip_marks(tovik, "last"), idle):
+            rows.append({"first": path.time - first, "last": path.time - last})
+        return rows
+    finally:
+        tovik.stop()
+        tovik.remove_home()
+
+
 def process_tree(root):
     children = {}
     for entry in os.listdir("/proc"):
@@ -194,8 +238,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=desktop.PROGRAM)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--parts", default="start,clip,memory",
-                        help="which figures, comma-separated: start, clip, memory")
+    parser.add_argument("--parts", default="start,clip,overlay,memory",
+                        help="which figures, comma-separated: start, clip, overlay, memory")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program, e.g. to try a WebKit setting")
     args = parser.parse_args()
@@ -219,6 +263,13 @@ def main():
                 print(f"clip to path, {size}, {mode} mode: {summary([r['total'] for r in rows])}")
                 for step in ("detect", "store", "copy"):
                     print(f"    {step:7s} {summary([r[step] for r in rows])}")
+
+        for size in ("1920x1080", "3840x2160") if "overlay" in parts else ():
+            for mode in ("windows", "wsl"):
+                rows = measure_two_write_captures(desk, program, size, args.runs, mode)
+                print(f"two writes 60 ms apart, {size}, {mode} mode:")
+                print(f"    first landed to path {summary([r['first'] for r in rows])}")
+                print(f"    last write to path   {summary([r['last'] for r in rows])}")
 
         if "memory" not in parts:
             return

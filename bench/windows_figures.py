@@ -25,6 +25,10 @@ this one), each figure is taken of each program in turn, in the same run.
   store          the store's own steps at 3840x2160 in a program that does nothing
                  else (build-win/win32-tests/store_figures.exe), beside the capture
                  figures' in-app store of the same picture at the same machine load
+  two writes     the overlay stand-in writes the picture twice, 60 ms apart, as
+                 Windows 11's overlay does: its first write landed -> the path, and its
+                 last write -> the path (the log's move to Idle), WSL and Windows mode,
+                 1920x1080 and 3840x2160
   memory         proportional set size of the tovik.exe process at rest, and of the
                  Wine server every Wine program shares
   engine         the page in a real engine and the page's rest (bench/engine_figures.py):
@@ -32,8 +36,10 @@ this one), each figure is taken of each program in turn, in the same run.
                  Chromium's memory awake and suspended, the Linux program's memory at
                  rest shown and hidden
 
-  bench/windows-figures [--runs 7] [--parts start,capture,save,store,memory,engine] [--exe A.exe ...]
-Targets: Alt+S -> overlay 60 ms; picture -> path 60 ms at 1080p and 150 ms at 4K;
+  bench/windows-figures [--runs 7] [--parts start,capture,overlay,save,store,memory,engine] [--exe A.exe ...]
+Targets: Alt+S -> overlay 60 ms; picture -> path 60 ms at 1080p and 150 ms at 4K once
+the clipboard has settled (150 ms after the last write): the last of two writes -> path
+within settle + 60 ms at 1080p and settle + 150 ms at 4K;
 store at 4K 30 ms; --save-clipboard within 60 ms of the do-nothing program.
 """
 
@@ -318,6 +324,51 @@ def measure_memory(desk, exe, rest_seconds):
         tovik.remove_home()
 
 
+def measure_two_write_captures(desk, exe, size, mode, runs, gap_ms=60):
+    """Captures against an overlay that writes twice: (first landed -> path, last write
+    -> path) per capture, the path being the log's move to Idle."""
+    times = os.path.join(os.environ.get("WINE_RUN_DIR", "/tmp"), f"snip-writes-{os.getpid()}")
+    if os.path.exists(times):
+        os.remove(times)
+    tovik = WineTovik(desk, program=exe, FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
+                      FAKE_SNIP_WRITES=f"0,{gap_ms}",
+                      FAKE_SNIP_TIMES=wine_program.windows_path(times))
+    rows = []
+    try:
+        write_settings(tovik, mode)
+        tovik.start()
+        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
+                          timeout=60):
+            raise RuntimeError("tovik.exe did not start")
+        time.sleep(1.0)
+        for run in range(runs):
+            press_alt_s(tovik, desk)
+            if not wait_until(lambda: len(at(tovik.log_events(), "save.complete")) > run,
+                              timeout=60, interval=0.05):
+                raise RuntimeError(f"capture {run + 1} did not complete: {tovik.log_text()[-600:]}")
+            # Past the path guard's two seconds, so that captures do not overlap it.
+            time.sleep(2.2)
+        idle = at(tovik.log_events(), "state.transition", "phase=Idle")[1:]
+        for first, last, path in zip(marks(times, "landed"), marks(times, "last"), idle):
+            rows.append({"first": path - first, "last": path - last})
+        return rows
+    finally:
+        tovik.stop()
+        tovik.remove_home()
+        if os.path.exists(times):
+            os.remove(times)
+
+
+def two_write_figures(desk, exes, runs, modes, sizes):
+    for mode in modes:
+        for size in sizes:
+            for exe in exes:
+                rows = measure_two_write_captures(desk, exe, size, mode, runs)
+                print(f"[{exe}] two writes 60 ms apart, {mode} mode, {size}; {load()}")
+                print(f"    first landed to path: {summary([r['first'] for r in rows])}")
+                print(f"    last write to path:   {summary([r['last'] for r in rows])}")
+
+
 def print_stages(rows, names):
     print("      " + ", ".join(f"{name} {ms([r[name] for r in rows]):.0f}" for name in names))
 
@@ -362,9 +413,9 @@ def save_figures(desk, exes, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--parts", default="start,capture,save,store,memory,engine",
-                        help="which figures, comma-separated: start, capture, save, store, "
-                        "memory, engine")
+    parser.add_argument("--parts", default="start,capture,overlay,save,store,memory,engine",
+                        help="which figures, comma-separated: start, capture, overlay, save, "
+                        "store, memory, engine")
     parser.add_argument("--modes", default="wsl,windows", help="capture figures of these modes")
     parser.add_argument("--sizes", default="1920x1080,3840x2160",
                         help="capture figures of these picture sizes")
@@ -384,6 +435,8 @@ def main():
                     print(f"[{exe}] start-up to status on screen, {label}: {summary(times)}")
         if "capture" in parts:
             capture_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
+        if "overlay" in parts:
+            two_write_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
         if "save" in parts:
             save_figures(desk, exes, args.runs)
         if "store" in parts:

@@ -30,6 +30,8 @@ void App::start_capture(std::function<void(const CaptureOutcome&)> done) {
     if (outcome.stored_file) {
       services_.tasks.submit([this, file = *outcome.stored_file] { sweeper_.after_capture(file); });
     }
+    // Only now: the answer, the status and the HUD never wait for the guard.
+    (void)guard_capture_path(capture_context(), outcome);
   });
 }
 

@@ -92,6 +92,7 @@ class App {
   /// given, receives the outcome on the worker thread. After a picture has been
   /// stored (its path is on the clipboard and answered), a later task sweeps stale
   /// temporaries from its folder, the first time in this run that folder is written.
+  /// The worker then guards the placed path for a while (`guard_capture_path`).
   void start_capture(std::function<void(const CaptureOutcome&)> done = {});
 
  private:

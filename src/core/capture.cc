@@ -11,10 +11,14 @@ namespace {
 constexpr std::string_view kTimeoutText =
     "snip canceled or clipboard image not detected before timeout";
 
+struct Stored {
+  SavedScreenshot saved;
+  std::uint64_t fingerprint = 0;  ///< of the picture stored
+};
+
 // The steps between admission and the end of a capture; an unexpected value is the
 // failure text that ends it.
-std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& c,
-                                                          std::uint64_t id) {
+std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::uint64_t id) {
   // The file is read and checked now; the user detection (a wsl.exe run or two, which
   // can take seconds) runs while the overlay is open.
   auto pending = c.settings.begin_reload();
@@ -42,8 +46,9 @@ std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& 
   // Only now: the overlay's own start does not share the processor with wsl.exe's,
   // and a capture whose overlay cannot start ends without waiting for it.
   pending->start_detection();
-  ClipboardWait waited = wait_for_new_clipboard_image(c.clipboard, baseline, baseline_sequence,
-                                                      c.time_limit, c.poll_interval, c.clock);
+  ClipboardWait waited =
+      wait_for_new_clipboard_image(c.clipboard, baseline, baseline_sequence, c.time_limit,
+                                   c.poll_interval, c.clock, c.settle, id);
   if (std::holds_alternative<TimedOut>(waited)) return std::unexpected(std::string(kTimeoutText));
   if (auto* failure = std::get_if<ClipboardFailure>(&waited)) {
     return std::unexpected("clipboard error: " + failure->text);
@@ -56,12 +61,16 @@ std::expected<SavedScreenshot, std::string> capture_steps(const CaptureContext& 
     return std::unexpected("failed to transition to saving: " + moved.error());
   }
   log_info("save.start", id, "writing PNG from clipboard");
-  return save_screenshot(std::get<ClipboardImage>(waited), *settings,
-                         {.runner = c.runner,
-                          .files = c.files,
-                          .environment = c.environment,
-                          .operation_id = id,
-                          .file_time_limit = c.file_time_limit});
+  const auto& picture = std::get<ClipboardImage>(waited);
+  const std::uint64_t fingerprint = image_fingerprint(picture);
+  auto saved = save_screenshot(picture, *settings,
+                               {.runner = c.runner,
+                                .files = c.files,
+                                .environment = c.environment,
+                                .operation_id = id,
+                                .file_time_limit = c.file_time_limit});
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return Stored{.saved = std::move(*saved), .fingerprint = fingerprint};
 }
 
 }  // namespace
@@ -89,25 +98,71 @@ CaptureOutcome run_capture(const CaptureContext& c) {
   const std::uint64_t id = *admitted;
   log_info("state.transition", id, "capture operation started");
 
-  auto saved = capture_steps(c, id);
-  if (!saved) {
+  auto stored = capture_steps(c, id);
+  if (!stored) {
     c.state.end_capture();
-    log_error("pipeline.error", id, saved.error());
-    (void)c.state.fail_capture(saved.error());
+    log_error("pipeline.error", id, stored.error());
+    (void)c.state.fail_capture(stored.error());
     c.window.show();
-    return {.ok = false, .operation_id = id, .error = saved.error()};
+    return {.ok = false, .operation_id = id, .error = stored.error()};
   }
 
-  log_info("save.done", id, "saved file " + saved->reported_path);
-  log_info("save.path", id, "saved host path " + saved->file_path);
-  copy_text_to_clipboard(c.clipboard, saved->reported_path);
-  (void)c.state.complete_capture(saved->reported_path, "Capture complete. Path copied.");
+  const SavedScreenshot& saved = stored->saved;
+  log_info("save.done", id, "saved file " + saved.reported_path);
+  log_info("save.path", id, "saved host path " + saved.file_path);
+  copy_text_to_clipboard(c.clipboard, saved.reported_path);
+  const PlacedPath placed{.fingerprint = stored->fingerprint,
+                          .placed_at = c.clipboard.change_count()};
+  (void)c.state.complete_capture(saved.reported_path, "Capture complete. Path copied.");
   log_info("save.complete", id, "capture saved successfully");
   c.state.end_capture();
   return {.ok = true,
           .operation_id = id,
-          .saved_path = saved->reported_path,
-          .stored_file = saved->file_path};
+          .saved_path = saved.reported_path,
+          .stored_file = saved.file_path,
+          .placed = placed};
+}
+
+namespace {
+
+std::string_view guard_end_text(GuardEnd end) {
+  switch (end) {
+    case GuardEnd::TimeUp:
+      return "its time is up";
+    case GuardEnd::UsersText:
+      return "the clipboard holds something else now";
+    case GuardEnd::UsersPicture:
+      return "the clipboard holds another picture";
+    case GuardEnd::Failure:
+      return "the clipboard failed";
+    case GuardEnd::RestoreLimit:
+      return "the path was put back as often as it will be";
+    case GuardEnd::Cancelled:
+      return "another capture began";
+  }
+  return "";
+}
+
+}  // namespace
+
+GuardResult guard_capture_path(const CaptureContext& c, const CaptureOutcome& outcome) {
+  if (!outcome.ok || !outcome.saved_path || !outcome.placed) return {};
+  AppState& state = c.state;
+  const GuardResult result =
+      guard_placed_path(c.clipboard,
+                        {.path = *outcome.saved_path,
+                         .fingerprint = outcome.placed->fingerprint,
+                         .placed_at = outcome.placed->placed_at,
+                         .span = c.guard_span,
+                         .settle = c.settle,
+                         .poll_interval = c.poll_interval,
+                         .operation_id = outcome.operation_id,
+                         // A capture that has begun since owns what lands on the clipboard now.
+                         .cancelled = [&state] { return state.snapshot().phase != Phase::Idle; }},
+                        c.clock);
+  log_debug("clipboard.guard", outcome.operation_id,
+            "path guard ended: " + std::string(guard_end_text(result.end)));
+  return result;
 }
 
 }  // namespace tovik

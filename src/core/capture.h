@@ -13,6 +13,13 @@
 
 namespace tovik {
 
+/// The path a capture placed, and what the guard that keeps it needs to know.
+struct PlacedPath {
+  std::uint64_t fingerprint = 0;  ///< of the picture that was stored
+  std::uint32_t placed_at = 0;    ///< the clipboard's change counter just after placing
+  bool operator==(const PlacedPath&) const = default;
+};
+
 struct CaptureOutcome {
   bool ok = false;
   std::optional<std::uint64_t> operation_id;  ///< absent when the capture was not admitted
@@ -20,6 +27,8 @@ struct CaptureOutcome {
   /// The file written, as the file system is given it (the Windows form in WSL
   /// mode); not part of the page's answer.
   std::optional<std::string> stored_file;
+  /// Set when the path was placed on the clipboard; not part of the page's answer.
+  std::optional<PlacedPath> placed;
   std::optional<std::string> error;
 
   /// {"ok":..,"operation_id":..,"saved_path":..,"error":..} with null for absent values.
@@ -52,10 +61,19 @@ struct CaptureContext {
   std::chrono::milliseconds poll_interval = std::chrono::milliseconds(120);
   /// How long the store's file work may take (see store.h).
   std::chrono::milliseconds file_time_limit = std::chrono::seconds(30);
+  SettleRule settle;
+  /// How long the placed path is kept against a late write of its picture.
+  std::chrono::milliseconds guard_span = std::chrono::seconds(2);
 };
 
 /// Runs one capture on the calling thread (a worker, never the event loop), blocking
 /// it until the capture ends. Failures are reported in the outcome and the status.
 CaptureOutcome run_capture(const CaptureContext& context);
+
+/// After a capture that placed its path (and after its outcome has been answered):
+/// keeps the path on the clipboard against a late write of the stored picture for
+/// `guard_span`, on the calling thread. Ends early when the user puts something
+/// else there or another capture begins. Does nothing for any other outcome.
+GuardResult guard_capture_path(const CaptureContext& context, const CaptureOutcome& outcome);
 
 }  // namespace tovik

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,14 +61,65 @@ std::expected<void, std::string> launch_screen_clip(ProcessRunner& runner);
 /// failure with its kind (Busy: the wait tries again).
 ClipboardRead read_clipboard_image(ClipboardService& clipboard);
 
+/// How long the clipboard must stand still before a picture on it is read. Windows
+/// 11's screen-clipping overlay writes the clipboard twice per snip, 30 to 90 ms
+/// apart, and a program that opens the clipboard between the two makes the overlay's
+/// own save fail; the second write would also replace a path placed after the first.
+struct SettleRule {
+  std::chrono::milliseconds quiet{150};
+  /// Changes that go on longer than this are not waited out: the latest is read.
+  std::chrono::milliseconds bound{1000};
+};
+
+/// Waits until the change counter, now at `current`, has not moved for `rule.quiet`,
+/// or until `rule.bound` has passed; returns the counter it saw last.
+std::uint32_t wait_for_quiet(ClipboardService& clipboard, std::uint32_t current,
+                             const SettleRule& rule, WaitClock& clock);
+
+/// A clipboard that refused to open for this long gets a DEBUG line once it opens.
+inline constexpr std::chrono::milliseconds kLongBusy{500};
+
 /// Reads the clipboard until it holds a picture other than the baseline, pausing
-/// `poll_interval` between reads; a clipboard change ends a pause early.
+/// `poll_interval` between reads; a clipboard change ends a pause early, and the
+/// read after a change waits for the clipboard to settle first.
 ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
                                            std::optional<std::uint64_t> baseline_fingerprint,
                                            std::uint32_t baseline_sequence,
                                            std::chrono::milliseconds time_limit,
                                            std::chrono::milliseconds poll_interval,
-                                           WaitClock& clock);
+                                           WaitClock& clock, const SettleRule& settle = {},
+                                           std::optional<std::uint64_t> operation_id = {});
+
+/// What the path guard keeps on the clipboard, and for how long.
+struct PathGuard {
+  std::string path;
+  std::uint64_t fingerprint = 0;  ///< of the picture that was stored
+  /// The change counter just after the path was placed.
+  std::uint32_t placed_at = 0;
+  std::chrono::milliseconds span{2000};
+  int max_restores = 3;
+  SettleRule settle;
+  /// Between reads when the system offers no change counter, and after a busy read.
+  std::chrono::milliseconds poll_interval{120};
+  std::optional<std::uint64_t> operation_id;
+  /// Another capture has begun: its own picture is not this guard's business.
+  std::function<bool()> cancelled;
+};
+
+enum class GuardEnd { TimeUp, UsersText, UsersPicture, Failure, RestoreLimit, Cancelled };
+
+struct GuardResult {
+  int restores = 0;
+  GuardEnd end = GuardEnd::TimeUp;
+  bool operator==(const GuardResult&) const = default;
+};
+
+/// Keeps a placed path against a late write of the picture it stands for: for
+/// `span`, a settled change that brings back a picture with the stored picture's
+/// fingerprint puts the path back (a DEBUG line each time). Anything else (a text, an
+/// other picture) is the user's: it is left alone and ends the guard.
+GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guard,
+                              WaitClock& clock);
 
 /// Best effort: a failure is dropped without retry or report.
 void copy_text_to_clipboard(ClipboardService& clipboard, const std::string& text);

@@ -133,6 +133,12 @@ class ClipboardService {
   /// decode; no partial picture), Busy (another program holds the clipboard), Other.
   virtual std::expected<RgbaImage, Error> get_image() = 0;
   virtual std::expected<void, std::string> set_text(const std::string& utf8) = 0;
+  /// The clipboard's text as UTF-8, or why there is none (the same texts as
+  /// `get_image`): Busy when another program holds the clipboard, Other otherwise.
+  /// The default is for doubles that do not need it: reading fails.
+  virtual std::expected<std::string, Error> get_text() {
+    return fail(ErrorKind::Other, "reading text is not supported here");
+  }
   /// Counts clipboard content changes; 0 when the system offers no counter.
   virtual std::uint32_t change_count() = 0;
   /// Blocks until `change_count()` is no longer `seen`, or until `max_wait` has

@@ -51,13 +51,17 @@ class WineProgramTest(WineDesktopTest):
         self.tovik.start()
         state = self.tovik.wait_state(message=READY)
         self.assertIsNotNone(state, f"the HUD never showed {READY!r}: {self.tovik.state()}")
+        # What an earlier test left on the clipboard is not this capture's path.
+        self.clipboard_before = self.desktop.clipboard_text()
         return state
 
     def wait_for_clipboard(self, suffix=".png", timeout=20, prefix=""):
         # The prefix tells this capture's path from one an earlier test left there.
+        before = getattr(self, "clipboard_before", None)
         def text():
             value = self.desktop.clipboard_text() or ""
-            return value if value.startswith(prefix) and value.endswith(suffix) else None
+            return value if (value.startswith(prefix) and value.endswith(suffix) and
+                             value != before) else None
         return wait_until(text, timeout=timeout, interval=0.2)
 
     def press_alt_s(self):

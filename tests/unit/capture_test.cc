@@ -82,10 +82,13 @@ TEST_F(CaptureTest, SuccessfulCaptureStoresPicturePutsPathOnClipboardAndLogsEach
   test::LogCapture log;
   CaptureOutcome outcome = capture();
 
-  EXPECT_EQ(
-      outcome,
-      (CaptureOutcome{
-          .ok = true, .operation_id = 1, .saved_path = kSavedPath, .stored_file = kSavedFile}));
+  EXPECT_EQ(outcome, (CaptureOutcome{.ok = true,
+                                     .operation_id = 1,
+                                     .saved_path = kSavedPath,
+                                     .stored_file = kSavedFile,
+                                     // The stored picture, and the counter once the path was
+                                     // placed: 1 at the start, the overlay's picture, the path.
+                                     .placed = PlacedPath{image_fingerprint(test_picture(1)), 3}}));
   EXPECT_EQ(outcome.to_json(), "{\"ok\":true,\"operation_id\":1,\"saved_path\":\"" + kSavedPath +
                                    "\",\"error\":null}");
   EXPECT_EQ(clipboard.text(), kSavedPath);
@@ -235,10 +238,12 @@ TEST_F(CaptureTest, SlowUserDetectionRunsWhileTheOverlayIsOpen) {
   whoami.open();
 
   const std::string saved = "/home/bob/shots/19700101-000000-000.png";
-  EXPECT_EQ(outcome.get(), (CaptureOutcome{.ok = true,
-                                           .operation_id = 1,
-                                           .saved_path = saved,
-                                           .stored_file = wsl_share_path("Ubuntu", saved)}));
+  EXPECT_EQ(outcome.get(),
+            (CaptureOutcome{.ok = true,
+                            .operation_id = 1,
+                            .saved_path = saved,
+                            .stored_file = wsl_share_path("Ubuntu", saved),
+                            .placed = PlacedPath{image_fingerprint(test_picture(99)), 3}}));
   EXPECT_TRUE(files.contents(wsl_share_path("Ubuntu", saved)));
   EXPECT_NE(files.contents(settings->path()).value_or("").find("/home/bob/shots"),
             std::string::npos);

@@ -130,7 +130,7 @@ TEST(WaitForNewClipboardImage, ReturnsDifferentImageAfterEmptyPolls) {
   ScriptedClipboard clipboard;
   clipboard.reads = {old_image, fail(ErrorKind::NoPicture, kEmpty), fail(ErrorKind::Busy, kHeld),
                      new_image};
-  clipboard.counts = {3};
+  clipboard.counts = {0};  // no counter: every poll reads
   VirtualClock clock;
   ClipboardWait result =
       wait_for_new_clipboard_image(clipboard, image_fingerprint(old_image), 3, 30s, 120ms, clock);
@@ -138,6 +138,32 @@ TEST(WaitForNewClipboardImage, ReturnsDifferentImageAfterEmptyPolls) {
   EXPECT_EQ(std::get<ClipboardImage>(result).pixels, new_image.pixels);
   EXPECT_EQ(clipboard.reads_made, 4);
   EXPECT_EQ(clock.slept(), 360ms);
+}
+
+TEST(WaitForNewClipboardImage, AnUnchangedCounterIsNotReadAgainUnlessTheReadWasBusy) {
+  ClipboardImage old_image = make_image(8, 8, 1);
+  ScriptedClipboard clipboard;
+  clipboard.reads = {fail(ErrorKind::Busy, kHeld), fail(ErrorKind::Busy, kHeld), old_image};
+  clipboard.counts = {3};
+  VirtualClock clock;
+  ClipboardWait result =
+      wait_for_new_clipboard_image(clipboard, image_fingerprint(old_image), 3, 2s, 120ms, clock);
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(result));
+  // Two busy reads, then the old picture; after that nothing changed, nothing was read.
+  EXPECT_EQ(clipboard.reads_made, 3);
+}
+
+TEST(WaitForNewClipboardImage, APictureReadWhileTheClipboardChangedIsReadAgainOnceSettled) {
+  ClipboardImage half = make_image(8, 8, 1), whole = make_image(8, 8, 2);
+  ScriptedClipboard clipboard;
+  clipboard.reads = {half, whole};
+  clipboard.counts = {5, 6};  // before the first read 5, after it (and from then on) 6
+  VirtualClock clock;
+  ClipboardWait result =
+      wait_for_new_clipboard_image(clipboard, std::nullopt, 5, 30s, 120ms, clock);
+  ASSERT_TRUE(std::holds_alternative<ClipboardImage>(result));
+  EXPECT_EQ(std::get<ClipboardImage>(result).pixels, whole.pixels);
+  EXPECT_EQ(clock.slept(), 150ms) << "the second read waited for the clipboard to settle";
 }
 
 TEST(WaitForNewClipboardImage, PermanentFailureEndsAtOnce) {

@@ -525,6 +525,11 @@ class FakeClipboard final : public ClipboardService {
     changed_.notify_all();
     return {};
   }
+  std::expected<std::string, Error> get_text() override {
+    std::lock_guard lock(mutex_);
+    if (image_ || text_.empty()) return fail(ErrorKind::Other, kClipboardEmpty);
+    return text_;
+  }
   std::uint32_t change_count() override {
     std::lock_guard lock(mutex_);
     return sequence_;

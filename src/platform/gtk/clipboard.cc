@@ -141,6 +141,31 @@ std::expected<void, std::string> GtkClipboardService::set_text(const std::string
   return {};
 }
 
+std::expected<std::string, Error> GtkClipboardService::get_text() {
+  using Text = std::expected<std::string, std::string>;
+  GtkClipboard* clipboard = clipboard_;
+  auto fetched = await_on_gtk<Text>(
+      [clipboard](std::function<void(Text)> done) {
+        auto* request = new std::function<void(Text)>(std::move(done));
+        gtk_clipboard_request_text(
+            clipboard,
+            [](GtkClipboard*, const gchar* text, gpointer user) {
+              std::unique_ptr<std::function<void(Text)>> reply(
+                  static_cast<std::function<void(Text)>*>(user));
+              if (text) {
+                (*reply)(std::string(text));
+              } else {
+                (*reply)(std::unexpected(std::string(kEmpty)));
+              }
+            },
+            request);
+      },
+      bound_);
+  if (!fetched) return fail(ErrorKind::Busy, std::string(kHeld));
+  if (!*fetched) return fail(ErrorKind::Other, std::move(fetched->error()));
+  return std::move(**fetched);
+}
+
 std::uint32_t GtkClipboardService::change_count() {
   return counting_ ? changes_.load(std::memory_order_relaxed) : 0;
 }

@@ -38,6 +38,8 @@ class GtkClipboardService final : public ClipboardService {
   std::expected<RgbaImage, Error> get_image() override;
   /// Stores UTF-8 text, and hands it to a clipboard manager when one runs.
   std::expected<void, std::string> set_text(const std::string& utf8) override;
+  /// The selection's text in any of the text targets GTK knows; kEmpty without one.
+  std::expected<std::string, Error> get_text() override;
   /// Counts owner changes of the selection (starts at 1); 0 when the X server cannot
   /// report them.
   std::uint32_t change_count() override;

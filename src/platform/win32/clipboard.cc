@@ -1,6 +1,7 @@
 #include "platform/win32/clipboard.h"
 
 #include <cstring>
+#include <cwchar>
 #include <optional>
 #include <span>
 #include <thread>
@@ -132,6 +133,26 @@ std::expected<void, std::string> Win32Clipboard::set_text(const std::string& utf
   }
   memory.release();  // the system owns it now
   return {};
+}
+
+std::expected<std::string, Error> Win32Clipboard::get_text() {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  {
+    const OpenClipboardScope clipboard(owner_, retry_for_);
+    if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
+    if (!::IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+      return fail(ErrorKind::Other, std::string(kEmpty));
+    }
+    bytes = copy_format(CF_UNICODETEXT);
+  }
+  if (!bytes) return fail(ErrorKind::Other, std::string(kNotConvertible));
+  std::wstring text(bytes->size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), bytes->data(), text.size() * sizeof(wchar_t));
+  // The block may be larger than the text: it ends at the first terminator.
+  text.resize(std::wcslen(text.c_str()));
+  auto utf8 = narrow(text);
+  if (!utf8) return fail(ErrorKind::Other, std::string(kNotConvertible));
+  return std::move(*utf8);
 }
 
 std::uint32_t Win32Clipboard::change_count() { return ::GetClipboardSequenceNumber(); }

@@ -45,6 +45,8 @@ class Win32Clipboard final : public ClipboardService {
   /// Empties the clipboard and stores the text as CF_UNICODETEXT, with none of the
   /// formats that keep text out of the clipboard history or the cloud clipboard.
   std::expected<void, std::string> set_text(const std::string& utf8) override;
+  /// CF_UNICODETEXT as UTF-8; kEmpty when the clipboard holds no text.
+  std::expected<std::string, Error> get_text() override;
   /// GetClipboardSequenceNumber.
   std::uint32_t change_count() override;
   /// Woken by WM_CLIPBOARDUPDATE when change notices were given; else waits `max_wait`.

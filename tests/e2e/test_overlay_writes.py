@@ -1,0 +1,155 @@
+"""build/tovik against an overlay that writes the clipboard as Windows 11's does: twice
+per snip, 30 to 90 ms apart, replacing or adding a format, or holding the clipboard; a
+clipboard manager that writes the picture again; a user who copies a text during the
+snip or after the path (tests/fakes/explorer.exe, build/snip_overlay)."""
+
+import time
+import unittest
+
+import desktop
+from desktop import Desktop, Tovik, wait_until
+
+COMPLETE = "Capture complete. Path copied."
+SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
+
+
+class OverlayWritesTest(unittest.TestCase):
+
+    def setUp(self):
+        self.desktop = Desktop(tray=True)
+        self.addCleanup(self.desktop.stop)
+
+    def start(self, **env):
+        self.tovik = Tovik(self.desktop, probe=False, **env)
+        # Tovik leaves the log filter to the test: the restores are DEBUG lines.
+        self.tovik.env["TOVIK_LOG"] = "debug"
+        self.addCleanup(self.tovik.remove_home)
+        self.addCleanup(self._report)
+        self.addCleanup(self.tovik.stop)
+        self.tovik.start()
+        self.assertTrue(wait_until(lambda: any(e.family == "tray.ready"
+                                               for e in self.tovik.log_events()), timeout=20))
+
+    def _report(self):
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        problems = getattr(result, "errors", []) + getattr(result, "failures", [])
+        if any(test is self for test, _ in problems):
+            for path in (self.tovik.log_path, self.tovik.snip_log):
+                with open(path, errors="replace") as f:
+                    print(f"\n--- {path}\n{f.read()}")
+
+    def snip_lines(self):
+        try:
+            with open(self.tovik.snip_log) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def targets(self):
+        return self.desktop.run("xclip", "-selection", "clipboard", "-o", "-t", "TARGETS",
+                                check=False).split()
+
+    def capture(self, **env):
+        """Alt+S with the overlay set up by `env`; the stored path once the overlay is done."""
+        self.start(**env)
+        self.desktop.key("alt+s")
+        # Told by the log, not by reading the clipboard: a read between the overlay's
+        # writes is just what must not happen.
+        done = wait_until(lambda: [e for e in self.tovik.log_events() if e.family == "save.done"],
+                          timeout=20, interval=0.05)
+        self.assertTrue(done, f"nothing was stored: {self.snip_lines()}")
+        self.assertTrue(wait_until(lambda: any(l.startswith("last ") for l in self.snip_lines()),
+                                   timeout=5), self.snip_lines())
+        time.sleep(0.3)
+        path = done[0].message.removeprefix("saved file ")
+        self.assertTrue(path.startswith(SCREENSHOTS), path)
+        return path
+
+    def assert_path_stays(self, path):
+        self.assertEqual(self.desktop.clipboard_text(), path,
+                         f"the path did not stay on the clipboard: {self.snip_lines()}")
+        self.assertNotIn("image/png", self.targets())
+
+    def assert_stored_once_undisturbed(self, path):
+        with open(self.tovik.saved_file(path), "rb") as f:
+            self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
+        events = self.tovik.log_events()
+        info = [e for e in events if e.level != "DEBUG"]
+        self.assertEqual(desktop.capture_log_from_start(info),
+                         desktop.stored_capture_log(path, desktop.DISTRO))
+        self.assertEqual(sum(e.family == "save.complete" for e in events), 1)
+        busy = [line for line in self.snip_lines() if line.startswith("busy")]
+        self.assertEqual(busy, [], "tovik read the clipboard while the overlay wrote")
+
+    def settle_and_check(self, path):
+        # The overlay has left (its picture replaced), the guard's two seconds are over.
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=15),
+                        self.snip_lines())
+        time.sleep(2.5)
+        self.assert_path_stays(path)
+        self.assert_stored_once_undisturbed(path)
+
+    def run_case(self, **env):
+        self.settle_and_check(self.capture(**env))
+
+    def test_two_writes_30_ms_apart_replacing(self):
+        self.run_case(FAKE_SNIP_WRITES="0,30")
+
+    def test_two_writes_60_ms_apart_replacing(self):
+        self.run_case(FAKE_SNIP_WRITES="0,60")
+
+    def test_two_writes_90_ms_apart_replacing(self):
+        self.run_case(FAKE_SNIP_WRITES="0,90")
+
+    def test_a_bitmap_then_a_png_added_30_ms_later(self):
+        self.run_case(FAKE_SNIP_WRITES="0,30+", FAKE_SNIP_FORMATS="bmp")
+
+    def test_a_bitmap_then_a_png_added_60_ms_later(self):
+        self.run_case(FAKE_SNIP_WRITES="0,60+", FAKE_SNIP_FORMATS="bmp")
+
+    def test_a_bitmap_then_a_png_added_90_ms_later(self):
+        self.run_case(FAKE_SNIP_WRITES="0,90+", FAKE_SNIP_FORMATS="bmp")
+
+    def test_writes_that_hold_the_clipboard_for_40_ms(self):
+        self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
+
+    def manager_case(self, after_ms):
+        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_MANAGER=after_ms)
+        self.assertTrue(wait_until(lambda: "manager wrote" in self.snip_lines(), timeout=10),
+                        self.snip_lines())
+        self.settle_and_check(path)
+        return [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
+
+    def test_a_clipboard_manager_writing_the_picture_600_ms_later_gets_the_path_put_back(self):
+        restores = self.manager_case("600")
+        self.assertEqual([e.level for e in restores], ["DEBUG"])
+
+    def test_a_clipboard_manager_writing_the_picture_200_ms_later(self):
+        # The manager may write while the picture is being stored, before the path is
+        # placed: then there is nothing to put back, and the path still stays.
+        self.assertLessEqual(len(self.manager_case("200")), 1)
+
+    def test_a_text_copied_during_the_snip_is_not_taken_for_the_picture(self):
+        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.5",
+                            FAKE_SNIP_TEXT_DURING="notes from the user")
+        self.assertIn("user copied notes from the user", self.snip_lines())
+        self.settle_and_check(path)
+
+    def test_a_text_copied_a_second_after_the_path_is_left_alone(self):
+        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_TEXT_AFTER="user text")
+        time.sleep(0.2)  # the overlay's writes are long over; the user has not copied yet
+        self.assert_path_stays(path)
+        self.assertTrue(wait_until(lambda: "user copied user text" in self.snip_lines(),
+                                   timeout=10), self.snip_lines())
+        time.sleep(2.5)
+        self.assertEqual(self.desktop.clipboard_text(), "user text")
+        # The user's program leaves before the next test begins.
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
+        self.assertEqual([e for e in self.tovik.log_events() if e.family == "clipboard.restore"],
+                         [])
+        self.assert_stored_once_undisturbed(path)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,148 @@
+"""tovik.exe under Wine against an overlay that writes the clipboard as Windows 11's
+does: twice per snip, 30 to 90 ms apart, replacing or adding a format, with delayed
+rendering or holding the clipboard open; a clipboard manager that writes the picture
+again; a user who copies a text during the snip or after the path (run-wine)."""
+
+import time
+import unittest
+
+import desktop
+from desktop import wait_until
+from wine_test_program import SCREENSHOTS, WineProgramTest
+import wine_program
+from wine_program import DISTRO
+
+COMPLETE = "Capture complete. Path copied."
+
+
+class OverlayWritesTest(WineProgramTest):
+
+    def snip_lines(self):
+        try:
+            with open(self.tovik.snip_log) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def clipboard_targets(self):
+        out = self.desktop.run("xclip", "-selection", "clipboard", "-o", "-t", "TARGETS",
+                               check=False)
+        return out.split()
+
+    def capture(self, **env):
+        """Starts tovik.exe with the overlay stand-in set up by `env`, presses Alt+S and
+        returns (the path once on the clipboard, the picture the overlay wrote)."""
+        self.tovik.env.update(env)
+        source = self.snip_picture()
+        self.start_ready()
+        self.press_alt_s()
+        # Told by the log, not by reading the clipboard: a read through X makes Wine open
+        # the clipboard, and that between the overlay's writes is what must not happen.
+        done = wait_until(lambda: [e for e in self.tovik.log_events()
+                                   if e.family == "save.done"], timeout=20, interval=0.1)
+        self.assertTrue(done, f"the capture did not store a picture: {self.snip_lines()}")
+        path = done[0].message.removeprefix("saved file ")
+        self.assertTrue(wait_until(lambda: "wrote" in " ".join(self.snip_lines()) and
+                                   self.snip_lines()[-1] != "landed", timeout=5))
+        time.sleep(0.3)  # the overlay's last write is 90 ms after its first at most
+        self.assertEqual(self.desktop.clipboard_text(), path,
+                         f"the path is not on the clipboard: {self.snip_lines()}")
+        self.assertTrue(path, f"the path never reached the clipboard: {self.snip_lines()}")
+        return path, source
+
+    def assert_path_stays(self, path):
+        """The clipboard still holds the path, and no picture beside it."""
+        self.assertEqual(self.desktop.clipboard_text(), path,
+                         f"the path did not stay on the clipboard: {self.snip_lines()}")
+        self.assertNotIn("image/png", self.clipboard_targets())
+
+    def assert_stored_once_undisturbed(self, path, source):
+        self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), source)
+        events = self.tovik.log_events()
+        info = [e for e in events if e.level != "DEBUG"]
+        self.assertEqual(desktop.capture_log_from_start(info),
+                         desktop.stored_capture_log(path, DISTRO))
+        self.assertEqual(sum(e.message == "phase=Idle version=4" for e in events
+                             if e.family == "state.transition"), 1)
+        state = self.tovik.wait_state(message=COMPLETE, path=path)
+        self.assertIsNotNone(state, self.tovik.state())
+        busy = [line for line in self.snip_lines() if line.startswith("busy")]
+        self.assertEqual(busy, [], "tovik opened the clipboard while the overlay wrote")
+
+    def settle_and_check(self, path, source, extra_seconds=0.0):
+        # The overlay has left (its picture replaced), the guard's two seconds are over.
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=15),
+                        self.snip_lines())
+        time.sleep(2.5 + extra_seconds)
+        self.assert_path_stays(path)
+        self.assert_stored_once_undisturbed(path, source)
+
+    def run_case(self, **env):
+        path, source = self.capture(**env)
+        self.settle_and_check(path, source)
+
+    def test_two_writes_30_ms_apart_replacing(self):
+        self.run_case(FAKE_SNIP_WRITES="0,30")
+
+    def test_two_writes_60_ms_apart_replacing(self):
+        self.run_case(FAKE_SNIP_WRITES="0,60")
+
+    def test_two_writes_90_ms_apart_replacing(self):
+        self.run_case(FAKE_SNIP_WRITES="0,90")
+
+    def test_a_bitmap_then_a_png_added_30_ms_later(self):
+        self.run_case(FAKE_SNIP_WRITES="0,30+", FAKE_SNIP_FORMATS="dibv5")
+
+    def test_a_bitmap_then_a_png_added_60_ms_later(self):
+        self.run_case(FAKE_SNIP_WRITES="0,60+", FAKE_SNIP_FORMATS="dibv5")
+
+    def test_a_bitmap_then_a_png_added_90_ms_later(self):
+        self.run_case(FAKE_SNIP_WRITES="0,90+", FAKE_SNIP_FORMATS="dibv5")
+
+    def test_delayed_rendering_over_two_writes(self):
+        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_RENDER="delayed")
+        self.settle_and_check(path, source)
+        self.assertIn("rendered png", self.snip_lines(), "tovik asked the overlay for the data")
+
+    def test_writes_that_hold_the_clipboard_open_for_40_ms(self):
+        self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
+
+    def manager_case(self, after_ms):
+        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_MANAGER=after_ms,
+                                    TOVIK_LOG="debug")
+        self.assertTrue(wait_until(lambda: "manager wrote" in self.snip_lines(), timeout=10),
+                        self.snip_lines())
+        self.settle_and_check(path, source)
+        return [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
+
+    def test_a_clipboard_manager_writing_the_picture_600_ms_later_gets_the_path_put_back(self):
+        restores = self.manager_case("600")
+        self.assertEqual(len(restores), 1, restores)
+        self.assertEqual(restores[0].level, "DEBUG")
+
+    def test_a_clipboard_manager_writing_the_picture_200_ms_later(self):
+        # The manager may write while the picture is being stored, before the path is
+        # placed: then there is nothing to put back, and the path still stays.
+        self.assertLessEqual(len(self.manager_case("200")), 1)
+
+    def test_a_text_copied_during_the_snip_is_not_taken_for_the_picture(self):
+        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.5",
+                                    FAKE_SNIP_TEXT_DURING="notes from the user")
+        self.assertIn("user copied notes from the user", self.snip_lines())
+        self.settle_and_check(path, source)
+
+    def test_a_text_copied_a_second_after_the_path_is_left_alone(self):
+        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_TEXT_AFTER="user text")
+        time.sleep(0.5)  # the overlay's writes are long over; the user has not copied yet
+        self.assert_path_stays(path)
+        self.assertTrue(wait_until(lambda: "user copied user text" in self.snip_lines(),
+                                   timeout=10), self.snip_lines())
+        time.sleep(2.5)
+        self.assertEqual(self.desktop.clipboard_text(), "user text")
+        # The user's program leaves before the next test begins.
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
+        self.assert_stored_once_undisturbed(path, source)
+
+
+if __name__ == "__main__":
+    unittest.main()
