@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "core/settings_file.h"
+#include "core/startup.h"
 #include "linux_save_clipboard.h"
 #include "packed_page/packed_files.h"
 #include "platform/gtk/clipboard.h"

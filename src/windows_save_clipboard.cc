@@ -26,10 +26,10 @@ class OwnerOnDemandClipboard final : public ClipboardService {
  public:
   std::expected<RgbaImage, Error> get_image() override { return reader_.get_image(); }
   std::uint32_t change_count() override { return reader_.change_count(); }
-  std::expected<void, std::string> set_text(const std::string& utf8) override {
+  std::expected<void, Error> set_text(const std::string& utf8) override {
     if (!writer_) {
       auto loop = win32::EventLoop::create();
-      if (!loop) return std::unexpected(loop.error());
+      if (!loop) return fail(ErrorKind::Other, loop.error());
       loop_ = std::move(*loop);
       writer_.emplace(loop_->window());
     }

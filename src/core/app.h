@@ -1,87 +1,133 @@
-// Starting the application: the setup hook, close handling, the application
-// description, and the entry routine that starts it all.
+// The application handle that every handler works with: the four shared records,
+// the services, the event-loop lane, and the HUD window operations.
 #pragma once
 
-#include <cstddef>
-#include <expected>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
-#include "app_handle.h"
+#include "capture.h"
+#include "ordered_lane.h"
+#include "page_files.h"
 #include "services.h"
-#include "shell_description.h"
+#include "settings_file.h"
+#include "stale_temporaries.h"
+#include "status.h"
+#include "task_pool.h"
 
 namespace tovik {
 
-/// The setup hook, on the event-loop thread: registers AppState, then loads the
-/// settings file on a worker (detection runs wsl.exe) while the loop goes on; the
-/// rest of the start-up (records, hotkey, skip-taskbar, tray, show) follows on the
-/// loop, and events that arrive meanwhile wait for it in the App's lane. A settings
-/// failure stops the start-up before any hotkey or tray icon exists: it becomes
-/// `App::start_error` and ends the loop with `kExitStartFailed`. Returns at once.
-std::expected<void, std::string> setup_application(App& app);
+/// Exit code when the window cannot be created or the setup hook fails.
+inline constexpr int kExitStartFailed = 1;
 
-/// A close request on the HUD: hidden to the tray, or let through without a tray.
-/// During the start-up's settings load it is kept open and handled once the
-/// start-up has finished (a close let through then ends the loop with 0).
-CloseAction handle_close_request(App& app);
-
-/// Whether the embedded page and the window description can be served: the static
-/// application description that the shell is built from.
-std::expected<void, std::string> check_application_description(const EmbeddedFiles& embedded);
-
-/// Stack size of the thread that builds the application description. Building it
-/// needs far less; the thread of its own gives the build the same stack on every
-/// desktop whatever the main thread got, so a layer's small main stack can never
-/// make the start-up fail in one build only.
-inline constexpr std::size_t kDescriptionStackBytes = std::size_t{8} * 1024 * 1024;
-
-/// What the entry routine needs from the platform layer.
-struct DesktopPlatform {
+/// The platform services the application works with; all outlive the App.
+struct AppServices {
+  Shell& shell;
   HotkeyService& hotkey;
   TrayService& tray;
   ClipboardService& clipboard;
   ProcessRunner& runner;
   FileSystem& files;
   const Environment& environment;
-  /// The page files and the window icon the build packed; they outlive everything.
+  Executor& tasks;
+  WaitClock& clock;
+  /// The page files and the window icon, which the tray shows too.
   const EmbeddedFiles& embedded;
-  /// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it.
-  /// Error: the system's reason why the thread could not be created.
-  std::function<std::expected<void, std::string>(std::size_t stack_bytes,
-                                                 std::function<void()> work)>
-      run_on_thread;
-  /// Creates the HUD window and its web content from the application description.
-  std::function<std::expected<std::unique_ptr<Shell>, std::string>(ShellDescription)> create_shell;
-  /// Ends the process at once with the code. Called when the event loop has ended,
-  /// before anything is torn down, so a capture still waiting on a worker cannot
-  /// hold the process. Absent: `run_application` tears down and returns.
-  std::function<void(int exit_code)> end_process;
-  std::size_t worker_threads = 3;
-  /// Where the layer's webview serves the page from (see ShellDescription).
-  ShellOrigins page_origins = custom_scheme_origins();
-  /// Where the fatal start-up messages go.
-  std::function<void(const std::string& line)> fatal = nullptr;
-  /// Shows the user why the start-up stopped at the settings file (`reason` is the
-  /// settings error) and returns once the user has read it; the process then ends
-  /// with `kExitStartFailed`. A program started from the desktop has no console, so
-  /// the line on standard error alone would reach nobody.
-  std::function<void(const std::string& reason)> show_start_failure = nullptr;
-  /// Given what the program does when another start of it asks this one to come
-  /// forward (the HUD is shown, after the start-up if it is still running); the
-  /// platform calls that on the event-loop thread. Absent: nobody can ask.
-  std::function<void(std::function<void()> show_hud)> listen_for_show_requests = nullptr;
 };
 
-/// Exit code when the application description cannot be built: apart from the other
-/// start-up failures (1), so a packaging fault (a damaged embedded page) is told from
-/// a configuration fault by the exit code alone.
-inline constexpr int kExitDescriptionFailed = 101;
+/// The application handle: what every handler reaches the shared records and the
+/// services through. `AppState` and `SettingsState` exist once the setup hook has
+/// registered them; the two flags are lock-free hints (no ordering is published
+/// through them).
+class App {
+ public:
+  explicit App(AppServices services);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
-/// The entry routine: logging, the application description (window, page, policy,
-/// icons) built on its own thread, the shell and its handlers, the event loop.
-/// Returns the process exit code.
-int run_application(const DesktopPlatform& platform);
+  const AppServices& services() const { return services_; }
+
+  /// Null until the setup hook has registered the record.
+  AppState* state() const { return state_.get(); }
+  SettingsState* settings() const { return settings_.get(); }
+  void register_state(std::unique_ptr<AppState> state) { state_ = std::move(state); }
+  void register_settings(std::unique_ptr<SettingsState> settings) {
+    settings_ = std::move(settings);
+  }
+
+  /// TrayState: the tray icon exists and works. Set once, never reset.
+  std::atomic<bool> tray_state{false};
+  /// WindowVisible: the program's own belief that the HUD is shown.
+  std::atomic<bool> window_visible{false};
+
+  /// The shell creates the HUD window before the loop runs, and only a close
+  /// request that this program lets through destroys it.
+  bool window_exists() const { return window_exists_.load(std::memory_order_relaxed); }
+  void mark_window_closed() { window_exists_.store(false, std::memory_order_relaxed); }
+
+  /// Runs an event-loop handler (page command, tray event, hotkey press) in its turn:
+  /// now, or after the handlers before it and the steps they handed off. Event-loop
+  /// thread only.
+  void in_order(std::function<void()> handler) { lane_.in_order(std::move(handler)); }
+  /// Runs `step` on a worker (it may wait on a child process), then `then` with its
+  /// result on the event loop; handlers that arrive meanwhile wait for it.
+  /// Event-loop thread only.
+  template <typename Result>
+  void hand_off(std::function<Result()> step, std::function<void(Result)> then) {
+    lane_.hand_off<Result>(std::move(step), std::move(then));
+  }
+  /// A handed-off step has not come back yet, or handlers wait for their turn.
+  bool handlers_held() const { return lane_.busy(); }
+
+  /// Why the start-up failed, once it has; the loop is then told to end.
+  const std::optional<std::string>& start_error() const { return start_error_; }
+  void fail_start(std::string error);
+
+  /// What a capture of this application works with.
+  CaptureContext capture_context();
+  /// Starts `run_capture` as a background task and returns at once; `done`, if
+  /// given, receives the outcome on the worker thread. After a picture has been
+  /// stored (its path is on the clipboard and answered), a later task sweeps stale
+  /// temporaries from its folder, the first time in this run that folder is written.
+  /// The worker then guards the placed path for a while (`guard_capture_path`).
+  void start_capture(std::function<void(const CaptureOutcome&)> done = {});
+
+ private:
+  class Window final : public CaptureWindow {
+   public:
+    explicit Window(App& app) : app_(app) {}
+    void raise() override;
+    void hide() override;
+    void release_on_top() override;
+    void show() override;
+
+   private:
+    App& app_;
+  };
+
+  AppServices services_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<SettingsState> settings_;
+  std::atomic<bool> window_exists_{true};
+  Window window_{*this};
+  std::optional<std::string> start_error_;
+  TemporarySweeper sweeper_{services_.files};
+  // Last: continuations that come back after the App is gone find the lane gone.
+  OrderedLane lane_;
+};
+
+/// Shown, restored, focused; WindowVisible true.
+void show_main_window(App& app);
+/// Hidden; WindowVisible false.
+void hide_main_window(App& app);
+/// Always on top, shown, restored; WindowVisible true.
+void raise_main_window(App& app);
+/// Always-on-top off; WindowVisible unchanged.
+void release_main_window_on_top(App& app);
+/// Hides the window when WindowVisible holds, shows it otherwise.
+void toggle_main_window(App& app);
 
 }  // namespace tovik

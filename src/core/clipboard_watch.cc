@@ -208,9 +208,8 @@ GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guar
     // manager that writes what it saw again.
     auto placed = clipboard.set_text(guard.path);
     if (!placed) {
-      // set_text's failures carry no kind yet: the held clipboard's text is the one
-      // both layers answer when another program holds it.
-      if (placed.error() != kClipboardHeldText) return {result.restores, GuardEnd::Failure};
+      // Held by another program: the picture may still be there once it lets go.
+      if (placed.error().kind != ErrorKind::Busy) return {result.restores, GuardEnd::Failure};
       busy.refused(clock.now());
       look_again = true;
       continue;

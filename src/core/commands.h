@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_handle.h"
+#include "app.h"
 #include "services.h"
 
 namespace tovik {

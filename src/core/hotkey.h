@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app_handle.h"
+#include "app.h"
 #include "services.h"
 
 namespace tovik {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_handle.h"
+#include "app.h"
 
 namespace tovik {
 

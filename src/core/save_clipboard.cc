@@ -145,7 +145,8 @@ SaveClipboardResult save_clipboard(const SaveClipboardOptions& options,
     // The file is stored and its path printed: a clipboard that refuses the text
     // does not undo that, but the caller must learn that the clipboard is unchanged.
     if (auto copied = services.clipboard.set_text(text); !copied) {
-      const std::string failure = "failed to copy the path to the clipboard: " + copied.error();
+      const std::string failure =
+          "failed to copy the path to the clipboard: " + copied.error().text;
       log_error("clipboard.copy", std::nullopt, failure);
       result.standard_error = failure + "\n";
     }

@@ -132,7 +132,9 @@ class ClipboardService {
   /// a picture), NotConvertible (a picture whose data did not come or did not
   /// decode; no partial picture), Busy (another program holds the clipboard), Other.
   virtual std::expected<RgbaImage, Error> get_image() = 0;
-  virtual std::expected<void, std::string> set_text(const std::string& utf8) = 0;
+  /// Puts `utf8` on the clipboard as its text, or says why not: Busy when another
+  /// program holds the clipboard (a later try may work), Other otherwise.
+  virtual std::expected<void, Error> set_text(const std::string& utf8) = 0;
   /// The clipboard's text as UTF-8, or why there is none (the same texts as
   /// `get_image`): Busy when another program holds the clipboard, Other otherwise.
   /// The default is for doubles that do not need it: reading fails.

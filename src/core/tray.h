@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_handle.h"
+#include "app.h"
 #include "services.h"
 
 namespace tovik {

@@ -273,9 +273,8 @@ TEST(ClipboardTest, SetTextIsReadByOtherClients) {
   EXPECT_EQ(run_command("xclip -o -selection clipboard"), text);
 
   const std::string second = "C:\\Users\\dev\\Pictures\\Screenshots\\b.png";
-  auto stored =
-      from_worker<std::expected<void, std::string>>([&] { return clipboard.set_text(second); });
-  ASSERT_TRUE(stored.has_value()) << stored.error();
+  auto stored = from_worker<std::expected<void, Error>>([&] { return clipboard.set_text(second); });
+  ASSERT_TRUE(stored.has_value()) << stored.error().text;
   EXPECT_EQ(run_command("xclip -o -selection clipboard"), second);
 }
 
@@ -283,7 +282,8 @@ TEST(ClipboardTest, RejectsTextThatIsNotUtf8) {
   GtkClipboardService clipboard;
   auto stored = clipboard.set_text("bad \xff byte");
   ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error(), GtkClipboardService::kNotConvertible);
+  EXPECT_EQ(stored.error().kind, ErrorKind::Other);
+  EXPECT_EQ(stored.error().text, GtkClipboardService::kNotConvertible);
 }
 
 TEST(ClipboardTest, ChangeCountGrowsWhenAnotherClientTakesTheClipboard) {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
 #include "core/commands.h"
+#include "core/startup.h"
 #include "fakes.h"
 #include "log_capture.h"
 

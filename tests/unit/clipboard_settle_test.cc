@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clipboard_watch.h"
@@ -53,6 +55,8 @@ class Timeline final : public ClipboardService, public WaitClock {
   std::vector<int> reads;
   /// When each text was set, in ms.
   std::vector<int> placed;
+  /// The next set_text fails with this, once.
+  std::optional<Error> refuse_next_text;
 
   int now_ms() const { return static_cast<int>(now_); }
   const std::optional<ClipboardImage>& image() const { return image_; }
@@ -88,8 +92,11 @@ class Timeline final : public ClipboardService, public WaitClock {
     if (!text_) return fail(ErrorKind::Other, kEmpty);
     return *text_;
   }
-  std::expected<void, std::string> set_text(const std::string& utf8) override {
-    if (held()) return std::unexpected(kHeld);
+  std::expected<void, Error> set_text(const std::string& utf8) override {
+    if (held()) return fail(ErrorKind::Busy, kHeld);
+    if (auto refusal = std::exchange(refuse_next_text, std::nullopt)) {
+      return std::unexpected(std::move(*refusal));
+    }
     placed.push_back(now_ms());
     set_text_now(utf8);
     return {};
@@ -275,6 +282,37 @@ TEST(PathGuard, PutsThePathBackOnlyAfterALateWriteOfTheStoredPicture) {
     timeline.sleep(3s);
     const bool path_there = timeline.text_on_clipboard() == kPath;
     EXPECT_EQ(path_there, c.path_stays) << c.name;
+  }
+}
+
+// A refused put-back is tried again only when the clipboard was busy; the kind
+// decides, never the words: the same text with another kind is read the other way.
+TEST(PathGuard, TriesAgainOnlyWhenPuttingThePathBackFoundTheClipboardBusy) {
+  using enum GuardEnd;
+  struct Case {
+    ErrorKind kind;
+    std::string text;
+    GuardResult result;
+  };
+  const Case cases[] = {
+      {ErrorKind::Busy, kHeld, {1, TimeUp}},
+      {ErrorKind::Busy, "something else entirely", {1, TimeUp}},
+      {ErrorKind::Other, kHeld, {0, Failure}},
+      {ErrorKind::Other, "clipboard busy", {0, Failure}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Timeline timeline({pic(50, kStored)});
+    timeline.set_text_now(kPath);
+    timeline.placed.clear();
+    timeline.refuse_next_text = Error{c.kind, c.text};
+    EXPECT_EQ(guard_placed_path(timeline,
+                                {.path = kPath,
+                                 .fingerprint = image_fingerprint(picture(kStored)),
+                                 .placed_at = timeline.change_count()},
+                                timeline),
+              c.result);
+    EXPECT_EQ(timeline.placed.size(), static_cast<std::size_t>(c.result.restores));
   }
 }
 

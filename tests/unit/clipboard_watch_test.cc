@@ -229,7 +229,7 @@ class LandsAfterFirstRead final : public ClipboardService {
     if (++reads == 1) inner.put_image(make_image(8, 8, 3));
     return answer;
   }
-  std::expected<void, std::string> set_text(const std::string& utf8) override {
+  std::expected<void, Error> set_text(const std::string& utf8) override {
     return inner.set_text(utf8);
   }
   std::uint32_t change_count() override { return inner.change_count(); }
@@ -282,7 +282,8 @@ TEST(CopyTextToClipboard, SetsTextAndSwallowsFailure) {
   ScriptedClipboard clipboard;
   copy_text_to_clipboard(clipboard, "/home/alice/screenshots/a.png");
   EXPECT_EQ(clipboard.texts, std::vector<std::string>{"/home/alice/screenshots/a.png"});
-  clipboard.text_error = "Could not place the specified text to the clipboard";
+  clipboard.text_error =
+      Error{ErrorKind::Other, "Could not place the specified text to the clipboard"};
   copy_text_to_clipboard(clipboard, "ignored");  // must not throw or report
   EXPECT_EQ(clipboard.texts.size(), 1u);
 }

@@ -516,9 +516,11 @@ class FakeClipboard final : public ClipboardService {
     if (!image_) return fail(ErrorKind::NoPicture, kClipboardEmpty);
     return *image_;
   }
-  std::expected<void, std::string> set_text(const std::string& utf8) override {
+  std::expected<void, Error> set_text(const std::string& utf8) override {
     std::lock_guard lock(mutex_);
-    if (refuse_text_) return std::unexpected("Could not place the specified text to the clipboard");
+    if (refuse_text_) {
+      return fail(ErrorKind::Other, "Could not place the specified text to the clipboard");
+    }
     image_.reset();
     text_ = utf8;
     ++sequence_;
@@ -582,7 +584,7 @@ class ScriptedClipboard final : public ClipboardService {
   std::deque<std::expected<ClipboardImage, Error>> reads;
   std::deque<std::uint32_t> counts;  ///< none: 0, no counter
   std::vector<std::string> texts;
-  std::optional<std::string> text_error;
+  std::optional<Error> text_error;
   int reads_made = 0;
 
   std::expected<ClipboardImage, Error> get_image() override {
@@ -591,7 +593,7 @@ class ScriptedClipboard final : public ClipboardService {
     if (reads.size() > 1) reads.pop_front();
     return answer;
   }
-  std::expected<void, std::string> set_text(const std::string& utf8) override {
+  std::expected<void, Error> set_text(const std::string& utf8) override {
     if (text_error) return std::unexpected(*text_error);
     texts.push_back(utf8);
     return {};

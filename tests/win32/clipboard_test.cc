@@ -156,7 +156,8 @@ TEST_F(ClipboardTest, SetTextStoresUnicodeTextAndNothingThatHidesIt) {
     EXPECT_NE(name, L"CanIncludeInClipboardHistory");
     EXPECT_NE(name, L"CanUploadToCloudClipboard");
   }
-  EXPECT_EQ(clipboard.set_text("bad \xff utf-8").error(), Win32Clipboard::kNotConvertible);
+  EXPECT_EQ(clipboard.set_text("bad \xff utf-8").error(),
+            (Error{ErrorKind::Other, std::string(Win32Clipboard::kNotConvertible)}));
 }
 
 // Wine shares its clipboard with X: what tovik sets is what a Linux program pastes.
@@ -198,7 +199,8 @@ TEST_F(ClipboardTest, WaitsBrieflyForAnotherHolderThenSaysHeld) {
   Win32Clipboard impatient(loop_->window(), 100ms);
   EXPECT_EQ(impatient.get_image().error(),
             (Error{ErrorKind::Busy, std::string(Win32Clipboard::kHeld)}));
-  EXPECT_EQ(impatient.set_text("x").error(), Win32Clipboard::kHeld);
+  EXPECT_EQ(impatient.set_text("x").error(),
+            (Error{ErrorKind::Busy, std::string(Win32Clipboard::kHeld)}));
 
   // Let go while a patient reader is still retrying: it gets the picture.
   std::thread([&] {

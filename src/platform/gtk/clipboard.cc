@@ -124,9 +124,9 @@ std::expected<RgbaImage, Error> GtkClipboardService::get_image() {
   return std::move(*image);
 }
 
-std::expected<void, std::string> GtkClipboardService::set_text(const std::string& utf8) {
+std::expected<void, Error> GtkClipboardService::set_text(const std::string& utf8) {
   if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) {
-    return std::unexpected(std::string(kNotConvertible));
+    return fail(ErrorKind::Other, std::string(kNotConvertible));
   }
   GtkClipboard* clipboard = clipboard_;
   auto stored = call_on_gtk<bool>(
@@ -137,7 +137,7 @@ std::expected<void, std::string> GtkClipboardService::set_text(const std::string
         return true;
       },
       bound_);
-  if (!stored) return std::unexpected(std::string(kHeld));
+  if (!stored) return fail(ErrorKind::Busy, std::string(kHeld));
   return {};
 }
 

@@ -36,8 +36,10 @@ class GtkClipboardService final : public ClipboardService {
   /// data does not come or does not decode completely (truncated, corrupt) is
   /// NotConvertible (kNotConvertible); a GTK loop that does not answer is Busy (kHeld).
   std::expected<RgbaImage, Error> get_image() override;
-  /// Stores UTF-8 text, and hands it to a clipboard manager when one runs.
-  std::expected<void, std::string> set_text(const std::string& utf8) override;
+  /// Stores UTF-8 text, and hands it to a clipboard manager when one runs. Text that
+  /// is not UTF-8 is Other (kNotConvertible); a GTK loop that does not answer is Busy
+  /// (kHeld).
+  std::expected<void, Error> set_text(const std::string& utf8) override;
   /// The selection's text in any of the text targets GTK knows; kEmpty without one.
   std::expected<std::string, Error> get_text() override;
   /// Counts owner changes of the selection (starts at 1); 0 when the X server cannot

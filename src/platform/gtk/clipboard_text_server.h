@@ -53,8 +53,10 @@ class ServedTextClipboard final : public ClipboardService {
       : reader_(reader), server_(server) {}
 
   std::expected<RgbaImage, Error> get_image() override { return reader_.get_image(); }
-  std::expected<void, std::string> set_text(const std::string& utf8) override {
-    return server_.serve(utf8);
+  std::expected<void, Error> set_text(const std::string& utf8) override {
+    auto served = server_.serve(utf8);
+    if (!served) return fail(ErrorKind::Other, std::move(served.error()));
+    return {};
   }
   std::uint32_t change_count() override { return reader_.change_count(); }
 

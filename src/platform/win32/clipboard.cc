@@ -114,22 +114,22 @@ std::expected<RgbaImage, Error> Win32Clipboard::get_image() {
   return std::move(*image);
 }
 
-std::expected<void, std::string> Win32Clipboard::set_text(const std::string& utf8) {
+std::expected<void, Error> Win32Clipboard::set_text(const std::string& utf8) {
   auto text = widen(utf8);
-  if (!text) return std::unexpected(std::string(kNotConvertible));
+  if (!text) return fail(ErrorKind::Other, std::string(kNotConvertible));
   const std::size_t bytes = (text->size() + 1) * sizeof(wchar_t);
   UniqueGlobal memory(::GlobalAlloc(GMEM_MOVEABLE, bytes));
-  if (!memory) return std::unexpected(std::string(kTextNotPlaced));
+  if (!memory) return fail(ErrorKind::Other, std::string(kTextNotPlaced));
   void* target = ::GlobalLock(memory.get());
-  if (!target) return std::unexpected(std::string(kTextNotPlaced));
+  if (!target) return fail(ErrorKind::Other, std::string(kTextNotPlaced));
   std::memcpy(target, text->c_str(), bytes);
   ::GlobalUnlock(memory.get());
 
   const OpenClipboardScope clipboard(owner_, retry_for_);
-  if (!clipboard.open()) return std::unexpected(std::string(kHeld));
-  if (!::EmptyClipboard()) return std::unexpected(std::string(kTextNotPlaced));
+  if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
+  if (!::EmptyClipboard()) return fail(ErrorKind::Other, std::string(kTextNotPlaced));
   if (!::SetClipboardData(CF_UNICODETEXT, memory.get())) {
-    return std::unexpected(std::string(kTextNotPlaced));
+    return fail(ErrorKind::Other, std::string(kTextNotPlaced));
   }
   memory.release();  // the system owns it now
   return {};

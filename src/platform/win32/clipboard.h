@@ -43,8 +43,10 @@ class Win32Clipboard final : public ClipboardService {
   /// and Other (kPngDataUnreadable) for "PNG"; a clipboard held open is Busy (kHeld).
   std::expected<RgbaImage, Error> get_image() override;
   /// Empties the clipboard and stores the text as CF_UNICODETEXT, with none of the
-  /// formats that keep text out of the clipboard history or the cloud clipboard.
-  std::expected<void, std::string> set_text(const std::string& utf8) override;
+  /// formats that keep text out of the clipboard history or the cloud clipboard. A
+  /// clipboard held open is Busy (kHeld); text that is not UTF-8 (kNotConvertible) and
+  /// a clipboard that does not take the text (kTextNotPlaced) are Other.
+  std::expected<void, Error> set_text(const std::string& utf8) override;
   /// CF_UNICODETEXT as UTF-8; kEmpty when the clipboard holds no text.
   std::expected<std::string, Error> get_text() override;
   /// GetClipboardSequenceNumber.
