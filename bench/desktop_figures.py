@@ -97,30 +97,39 @@ def write_settings(tovik, mode):
                    "windows_output_dir": windows_dir}, f)
 
 
+def start_with_page(desk, tovik, mode):
+    """Starts tovik in `mode` and waits until its HUD shows the page's status: a capture
+    needs the page loaded (its status changes are sent there)."""
+    write_settings(tovik, mode)
+    tovik.start()
+    if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
+                      timeout=20):
+        raise RuntimeError("tovik did not start")
+    hud = wait_until(lambda: tovik.desktop.search("--onlyvisible", "--classname", "^tovik$"),
+                     timeout=20, interval=0.1)
+    if not hud or not wait_until(lambda: message_painted(tovik, desk.geometry(tovik.hud())),
+                                 timeout=30, interval=0.1):
+        raise RuntimeError("the HUD never showed its status")
+    time.sleep(1.0)
+
+
+def capture_in_turn(desk, tovik, runs, pause):
+    """Alt+S `runs` times, each once the one before has completed, `pause` s apart."""
+    for run in range(runs):
+        desk.key("alt+s")  # a global grab: whichever window has the focus
+        if not wait_until(lambda: sum(e.family == "save.complete"
+                                      for e in tovik.log_events()) > run, timeout=30):
+            raise RuntimeError(f"capture {run + 1} did not complete")
+        time.sleep(pause)
+
+
 def measure_captures(desk, program, size, runs, mode):
     tovik = Tovik(desk, program=program, probe=False, FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
                   **extra_env)
     rows = []
     try:
-        write_settings(tovik, mode)
-        tovik.start()
-        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
-                          timeout=20):
-            raise RuntimeError("tovik did not start")
-        # A capture needs the page loaded (its status changes are sent there).
-        hud = wait_until(lambda: tovik.desktop.search("--onlyvisible", "--classname", "^tovik$"),
-                         timeout=20, interval=0.1)
-        if not hud or not wait_until(lambda: message_painted(tovik, desk.geometry(tovik.hud())),
-                                     timeout=30, interval=0.1):
-            raise RuntimeError("the HUD never showed its status")
-        time.sleep(1.0)
-        for run in range(runs):
-            desk.key("alt+s")  # a global grab: whichever window has the focus
-            done = wait_until(lambda: sum(e.family == "save.complete"
-                                          for e in tovik.log_events()) > run, timeout=30)
-            if not done:
-                raise RuntimeError(f"capture {run + 1} did not complete")
-            time.sleep(0.5)
+        start_with_page(desk, tovik, mode)
+        capture_in_turn(desk, tovik, runs, pause=0.5)
         events = tovik.log_events()
         landed = landed_times(tovik)
         for op, land in zip(range(1, runs + 1), landed):
@@ -148,24 +157,9 @@ def measure_two_write_captures(desk, program, size, runs, mode, gap_ms=60):
                   FAKE_SNIP_WRITES=f"0,{gap_ms}", **extra_env)
     rows = []
     try:
-        write_settings(tovik, mode)
-        tovik.start()
-        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
-                          timeout=20):
-            raise RuntimeError("tovik did not start")
-        hud = wait_until(lambda: tovik.desktop.search("--onlyvisible", "--classname", "^tovik$"),
-                         timeout=20, interval=0.1)
-        if not hud or not wait_until(lambda: message_painted(tovik, desk.geometry(tovik.hud())),
-                                     timeout=30, interval=0.1):
-            raise RuntimeError("the HUD never showed its status")
-        time.sleep(1.0)
-        for run in range(runs):
-            desk.key("alt+s")
-            if not wait_until(lambda: sum(e.family == "save.complete"
-                                          for e in tovik.log_events()) > run, timeout=30):
-                raise RuntimeError(f"capture {run + 1} did not complete")
-            # Past the path guard's two seconds, so that captures do not overlap it.
-            time.sleep(2.2)
+        start_with_page(desk, tovik, mode)
+        # Past the path guard's two seconds, so that captures do not overlap it.
+        capture_in_turn(desk, tovik, runs, pause=2.2)
         events = tovik.log_events()
         idle = at(events, "state.transition", "phase=Idle")[1:]
         for first, last, path in zip(snip_marks(tovik, "landed"), snip_marks(tovik, "last"), idle):
