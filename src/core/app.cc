@@ -5,7 +5,9 @@ namespace tovik {
 App::App(AppServices services)
     : services_(services),
       lane_([&shell = services.shell](OrderedLane::Work work) { shell.post(std::move(work)); },
-            [&tasks = services.tasks](OrderedLane::Work work) { tasks.submit(std::move(work)); }) {}
+            [&tasks = services.tasks](OrderedLane::Work work) { tasks.submit(std::move(work)); }) {
+  lane_.hold();
+}
 
 void App::fail_start(std::string error) {
   start_error_ = std::move(error);

@@ -68,9 +68,9 @@ class App {
   bool window_exists() const { return window_exists_.load(std::memory_order_relaxed); }
   void mark_window_closed() { window_exists_.store(false, std::memory_order_relaxed); }
 
-  /// Runs an event-loop handler (page command, tray event, hotkey press) in its turn:
-  /// now, or after the handlers before it and the steps they handed off. Event-loop
-  /// thread only.
+  /// Runs an event-loop handler (page command, close request, tray event, hotkey
+  /// press, show request) in its turn: after the start-up has finished, the handlers
+  /// before it and the steps they handed off. Event-loop thread only.
   void in_order(std::function<void()> handler) { lane_.in_order(std::move(handler)); }
   /// Runs `step` on a worker (it may wait on a child process), then `then` with its
   /// result on the event loop; handlers that arrive meanwhile wait for it.
@@ -82,7 +82,13 @@ class App {
   /// A handed-off step has not come back yet, or handlers wait for their turn.
   bool handlers_held() const { return lane_.busy(); }
 
-  /// Why the start-up failed, once it has; the loop is then told to end.
+  /// The start-up is the one thing every handler waits for: from the App's making
+  /// until this call, nothing runs in the lane, so no handler meets a record that is
+  /// not registered yet. The handlers that waited then run in the order they came.
+  /// Event-loop thread only.
+  void finish_start() { lane_.release(); }
+  /// Why the start-up failed, once it has; the loop is then told to end. The lane
+  /// stays held: what waited for the start-up never runs and goes with the App.
   const std::optional<std::string>& start_error() const { return start_error_; }
   void fail_start(std::string error);
 

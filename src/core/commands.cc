@@ -6,9 +6,10 @@
 namespace tovik {
 namespace {
 
-// The shell holds page commands until the setup hook has run, and the lane holds them
-// until the start-up has read the settings; a command still finds a record missing
-// when the start-up failed while it waited, or when its caller skipped the setup.
+// In the program every command waits in the App's lane until the start-up has
+// registered the records, and after a failed start-up none runs. A caller that
+// dispatches outside the lane still gets this refusal, with the shell's text, rather
+// than a command body that reaches a record which is not there.
 std::unexpected<std::string> not_registered(std::string_view record) {
   return std::unexpected("the command needs " + std::string(record) + ", which is not registered");
 }

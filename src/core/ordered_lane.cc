@@ -6,11 +6,12 @@
 
 namespace tovik {
 
-// Only the event-loop thread touches `away`, `running` and `waiting`; workers reach
+// Only the event-loop thread touches `held`, `away`, `running` and `waiting`; workers reach
 // the state through a weak reference and only to post back to the loop.
 struct OrderedLane::State {
   std::function<void(Work)> post;
   std::function<void(Work)> submit;
+  bool held = false;     // nothing runs until released
   bool away = false;     // a step is on a worker and its continuation has not run
   bool running = false;  // a handler is running now: later ones queue behind it
   std::deque<Work> waiting;
@@ -31,7 +32,7 @@ template <typename State>
 void run_waiting(State& state) {
   if (state.running) return;
   state.running = true;
-  while (!state.away && !state.waiting.empty()) {
+  while (!state.held && !state.away && !state.waiting.empty()) {
     OrderedLane::Work next = std::move(state.waiting.front());
     state.waiting.pop_front();
     run_guarded(next);
@@ -51,6 +52,13 @@ OrderedLane::~OrderedLane() = default;
 
 void OrderedLane::in_order(Work handler) {
   state_->waiting.push_back(std::move(handler));
+  run_waiting(*state_);
+}
+
+void OrderedLane::hold() { state_->held = true; }
+
+void OrderedLane::release() {
+  state_->held = false;
   run_waiting(*state_);
 }
 

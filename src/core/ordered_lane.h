@@ -41,6 +41,12 @@ class OrderedLane {
                   });
   }
 
+  /// Event-loop thread. Handlers wait from now on, whatever is away, until `release`.
+  void hold();
+  /// Event-loop thread. Handlers that waited run now, in the order they came (after
+  /// a step still away, if there is one).
+  void release();
+
   /// Event-loop thread: a step is away, or handlers wait for their turn.
   bool busy() const;
 

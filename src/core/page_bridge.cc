@@ -106,13 +106,7 @@ bool PageBridge::receive(std::string_view text, std::shared_ptr<BridgeReply> rep
 void PageBridge::receive(BridgeMessage message, std::shared_ptr<BridgeReply> reply) {
   page_loaded();
   if (message.kind == BridgeMessage::Kind::Shell) return shell_operation(message.name, *reply);
-  Waiting command{std::move(message.name), std::move(message.args_json), std::move(reply)};
-  // The setup hook creates what the commands work on; until it has run they wait.
-  if (!setup_done_) {
-    waiting_.push_back(std::move(command));
-    return;
-  }
-  deliver(command);
+  deliver(message.name, message.args_json, reply);
 }
 
 void PageBridge::page_unloaded() { page_ready_.store(false); }
@@ -129,24 +123,6 @@ std::expected<std::optional<std::string>, std::string> PageBridge::event_for_pag
   return std::optional<std::string>(std::move(*script));
 }
 
-void PageBridge::hold_commands() { setup_done_ = false; }
-
-std::expected<void, std::string> PageBridge::run_setup(
-    const std::function<std::expected<void, std::string>()>& setup) {
-  std::expected<void, std::string> result;
-  try {
-    if (setup) result = setup();
-  } catch (...) {
-    result = std::unexpected("the setup hook failed");
-  }
-  if (!result) return result;
-  setup_done_ = true;
-  auto waiting = std::move(waiting_);
-  waiting_.clear();
-  for (const auto& command : waiting) deliver(command);
-  return {};
-}
-
 void PageBridge::shell_operation(const std::string& name, BridgeReply& reply) const {
   if (!may_call_ || !may_call_(name)) {
     return reply.fail("the page may not call the shell operation " + name);
@@ -158,8 +134,8 @@ void PageBridge::shell_operation(const std::string& name, BridgeReply& reply) co
   reply.fail("the shell operation " + name + " is not available");
 }
 
-void PageBridge::deliver(const Waiting& command) {
-  auto reply = command.reply;
+void PageBridge::deliver(const std::string& name, const std::string& args_json,
+                         const std::shared_ptr<BridgeReply>& reply) {
   if (!handler_) return reply->fail("no handler for page commands");
   CommandReply answer = [reply](std::expected<std::string, std::string> result) {
     if (result) {
@@ -169,9 +145,9 @@ void PageBridge::deliver(const Waiting& command) {
     }
   };
   try {
-    handler_(command.name, command.args_json, std::move(answer));
+    handler_(name, args_json, std::move(answer));
   } catch (...) {
-    reply->fail("the command " + command.name + " failed");
+    reply->fail("the command " + name + " failed");
   }
 }
 

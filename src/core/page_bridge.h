@@ -1,8 +1,8 @@
 // The program's side of the page bridge, the same for every desktop shell: the
 // messages the injected script sends, the envelopes it expects back, the page's
-// grant for shell operations, and the page commands that wait until the setup hook
-// has run. A shell supplies only the primitives: the page's message texts, a way to
-// take one envelope back to the page, and running a script in the page.
+// grant for shell operations, and the page commands handed to the program. A shell
+// supplies only the primitives: the page's message texts, a way to take one envelope
+// back to the page, and running a script in the page.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "services.h"
 #include "shell_description.h"
@@ -89,31 +88,16 @@ class PageBridge {
   std::expected<std::optional<std::string>, std::string> event_for_page(
       std::string_view event, std::string_view json_payload) const;
 
-  /// Page commands wait from now on, until the next successful `run_setup`.
-  void hold_commands();
-  /// Runs the setup hook. When it succeeds, the commands that waited are delivered
-  /// in the order they came; its error (or "the setup hook failed" when it threw)
-  /// is returned and the commands go on waiting.
-  std::expected<void, std::string> run_setup(
-      const std::function<std::expected<void, std::string>()>& setup);
-
  private:
-  struct Waiting {
-    std::string name;
-    std::string args_json;
-    std::shared_ptr<BridgeReply> reply;
-  };
-
   void shell_operation(const std::string& name, BridgeReply& reply) const;
-  void deliver(const Waiting& command);
+  void deliver(const std::string& name, const std::string& args_json,
+               const std::shared_ptr<BridgeReply>& reply);
 
   std::string product_name_;
   std::string version_;
   std::function<bool(std::string_view)> may_call_;
   CommandHandler handler_;
-  bool setup_done_ = false;
   std::atomic<bool> page_ready_{false};
-  std::vector<Waiting> waiting_;
 };
 
 }  // namespace tovik

@@ -92,12 +92,20 @@ std::expected<int, std::string> PageShell::run(
     std::function<std::expected<void, std::string>()> setup) {
   PageBackend& backend = *backend_;
   if (!backend.on_loop_thread()) return std::unexpected("the event loop must run on its thread");
-  backend.bridge.hold_commands();
   backend.setup_error_.reset();
+  // The first work of the loop. Every page message is handed to the loop as it comes
+  // (`page_message`), and none comes before the loop runs, so every command is
+  // delivered after the setup: the order of the loop is the only wait.
   backend.post([weak = std::weak_ptr<PageBackend>(backend_), setup = std::move(setup)] {
     auto owner = weak.lock();
     if (!owner) return;
-    if (auto done = owner->bridge.run_setup(setup); !done) {
+    std::expected<void, std::string> done;
+    try {
+      if (setup) done = setup();
+    } catch (...) {
+      done = std::unexpected("the setup hook failed");
+    }
+    if (!done) {
       owner->setup_error_ = done.error();
       owner->quit_loop(1);
     }

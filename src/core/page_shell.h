@@ -1,5 +1,5 @@
-// The shell around a page, the same for every webview: page commands wait until
-// the setup hook has run, events reach the page only while it is loaded, window
+// The shell around a page, the same for every webview: the setup hook runs before
+// any page command is delivered, events reach the page only while it is loaded, window
 // requests from other threads go through the loop, and a window that is gone says
 // so. A webview backend supplies only the primitives of PageBackend and translates
 // its webview's events into the entry points below (a request, a navigation, a

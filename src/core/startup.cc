@@ -1,6 +1,8 @@
 #include "startup.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -32,6 +34,20 @@ void finish_setup(App& app, LoadedSettings loaded) {
   }
   build_tray(app);
   show_main_window(app);
+  app.finish_start();
+}
+
+// A close request decided now: hidden to the tray, or let through without one.
+CloseAction close_action(App& app) {
+  if (!app.tray_state.load(std::memory_order_relaxed)) {
+    log_error("tray.unavailable", std::nullopt,
+              "Tray icon unavailable; allowing window close to exit");
+    app.mark_window_closed();
+    return CloseAction::Close;
+  }
+  (void)app.services().shell.hide();
+  app.window_visible.store(false, std::memory_order_relaxed);
+  return CloseAction::KeepOpen;
 }
 
 }  // namespace
@@ -52,23 +68,21 @@ std::expected<void, std::string> setup_application(App& app) {
 }
 
 CloseAction handle_close_request(App& app) {
-  // While the start-up still waits for the settings there is no tray yet to hide
-  // to: the request is answered once the start-up has finished, as if it came then.
-  if (!app.settings() && !app.start_error() && app.handlers_held()) {
-    app.in_order([&app] {
-      if (app.start_error()) return;
-      if (handle_close_request(app) == CloseAction::Close) app.services().shell.quit(0);
-    });
-    return CloseAction::KeepOpen;
-  }
-  if (!app.tray_state.load(std::memory_order_relaxed)) {
-    log_error("tray.unavailable", std::nullopt,
-              "Tray icon unavailable; allowing window close to exit");
-    app.mark_window_closed();
-    return CloseAction::Close;
-  }
-  (void)app.services().shell.hide();
-  app.window_visible.store(false, std::memory_order_relaxed);
+  // In its turn like every other handler. One that must wait (for the start-up, when
+  // there is no tray yet to hide to, or for a reload) keeps the window open for now
+  // and is decided when its turn comes, as if it came then.
+  auto decided = std::make_shared<std::optional<CloseAction>>();
+  auto waited = std::make_shared<bool>(false);
+  app.in_order([&app, decided, waited] {
+    const CloseAction action = close_action(app);
+    if (!*waited) {
+      *decided = action;
+    } else if (action == CloseAction::Close) {
+      app.services().shell.quit(0);
+    }
+  });
+  if (*decided) return **decided;
+  *waited = true;
   return CloseAction::KeepOpen;
 }
 

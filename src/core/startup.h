@@ -17,14 +17,16 @@ namespace tovik {
 /// The setup hook, on the event-loop thread: registers AppState, then loads the
 /// settings file on a worker (detection runs wsl.exe) while the loop goes on; the
 /// rest of the start-up (records, hotkey, skip-taskbar, tray, show) follows on the
-/// loop, and events that arrive meanwhile wait for it in the App's lane. A settings
-/// failure stops the start-up before any hotkey or tray icon exists: it becomes
-/// `App::start_error` and ends the loop with `kExitStartFailed`. Returns at once.
+/// loop and ends with `App::finish_start`: until then every event waits in the App's
+/// lane. A settings failure stops the start-up before any hotkey or tray icon exists:
+/// it becomes `App::start_error` and ends the loop with `kExitStartFailed`. Returns at
+/// once.
 std::expected<void, std::string> setup_application(App& app);
 
-/// A close request on the HUD: hidden to the tray, or let through without a tray.
-/// During the start-up's settings load it is kept open and handled once the
-/// start-up has finished (a close let through then ends the loop with 0).
+/// A close request on the HUD, in its turn in the App's lane: hidden to the tray, or
+/// let through without a tray. One that has to wait (for the start-up or a reload)
+/// keeps the window open now and is decided in its turn; a close let through then
+/// ends the loop with 0, and after a failed start-up it is never decided.
 CloseAction handle_close_request(App& app);
 
 /// Whether the embedded page and the window description can be served: the static

@@ -151,12 +151,13 @@ TEST_F(ShellTest, PublishBeforeThePageHasLoadedIsHandedOverAndDropped) {
   });
 }
 
-TEST_F(ShellTest, CommandsWaitUntilTheSetupHookHasRun) {
+// The page is served from the loop and sends its first command as soon as it has
+// loaded: the setup hook, the loop's first work, has run by then.
+TEST_F(ShellTest, TheSetupHookRunsBeforeThePagesFirstCommand) {
   setup_finished_ = false;
+  bool page_ready_in_setup = true;
   auto ran = shell_->run([&]() -> std::expected<void, std::string> {
-    // The page loads and sends its first command while the setup still runs.
-    pump_until([&] { return shell_->page_ready(); }, 10s);
-    pump_for(300ms);
+    page_ready_in_setup = shell_->page_ready();
     EXPECT_TRUE(calls_.empty());
     setup_finished_ = true;
     shell_->post([&] {
@@ -167,6 +168,7 @@ TEST_F(ShellTest, CommandsWaitUntilTheSetupHookHasRun) {
     return {};
   });
   EXPECT_EQ(ran, 0);
+  EXPECT_FALSE(page_ready_in_setup);
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_.front().name, "early");
   EXPECT_TRUE(calls_.front().after_setup);

@@ -96,11 +96,12 @@ class AppTest : public ::testing::Test {
     return {};
   }
 
-  /// Plays the event loop until no handed-off step is away and no handler waits.
+  /// Plays the event loop until no handed-off step is away and no handler waits (or
+  /// the start-up has failed, after which the lane stays held).
   void settle() {
     EXPECT_TRUE(shell.pump_until([this] {
       if (!tasks) manual_tasks.run_all();
-      return !app.handlers_held();
+      return !app.handlers_held() || app.start_error();
     })) << "a step handed to a worker never came back";
     shell.drain();
   }

@@ -93,6 +93,44 @@ TEST(OrderedLane, AContinuationMayHandOffAgainAndTheLaneStaysHeld) {
   EXPECT_EQ(loop.done, (Texts{"first 1", "second read", "after both"}));
 }
 
+// The start-up holds the lane: nothing runs, not even with nothing away, until it
+// lets go from inside its last step; a hold outlives the steps handed off meanwhile.
+TEST(OrderedLane, AHeldLaneRunsNothingUntilReleasedAndThenAllInArrivalOrder) {
+  Loop loop;
+  loop.lane.hold();
+  loop.lane.in_order(loop.note("page command"));
+  loop.lane.in_order(loop.note("close"));
+  EXPECT_EQ(loop.done, Texts{});
+  EXPECT_TRUE(loop.lane.busy());
+
+  loop.lane.hand_off<std::string>([] { return std::string("settings read"); },
+                                  [&](std::string read) {
+                                    loop.done.push_back(read);
+                                    loop.lane.release();
+                                    EXPECT_EQ(loop.done, Texts{"settings read"})
+                                        << "the waiting handlers follow this step, not inside it";
+                                  });
+  loop.run_steps();
+  loop.run_posted();
+  EXPECT_EQ(loop.done, (Texts{"settings read", "page command", "close"}));
+  EXPECT_FALSE(loop.lane.busy());
+  loop.lane.in_order(loop.note("later"));
+  EXPECT_EQ(loop.done.back(), "later");
+}
+
+TEST(OrderedLane, AStepThatComesBackWhileTheLaneIsHeldLeavesTheHandlersWaiting) {
+  Loop loop;
+  loop.lane.hold();
+  loop.slow("settings");
+  loop.lane.in_order(loop.note("press"));
+  loop.run_steps();
+  loop.run_posted();
+  EXPECT_EQ(loop.done, Texts{"settings read"}) << "a continuation is not a handler: it runs";
+  EXPECT_TRUE(loop.lane.busy());
+  loop.lane.release();
+  EXPECT_EQ(loop.done, (Texts{"settings read", "press"}));
+}
+
 TEST(OrderedLane, AFailingStepOrHandlerIsLoggedAndTheLaneGoesOn) {
   test::LogCapture log;
   Loop loop;

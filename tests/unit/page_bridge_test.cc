@@ -226,49 +226,21 @@ struct Commands {
   }
 };
 
-TEST(PageBridge, CommandsWaitForTheSetupHookAndArriveInOrder) {
+TEST(PageBridge, CommandsReachTheHandlerWithTheirArgumentsInTheOrderTheyCame) {
   Commands c;
   c.send("first", R"({"n":1})");
-  c.send("second", R"({"n":2})");
-  EXPECT_EQ(c.calls, Texts{});
-  EXPECT_EQ(c.out.sent(), Texts{});
-
-  Texts seen_in_setup;
-  auto done = c.bridge.run_setup([&]() -> std::expected<void, std::string> {
-    seen_in_setup = c.calls;
-    return {};
-  });
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(seen_in_setup, Texts{}) << "nothing runs before the setup hook has finished";
-  EXPECT_EQ(c.calls, (Texts{R"(first {"n":1})", R"(second {"n":2})"}));
+  c.send("second", R"({"n":2,"s":"\u00e9"})");
   c.send("third");
-  EXPECT_EQ(c.calls.back(), "third {}");
-  EXPECT_EQ(c.out.sent(), (Texts{R"({"ok":true,"value":{"n":1}})", R"({"ok":true,"value":{"n":2}})",
+  EXPECT_EQ(c.calls,
+            (Texts{R"(first {"n":1})", "second {\"n\":2,\"s\":\"\xc3\xa9\"}", "third {}"}));
+  EXPECT_EQ(c.out.sent(), (Texts{R"({"ok":true,"value":{"n":1}})",
+                                 "{\"ok\":true,\"value\":{\"n\":2,\"s\":\"\xc3\xa9\"}}",
                                  R"({"ok":true,"value":{}})"}));
-}
-
-TEST(PageBridge, AFailedSetupKeepsTheCommandsWaiting) {
-  Commands c;
-  c.send("early");
-  auto failed = c.bridge.run_setup(
-      []() -> std::expected<void, std::string> { return std::unexpected("no settings"); });
-  EXPECT_EQ(failed, std::unexpected(std::string("no settings")));
-  auto threw = c.bridge.run_setup([]() -> std::expected<void, std::string> { throw 1; });
-  EXPECT_EQ(threw, std::unexpected(std::string("the setup hook failed")));
-  c.send("later");
-  EXPECT_EQ(c.calls, Texts{});
-
-  ASSERT_TRUE(c.bridge.run_setup({}));
-  EXPECT_EQ(c.calls, (Texts{"early {}", "later {}"}));
-  c.bridge.hold_commands();
-  c.send("held");
-  EXPECT_EQ(c.calls.size(), 2u);
 }
 
 TEST(PageBridge, HandlerFailuresBecomeTheirTexts) {
   PageBridge bridge(description());
   bridge.set_command_handler({});
-  ASSERT_TRUE(bridge.run_setup({}));
   Outbox out;
   bridge.receive(R"({"kind":"command","name":"get_status"})", out.reply());
 

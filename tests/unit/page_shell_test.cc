@@ -34,6 +34,8 @@ ShellDescription test_description() {
 const ShellOrigins kVirtualHost{
     .page = "http://tovik.localhost", .image_sources = {}, .connect_sources = {}};
 
+constexpr char kOwnPage[] = "tovik://localhost/index.html";
+
 // A backend whose loop is a queue run on the test's thread; it writes down every
 // primitive the shell asks of it.
 class FakeBackend final : public PageBackend {
@@ -49,11 +51,14 @@ class FakeBackend final : public PageBackend {
   std::expected<void, std::string> skip_result;
   std::optional<int> quit_code;
   Texts done;
+  /// The webview's events that a real loop may take before the first posted work.
+  std::function<void()> at_loop_start;
 
   bool on_loop_thread() const override { return loop_thread; }
   void post(std::function<void()> work) override { queue_.push_back(std::move(work)); }
   int run_loop() override {
     quit_code.reset();
+    if (at_loop_start) at_loop_start();
     while (!quit_code && !queue_.empty()) run_one();
     return quit_code.value_or(-1);
   }
@@ -111,45 +116,63 @@ struct Fixture {
     });
   }
 
-  void page_command(const std::string& name) {
-    backend->bridge.receive(BridgeMessage{.kind = BridgeMessage::Kind::Command, .name = name},
-                            std::make_shared<BridgeReply>([](std::string) {}));
+  /// A text the application page posts, answered nowhere.
+  void page_message(const std::string& text) {
+    backend->page_message(kOwnPage, text, [](std::string) {});
   }
 };
 
-TEST(PageShell, CommandsWaitUntilTheSetupHasRun) {
-  Fixture f;
-  f.page_command("get_status");
-  Texts seen_by_setup;
-  auto code = f.shell.run([&]() -> std::expected<void, std::string> {
-    seen_by_setup = f.delivered;
-    f.shell.post([&] { f.shell.quit(3); });
-    return {};
-  });
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 3);
-  EXPECT_EQ(seen_by_setup, Texts{});
-  EXPECT_EQ(f.delivered, Texts{"get_status"});
+// The page's first calls may come in the loop's first turn, before the work posted
+// to it: they reach the command handler only after the setup hook, in their order.
+TEST(PageShell, TheSetupRunsBeforeAnyPageCommandIsDelivered) {
+  for (const PageEventForm form : {PageEventForm::Script, PageEventForm::Message}) {
+    SCOPED_TRACE(form == PageEventForm::Script ? "script" : "message");
+    Fixture f(form);
+    f.backend->at_loop_start = [&] {
+      f.page_message(R"({"id":1,"kind":"command","name":"get_status"})");
+      f.page_message(R"({"id":2,"kind":"command","name":"get_storage_mode"})");
+    };
+    Texts seen_by_setup;
+    auto code = f.shell.run([&]() -> std::expected<void, std::string> {
+      seen_by_setup = f.delivered;
+      f.page_message(R"({"id":3,"kind":"command","name":"reload_settings"})");
+      f.shell.post([&] { f.shell.quit(3); });
+      return {};
+    });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 3);
+    EXPECT_EQ(seen_by_setup, Texts{});
+    EXPECT_EQ(f.delivered, (Texts{"get_status", "get_storage_mode", "reload_settings"}));
+  }
 }
 
-TEST(PageShell, ASetupErrorEndsTheLoopAndCommandsGoOnWaiting) {
-  Fixture f;
-  auto code = f.shell.run([]() -> std::expected<void, std::string> {
-    return std::unexpected("the store folder is missing");
-  });
-  ASSERT_FALSE(code);
-  EXPECT_EQ(code.error(), "the store folder is missing");
-  EXPECT_EQ(f.backend->quit_code, 1);
-  f.page_command("get_status");
-  EXPECT_EQ(f.delivered, Texts{});
-
-  // The next run holds the commands again and delivers them once its setup succeeds.
-  auto again = f.shell.run([&]() -> std::expected<void, std::string> {
-    f.shell.quit(0);
-    return {};
-  });
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(f.delivered, Texts{"get_status"});
+TEST(PageShell, ASetupErrorEndsTheLoopBeforeAnyCommandIsDelivered) {
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, std::string>()> setup;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an error",
+       []() -> std::expected<void, std::string> {
+         return std::unexpected("the store folder is missing");
+       },
+       "the store folder is missing"},
+      {"a throw", []() -> std::expected<void, std::string> { throw std::runtime_error("x"); },
+       "the setup hook failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.backend->at_loop_start = [&] {
+      f.page_message(R"({"id":1,"kind":"command","name":"get_status"})");
+    };
+    auto code = f.shell.run(c.setup);
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error(), c.error);
+    EXPECT_EQ(f.backend->quit_code, 1);
+    EXPECT_EQ(f.delivered, Texts{}) << "the loop ended at the setup, before the page's call";
+  }
 }
 
 TEST(PageShell, RunsOnlyOnTheLoopThread) {
@@ -342,7 +365,6 @@ struct MessageCase {
   std::optional<std::string> message;  ///< the reply in the Message form, if any
 };
 
-constexpr char kOwnPage[] = "tovik://localhost/index.html";
 // One rule for foreign and one for malformed messages, whatever the backend: no command
 // runs; another document hears nothing back, and a malformed call of the page is
 // refused wherever a reply can find it.
@@ -366,7 +388,6 @@ TEST(PageBackendEntries, MessagesFromThePageRunAndOthersAreRefused) {
       SCOPED_TRACE(std::string(c.name) +
                    (form == PageEventForm::Script ? " (script)" : " (message)"));
       Fixture f(form);
-      ASSERT_TRUE(f.backend->bridge.run_setup({}));
       Texts sent;
       f.backend->page_message(c.source, c.text, [&](std::string text) { sent.push_back(text); });
       EXPECT_EQ(f.delivered, Texts{}) << "handled inside the webview's event";
@@ -390,7 +411,6 @@ TEST(PageBackendEntries, AReplyHopsBackToTheLoop) {
   CommandReply kept;
   f.shell.set_command_handler(
       [&](const std::string&, const std::string&, CommandReply reply) { kept = std::move(reply); });
-  ASSERT_TRUE(f.backend->bridge.run_setup({}));
   Texts sent;
   f.backend->page_message(kOwnPage, R"({"id":9,"kind":"command","name":"trigger_capture"})",
                           [&](std::string text) { sent.push_back(text); });

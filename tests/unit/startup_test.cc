@@ -51,11 +51,20 @@ TEST_F(AppTest, TheSettingsLoadOfTheStartUpWaitsOnWslOffTheLoop) {
   testing::Gate wsl;
   system.on_run = [&](const ProcessSpec&) { wsl.pass(); };
   wsl.close();
+  // A show request from another start, before the setup hook has even run.
+  Entries answered;
+  app.in_order([&] {
+    answered.push_back("show");
+    show_main_window(app);
+  });
   ASSERT_TRUE(setup_application(app));
   ASSERT_TRUE(wsl.wait_for_arrival());
   // The loop is free while wsl.exe hangs: the page's commands wait in the lane.
   testing::ReplyBox status;
-  app.in_order([&] { dispatch_command(app, "get_status", status.reply()); });
+  app.in_order([&] {
+    answered.push_back("get_status");
+    dispatch_command(app, "get_status", status.reply());
+  });
   // Closed before there is a tray to hide to: kept, and answered after the start-up.
   EXPECT_EQ(handle_close_request(app), CloseAction::KeepOpen);
   shell.drain();
@@ -64,9 +73,11 @@ TEST_F(AppTest, TheSettingsLoadOfTheStartUpWaitsOnWslOffTheLoop) {
 
   wsl.open();
   settle();
-  EXPECT_EQ(journal.entries(), (Entries{"hotkey unregister_all", "hotkey register Alt+S",
-                                        "window skip_taskbar", "tray create", "window show",
-                                        "window unminimize", "window focus", "window hide"}));
+  EXPECT_EQ(journal.entries(),
+            (Entries{"hotkey unregister_all", "hotkey register Alt+S", "window skip_taskbar",
+                     "tray create", "window show", "window unminimize", "window focus",
+                     "window show", "window unminimize", "window focus", "window hide"}));
+  EXPECT_EQ(answered, (Entries{"show", "get_status"})) << "in the order they came";
   ASSERT_EQ(status.count(), 1);
   EXPECT_EQ(status.get(), kReadyWithHotkey);
   EXPECT_FALSE(app.window_visible) << "hidden to the tray";
@@ -130,9 +141,14 @@ TEST_P(SettingsFailureTest, StopsSetupBeforeHotkeyTrayAndWindowAndLeavesTheFileA
     env.config = std::unexpected(std::string("HOME is not set"));
   }
   test::LogCapture log;
+  // What came before the start-up failed waits for ever: no reply, no close let through.
+  testing::ReplyBox status;
+  app.in_order([&] { dispatch_command(app, "get_status", status.reply()); });
+  EXPECT_EQ(handle_close_request(app), CloseAction::KeepOpen);
   auto done = setup();
 
   ASSERT_FALSE(done);
+  EXPECT_EQ(status.count(), 0);
   std::string expected = c.error_start;
   if (auto at = expected.find("{path}"); at != std::string::npos) {
     expected.replace(at, 6, settings_path());
@@ -229,6 +245,7 @@ TEST_F(AppTest, CloseRequestHidesToTheTrayOrEndsWithoutOne) {
        true,
        {R"(ERROR Tray icon unavailable; allowing window close to exit family="tray.unavailable" operation_id=0)"}},
   };
+  ASSERT_TRUE(setup());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tray ? "with tray" : "without tray");
     app.tray_state = c.tray;
@@ -246,6 +263,33 @@ TEST_F(AppTest, CloseRequestHidesToTheTrayOrEndsWithoutOne) {
   show_main_window(app);
   EXPECT_EQ(journal.entries(), Entries{});
 }
+
+// A close request takes its turn like every other event: one that comes while a
+// reload waits on wsl.exe is decided once the reload has finished.
+class CloseDuringReloadTest : public testing::ManualTasksTest,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseDuringReloadTest, IsDecidedAfterTheReload) {
+  const bool with_tray = GetParam();
+  ASSERT_TRUE(setup());
+  app.tray_state = with_tray;
+  tray.on_menu("reload_settings");
+  journal.clear();
+  EXPECT_EQ(handle_close_request(app), CloseAction::KeepOpen);
+  shell.drain();
+  EXPECT_EQ(journal.entries(), Entries{}) << "the reload is still away";
+  EXPECT_TRUE(app.window_exists());
+
+  settle();
+  const Entries expected =
+      with_tray ? Entries{"hotkey unregister_all", "hotkey register Alt+S", "window hide"}
+                : Entries{"hotkey unregister_all", "hotkey register Alt+S", "quit 0"};
+  EXPECT_EQ(journal.entries(), expected);
+  EXPECT_EQ(app.window_exists(), with_tray);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, CloseDuringReloadTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithTray" : "WithoutTray"; });
 
 // ---------------------------------------------------------------- run_application
 
