@@ -90,7 +90,7 @@ PageBridge::PageBridge(const ShellDescription& description)
 
 void PageBridge::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
-bool PageBridge::receive(std::string_view text, std::shared_ptr<BridgeReply> reply) {
+bool PageBridge::receive(std::string_view text, const std::shared_ptr<BridgeReply>& reply) {
   // The injected script runs only in a page whose document exists: from its first
   // call on, the page can take events, whatever the load signal says.
   page_loaded();
@@ -99,11 +99,11 @@ bool PageBridge::receive(std::string_view text, std::shared_ptr<BridgeReply> rep
     reply->fail(message.error());
     return message.error() != kMalformed;
   }
-  receive(std::move(*message), std::move(reply));
+  receive(*message, reply);
   return true;
 }
 
-void PageBridge::receive(BridgeMessage message, std::shared_ptr<BridgeReply> reply) {
+void PageBridge::receive(const BridgeMessage& message, const std::shared_ptr<BridgeReply>& reply) {
   page_loaded();
   if (message.kind == BridgeMessage::Kind::Shell) return shell_operation(message.name, *reply);
   deliver(message.name, message.args_json, reply);

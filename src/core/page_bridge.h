@@ -72,8 +72,8 @@ class PageBridge {
 
   /// Takes one message text and answers it now or later through `reply`. Returns
   /// false when the message was malformed (and refused).
-  bool receive(std::string_view text, std::shared_ptr<BridgeReply> reply);
-  void receive(BridgeMessage message, std::shared_ptr<BridgeReply> reply);
+  bool receive(std::string_view text, const std::shared_ptr<BridgeReply>& reply);
+  void receive(const BridgeMessage& message, const std::shared_ptr<BridgeReply>& reply);
 
   /// The page's document started loading (or went away): events are dropped from now
   /// on, until it has loaded.

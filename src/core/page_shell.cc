@@ -61,8 +61,8 @@ void PageBackend::page_message(std::string_view source_uri, std::string_view tex
   if (event_form == PageEventForm::Message && !id) return;
   auto reply = reply_for(id, std::move(send));
   if (!message) return reply->fail(message.error());
-  post([weak = self_, message = std::move(*message), reply = std::move(reply)]() mutable {
-    if (auto owner = weak.lock()) owner->bridge.receive(std::move(message), std::move(reply));
+  post([weak = self_, message = std::move(*message), reply = std::move(reply)] {
+    if (auto owner = weak.lock()) owner->bridge.receive(message, reply);
   });
 }
 

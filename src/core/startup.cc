@@ -1,8 +1,6 @@
 #include "startup.h"
 
 #include <cstdio>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -68,21 +66,14 @@ std::expected<void, std::string> setup_application(App& app) {
 }
 
 CloseAction handle_close_request(App& app) {
-  // In its turn like every other handler. One that must wait (for the start-up, when
-  // there is no tray yet to hide to, or for a reload) keeps the window open for now
-  // and is decided when its turn comes, as if it came then.
-  auto decided = std::make_shared<std::optional<CloseAction>>();
-  auto waited = std::make_shared<bool>(false);
-  app.in_order([&app, decided, waited] {
-    const CloseAction action = close_action(app);
-    if (!*waited) {
-      *decided = action;
-    } else if (action == CloseAction::Close) {
-      app.services().shell.quit(0);
-    }
+  // After the start-up the tray is there to hide to, and hiding needs nothing a
+  // reload on a worker changes: answered at once, so the HUD still closes while
+  // wsl.exe hangs. Before it, the request waits in the lane with every other event and
+  // is decided in its turn, as if it came then.
+  if (app.started()) return close_action(app);
+  app.in_order([&app] {
+    if (close_action(app) == CloseAction::Close) app.services().shell.quit(0);
   });
-  if (*decided) return **decided;
-  *waited = true;
   return CloseAction::KeepOpen;
 }
 

@@ -23,10 +23,10 @@ namespace tovik {
 /// once.
 std::expected<void, std::string> setup_application(App& app);
 
-/// A close request on the HUD, in its turn in the App's lane: hidden to the tray, or
-/// let through without a tray. One that has to wait (for the start-up or a reload)
-/// keeps the window open now and is decided in its turn; a close let through then
-/// ends the loop with 0, and after a failed start-up it is never decided.
+/// A close request on the HUD: hidden to the tray, or let through without a tray.
+/// Before the start-up has finished it keeps the window open and waits in the App's
+/// lane like every other event; decided in its turn, a close let through then ends
+/// the loop with 0. After a failed start-up it is never decided.
 CloseAction handle_close_request(App& app);
 
 /// Whether the embedded page and the window description can be served: the static

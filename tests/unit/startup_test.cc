@@ -264,28 +264,27 @@ TEST_F(AppTest, CloseRequestHidesToTheTrayOrEndsWithoutOne) {
   EXPECT_EQ(journal.entries(), Entries{});
 }
 
-// A close request takes its turn like every other event: one that comes while a
-// reload waits on wsl.exe is decided once the reload has finished.
+// After the start-up a close request does not wait for a reload away on a worker:
+// the HUD still closes while wsl.exe hangs.
 class CloseDuringReloadTest : public testing::ManualTasksTest,
                               public ::testing::WithParamInterface<bool> {};
 
-TEST_P(CloseDuringReloadTest, IsDecidedAfterTheReload) {
+TEST_P(CloseDuringReloadTest, IsAnsweredAtOnce) {
   const bool with_tray = GetParam();
   ASSERT_TRUE(setup());
   app.tray_state = with_tray;
   tray.on_menu("reload_settings");
+  ASSERT_TRUE(app.handlers_held()) << "the reload is away";
   journal.clear();
-  EXPECT_EQ(handle_close_request(app), CloseAction::KeepOpen);
-  shell.drain();
-  EXPECT_EQ(journal.entries(), Entries{}) << "the reload is still away";
-  EXPECT_TRUE(app.window_exists());
+  EXPECT_EQ(handle_close_request(app), with_tray ? CloseAction::KeepOpen : CloseAction::Close);
+  EXPECT_EQ(journal.entries(), with_tray ? Entries{"window hide"} : Entries{});
+  EXPECT_EQ(app.window_exists(), with_tray);
 
   settle();
-  const Entries expected =
-      with_tray ? Entries{"hotkey unregister_all", "hotkey register Alt+S", "window hide"}
-                : Entries{"hotkey unregister_all", "hotkey register Alt+S", "quit 0"};
-  EXPECT_EQ(journal.entries(), expected);
-  EXPECT_EQ(app.window_exists(), with_tray);
+  EXPECT_EQ(journal.entries(),
+            with_tray ? (Entries{"window hide", "hotkey unregister_all", "hotkey register Alt+S"})
+                      : (Entries{"hotkey unregister_all", "hotkey register Alt+S"}))
+      << "nothing more of the close after the reload";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tray, CloseDuringReloadTest, ::testing::Bool(),
