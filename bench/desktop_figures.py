@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import desktop  # noqa: E402
-from desktop import Desktop, Tovik, wait_until  # noqa: E402
+from desktop import Desktop, Tovik, process_name, process_tree, wait_until  # noqa: E402
 
 extra_env = {}  # from --env
 READY_WIDTH = 60  # pixels: "Ready (hotkey: ALT+S)" reaches past this, "Ready" does not
@@ -170,25 +170,6 @@ def measure_two_write_captures(desk, program, size, runs, mode, gap_ms=60):
         tovik.remove_home()
 
 
-def process_tree(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
-
-
 def pss_kib(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -198,14 +179,6 @@ def pss_kib(pid):
     except OSError:
         pass
     return 0
-
-
-def process_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 def measure_memory(desk, program, rest_seconds):

@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import desktop  # noqa: E402
-from desktop import Desktop, Tovik, wait_until  # noqa: E402
+from desktop import Desktop, Tovik, process_tree, wait_until  # noqa: E402
 
 SIZE = (1920, 1080)
 VERBOSE = False
@@ -97,28 +97,6 @@ def check_png(path):
     channels = 4 if colour == 6 else 3
     if len(zlib.decompress(b"".join(idat))) != height * (width * channels + 1):
         raise AssertionError(f"{path}: image data of the wrong size")
-
-
-def children_of():
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except OSError:
-                pass
-    return children
-
-
-def process_tree(root):
-    children, tree, todo = children_of(), [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
 
 
 def figures(pid):

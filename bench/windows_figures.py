@@ -44,6 +44,7 @@ store at 4K 30 ms; --save-clipboard within 60 ms of the do-nothing program.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import statistics
@@ -155,6 +156,40 @@ def press_alt_s(tovik, desk):
     return pressed
 
 
+@contextlib.contextmanager
+def capturing_tovik(desk, exe, mode, marks_name, **env):
+    """tovik.exe started in `mode` and ready for captures, with the overlay stand-in
+    writing its marks to a file of its own; yields (tovik, that file's path)."""
+    times = os.path.join(os.environ.get("WINE_RUN_DIR", "/tmp"), f"{marks_name}-{os.getpid()}")
+    if os.path.exists(times):
+        os.remove(times)
+    tovik = WineTovik(desk, program=exe, FAKE_SNIP_DELAY="0.2",
+                      FAKE_SNIP_TIMES=wine_program.windows_path(times), **env)
+    try:
+        write_settings(tovik, mode)
+        tovik.start()
+        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
+                          timeout=60):
+            raise RuntimeError("tovik.exe did not start")
+        time.sleep(1.0)
+        yield tovik, times
+    finally:
+        tovik.stop()
+        tovik.remove_home()
+        for leftover in (times, times + "-floor"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+
+
+def capture(tovik, desk, run):
+    """Capture number `run` (from 0), from Alt+S until it is saved; the time of the press."""
+    pressed = press_alt_s(tovik, desk)
+    if not wait_until(lambda: len(at(tovik.log_events(), "save.complete")) > run,
+                      timeout=60, interval=0.05):
+        raise RuntimeError(f"capture {run + 1} did not complete: {tovik.log_text()[-600:]}")
+    return pressed
+
+
 def launch_floor(tovik, times):
     """Seconds from a bare CreateProcessW of the overlay stand-in to its own start mark,
     the launching program being another Wine process on the same display."""
@@ -173,25 +208,11 @@ def launch_floor(tovik, times):
 
 def measure_captures(desk, exe, size, mode, runs, slow_wsl):
     """One row of times per capture, each from the key press or the landing."""
-    times = os.path.join(os.environ.get("WINE_RUN_DIR", "/tmp"), f"snip-times-{os.getpid()}")
-    if os.path.exists(times):
-        os.remove(times)
-    extra = dict(FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
-                 FAKE_SNIP_TIMES=wine_program.windows_path(times))
-    tovik = WineTovik(desk, program=exe, **extra, **(SLOW_WSL if slow_wsl else {}))
     rows = []
-    try:
-        write_settings(tovik, mode)
-        tovik.start()
-        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
-                          timeout=60):
-            raise RuntimeError("tovik.exe did not start")
-        time.sleep(1.0)
+    with capturing_tovik(desk, exe, mode, "snip-times", FAKE_SNIP_SIZE=size,
+                         **(SLOW_WSL if slow_wsl else {})) as (tovik, times):
         for run in range(runs):
-            pressed = press_alt_s(tovik, desk)
-            if not wait_until(lambda: len(at(tovik.log_events(), "save.complete")) > run,
-                              timeout=60, interval=0.05):
-                raise RuntimeError(f"capture {run + 1} did not complete: {tovik.log_text()[-600:]}")
+            pressed = capture(tovik, desk, run)
             events = tovik.log_events()
             started, landed = marks(times, "started")[-1], marks(times, "landed")[-1]
             op = run + 1
@@ -220,13 +241,7 @@ def measure_captures(desk, exe, size, mode, runs, slow_wsl):
                 "saved to path": idle - saved,
             })
             time.sleep(0.3)
-        return rows
-    finally:
-        tovik.stop()
-        tovik.remove_home()
-        for leftover in (times, times + "-floor"):
-            if os.path.exists(leftover):
-                os.remove(leftover)
+    return rows
 
 
 def timed_run(argv, env, log_path=None):
@@ -327,36 +342,17 @@ def measure_memory(desk, exe, rest_seconds):
 def measure_two_write_captures(desk, exe, size, mode, runs, gap_ms=60):
     """Captures against an overlay that writes twice: (first landed -> path, last write
     -> path) per capture, the path being the log's move to Idle."""
-    times = os.path.join(os.environ.get("WINE_RUN_DIR", "/tmp"), f"snip-writes-{os.getpid()}")
-    if os.path.exists(times):
-        os.remove(times)
-    tovik = WineTovik(desk, program=exe, FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
-                      FAKE_SNIP_WRITES=f"0,{gap_ms}",
-                      FAKE_SNIP_TIMES=wine_program.windows_path(times))
     rows = []
-    try:
-        write_settings(tovik, mode)
-        tovik.start()
-        if not wait_until(lambda: any(e.family == "tray.ready" for e in tovik.log_events()),
-                          timeout=60):
-            raise RuntimeError("tovik.exe did not start")
-        time.sleep(1.0)
+    with capturing_tovik(desk, exe, mode, "snip-writes", FAKE_SNIP_SIZE=size,
+                         FAKE_SNIP_WRITES=f"0,{gap_ms}") as (tovik, times):
         for run in range(runs):
-            press_alt_s(tovik, desk)
-            if not wait_until(lambda: len(at(tovik.log_events(), "save.complete")) > run,
-                              timeout=60, interval=0.05):
-                raise RuntimeError(f"capture {run + 1} did not complete: {tovik.log_text()[-600:]}")
+            capture(tovik, desk, run)
             # Past the path guard's two seconds, so that captures do not overlap it.
             time.sleep(2.2)
         idle = at(tovik.log_events(), "state.transition", "phase=Idle")[1:]
         for first, last, path in zip(marks(times, "landed"), marks(times, "last"), idle):
             rows.append({"first": path - first, "last": path - last})
-        return rows
-    finally:
-        tovik.stop()
-        tovik.remove_home()
-        if os.path.exists(times):
-            os.remove(times)
+    return rows
 
 
 def two_write_figures(desk, exes, runs, modes, sizes):

@@ -86,12 +86,9 @@ class App {
   /// until this call, nothing runs in the lane, so no handler meets a record that is
   /// not registered yet. The handlers that waited then run in the order they came.
   /// Event-loop thread only.
-  void finish_start() {
-    started_ = true;
-    lane_.release();
-  }
+  void finish_start() { lane_.release(); }
   /// The start-up has finished. Event-loop thread only.
-  bool started() const { return started_; }
+  bool started() const { return !lane_.held(); }
   /// Why the start-up failed, once it has; the loop is then told to end. The lane
   /// stays held: what waited for the start-up never runs and goes with the App.
   const std::optional<std::string>& start_error() const { return start_error_; }
@@ -125,7 +122,6 @@ class App {
   std::atomic<bool> window_exists_{true};
   Window window_{*this};
   std::optional<std::string> start_error_;
-  bool started_ = false;
   TemporarySweeper sweeper_{services_.files};
   // Last: continuations that come back after the App is gone find the lane gone.
   OrderedLane lane_;

@@ -62,6 +62,8 @@ void OrderedLane::release() {
   run_waiting(*state_);
 }
 
+bool OrderedLane::held() const { return state_->held; }
+
 bool OrderedLane::busy() const { return state_->away || !state_->waiting.empty(); }
 
 void OrderedLane::hand_off_work(Work step, Work then) {

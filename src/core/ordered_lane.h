@@ -47,6 +47,8 @@ class OrderedLane {
   /// a step still away, if there is one).
   void release();
 
+  /// Event-loop thread: `hold` was called and `release` has not been since.
+  bool held() const;
   /// Event-loop thread: a step is away, or handlers wait for their turn.
   bool busy() const;
 

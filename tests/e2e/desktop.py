@@ -50,6 +50,40 @@ def wait_until(condition, timeout=10.0, interval=0.02):
         time.sleep(interval)
 
 
+def process_children():
+    """Each process's children, from /proc: {parent pid: [pid, ...]}."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    return children
+
+
+def process_tree(root):
+    """`root` and every process below it."""
+    children, tree, todo = process_children(), [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def process_name(pid):
+    """The process's name as the kernel keeps it (15 bytes at most), or "?"."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def capture_log_from_start(events):
     """The log lines from the start of the first capture (operation 1) on."""
     lines = [e.line() for e in events]

@@ -8,12 +8,14 @@ import unittest
 
 import desktop
 from desktop import Desktop, Tovik, wait_until
+from overlay_write_cases import OverlayWriteCases
 
 COMPLETE = "Capture complete. Path copied."
 SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
 
 
-class OverlayWritesTest(unittest.TestCase):
+class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
+    BITMAP_FORMAT = "bmp"
 
     def setUp(self):
         self.desktop = Desktop(tray=True)
@@ -92,24 +94,6 @@ class OverlayWritesTest(unittest.TestCase):
 
     def run_case(self, **env):
         self.settle_and_check(self.capture(**env))
-
-    def test_two_writes_30_ms_apart_replacing(self):
-        self.run_case(FAKE_SNIP_WRITES="0,30")
-
-    def test_two_writes_60_ms_apart_replacing(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60")
-
-    def test_two_writes_90_ms_apart_replacing(self):
-        self.run_case(FAKE_SNIP_WRITES="0,90")
-
-    def test_a_bitmap_then_a_png_added_30_ms_later(self):
-        self.run_case(FAKE_SNIP_WRITES="0,30+", FAKE_SNIP_FORMATS="bmp")
-
-    def test_a_bitmap_then_a_png_added_60_ms_later(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60+", FAKE_SNIP_FORMATS="bmp")
-
-    def test_a_bitmap_then_a_png_added_90_ms_later(self):
-        self.run_case(FAKE_SNIP_WRITES="0,90+", FAKE_SNIP_FORMATS="bmp")
 
     def test_writes_that_hold_the_clipboard_for_40_ms(self):
         self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")

@@ -2,10 +2,9 @@
 time its web process is ended, and showing the HUD loads the page again with the
 latest status, a capture made meanwhile included (build/tovik_probed)."""
 
-import os
 import unittest
 
-from desktop import wait_until
+from desktop import process_children, process_name, wait_until
 from test_program import ProgramTest
 
 REST_MS = 1000
@@ -13,20 +12,8 @@ REST_MS = 1000
 
 def web_processes(parent):
     """Pids of the WebKit web processes among the children of `parent`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == parent and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
+    return [pid for pid in process_children().get(parent, [])
+            if process_name(pid).startswith("WebKitWebProces")]
 
 
 class PageRestTest(ProgramTest):

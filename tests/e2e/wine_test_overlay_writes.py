@@ -11,11 +11,13 @@ from desktop import wait_until
 from wine_test_program import SCREENSHOTS, WineProgramTest
 import wine_program
 from wine_program import DISTRO
+from overlay_write_cases import OverlayWriteCases
 
 COMPLETE = "Capture complete. Path copied."
 
 
-class OverlayWritesTest(WineProgramTest):
+class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
+    BITMAP_FORMAT = "dibv5"
 
     def snip_lines(self):
         try:
@@ -80,24 +82,6 @@ class OverlayWritesTest(WineProgramTest):
     def run_case(self, **env):
         path, source = self.capture(**env)
         self.settle_and_check(path, source)
-
-    def test_two_writes_30_ms_apart_replacing(self):
-        self.run_case(FAKE_SNIP_WRITES="0,30")
-
-    def test_two_writes_60_ms_apart_replacing(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60")
-
-    def test_two_writes_90_ms_apart_replacing(self):
-        self.run_case(FAKE_SNIP_WRITES="0,90")
-
-    def test_a_bitmap_then_a_png_added_30_ms_later(self):
-        self.run_case(FAKE_SNIP_WRITES="0,30+", FAKE_SNIP_FORMATS="dibv5")
-
-    def test_a_bitmap_then_a_png_added_60_ms_later(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60+", FAKE_SNIP_FORMATS="dibv5")
-
-    def test_a_bitmap_then_a_png_added_90_ms_later(self):
-        self.run_case(FAKE_SNIP_WRITES="0,90+", FAKE_SNIP_FORMATS="dibv5")
 
     def test_delayed_rendering_over_two_writes(self):
         path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_RENDER="delayed")

@@ -4,23 +4,12 @@ import { mkdirSync } from 'node:fs';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_LAUNCH } from './chromium-launch.mjs';
 import { startPageServer } from './server.mjs';
 import { defaultReplies, installStubBridge } from './stub-bridge.mjs';
 
 export const CARD = { width: 320, height: 156 };
 export const outputDir = fileURLToPath(new URL('../output/', import.meta.url));
-
-const LAUNCH = {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--no-first-run',
-  ],
-};
 
 /**
  * Starts one browser and one page server for the test file; returns a getter
@@ -30,7 +19,7 @@ export function useBrowser() {
   const shared = {};
   before(async () => {
     shared.server = await startPageServer();
-    shared.browser = await chromium.launch(LAUNCH);
+    shared.browser = await chromium.launch(CHROMIUM_LAUNCH);
   });
   after(async () => {
     await shared.browser?.close();

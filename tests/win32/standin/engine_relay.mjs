@@ -8,19 +8,12 @@
 import net from 'node:net';
 import { inflateSync } from 'node:zlib';
 import { chromium } from '../../page/node_modules/playwright-core/index.mjs';
+import { CHROMIUM_LAUNCH } from '../../page/support/chromium-launch.mjs';
 
 const LAUNCH = {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--no-first-run',
-    // No network: a request nobody answers fails, as it would for tovik.localhost.
-    '--host-resolver-rules=MAP * ~NOTFOUND',
-  ],
+  ...CHROMIUM_LAUNCH,
+  // No network: a request nobody answers fails, as it would for tovik.localhost.
+  args: [...CHROMIUM_LAUNCH.args, '--host-resolver-rules=MAP * ~NOTFOUND'],
 };
 
 // COREWEBVIEW2_WEB_RESOURCE_CONTEXT by Playwright's resource type.
