@@ -1,6 +1,8 @@
 #include "settings_file.h"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -70,9 +72,10 @@ std::string detect_user(const std::string& distro, const SettingsServices& servi
 }
 
 DetectedNames detect_names(std::string distro, const SettingsServices& services) {
-  if (distro.empty()) distro = detect_distro(services);
+  const bool listed = distro.empty();
+  if (listed) distro = detect_distro(services);
   std::string user = detect_user(distro, services);
-  return {.distro = std::move(distro), .user = std::move(user)};
+  return {.distro = std::move(distro), .user = std::move(user), .distro_listed = listed};
 }
 
 AppSettings with_names(AppSettings record, const DetectedNames& names) {
@@ -81,31 +84,156 @@ AppSettings with_names(AppSettings record, const DetectedNames& names) {
   return record;
 }
 
-AppSettings normalise(AppSettings record, const SettingsServices& services) {
-  record = cleaned(std::move(record));
-  // Detected on every read, whether or not the directory holds the placeholder.
-  const DetectedNames names = detect_names(record.wsl_distro, services);
-  return with_names(std::move(record), names);
-}
+// A read normalised, with the text it was read from and the names it detected.
+struct NormalisedRead {
+  std::string text;
+  AppSettings record;
+  DetectedNames names;
+};
 
 std::expected<void, std::string> validated(const AppSettings& record) {
   if (auto broken_rule = validate_settings(record)) return std::unexpected(*broken_rule);
   return {};
 }
 
-// Read and parsed, not normalised.
-std::expected<AppSettings, std::string> read_record(const std::string& path,
-                                                    const SettingsServices& services) {
-  auto text = services.files.read_file(path);
-  if (!text) return std::unexpected("failed to read settings file " + path + ": " + text.error());
-  if (!is_valid_utf8(*text)) {
-    return std::unexpected("failed to read settings file " + path +
-                           ": stream did not contain valid UTF-8");
+std::string file_message(std::string_view step, const std::string& path, std::string_view error) {
+  return "failed to " + std::string(step) + " settings file " +
+         quoted_value(path, kQuotedPathChars) + ": " + std::string(error);
+}
+
+// The file's text, refused unread when it is larger than any settings file (a
+// value of many megabytes would otherwise be parsed, copied into messages and drawn
+// in a dialog), and refused when it is not UTF-8.
+std::expected<std::string, std::string> read_text(const std::string& path, FileSystem& files) {
+  const auto too_large = [&](std::uint64_t size) {
+    return file_message("read", path,
+                        "the file has " + std::to_string(size) + " bytes, more than the " +
+                            std::to_string(kMaxSettingsFileBytes) + " a settings file may have");
+  };
+  if (auto info = files.metadata(path);
+      info && !info->is_directory && info->size > kMaxSettingsFileBytes) {
+    return std::unexpected(too_large(info->size));
   }
-  auto record = settings_from_json(*text, services.environment);
-  if (!record)
-    return std::unexpected("failed to parse settings file " + path + ": " + record.error());
+  auto text = files.read_file(path);
+  if (!text) return std::unexpected(file_message("read", path, text.error()));
+  // It may have grown since its size was asked for.
+  if (text->size() > kMaxSettingsFileBytes) return std::unexpected(too_large(text->size()));
+  if (!is_valid_utf8(*text)) {
+    return std::unexpected(file_message("read", path, "stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
+std::expected<AppSettings, std::string> parse_text(const std::string& path, std::string_view text,
+                                                   const SettingsServices& services) {
+  auto record = settings_from_json(text, services.environment);
+  if (!record) return std::unexpected(file_message("parse", path, record.error()));
   return record;
+}
+
+// A read of the file: its text and the record parsed from it, not normalised.
+struct FileRead {
+  std::string text;
+  AppSettings record;
+};
+
+std::expected<FileRead, std::string> read_record(const std::string& path,
+                                                 const SettingsServices& services) {
+  auto text = read_text(path, services.files);
+  if (!text) return std::unexpected(text.error());
+  auto record = parse_text(path, *text, services);
+  if (!record) return std::unexpected(record.error());
+  return FileRead{.text = std::move(*text), .record = std::move(*record)};
+}
+
+std::expected<NormalisedRead, std::string> read_normalised(const std::string& path,
+                                                           const SettingsServices& services) {
+  auto read = read_record(path, services);
+  if (!read) return std::unexpected(read.error());
+  AppSettings record = cleaned(std::move(read->record));
+  // Detected on every read, whether or not the directory holds the placeholder.
+  DetectedNames names = detect_names(record.wsl_distro, services);
+  record = with_names(std::move(record), names);
+  return NormalisedRead{
+      .text = std::move(read->text), .record = std::move(record), .names = std::move(names)};
+}
+
+// What the program decided itself about a file it read: the names it detected
+// (nothing: none yet) and, for a toggle, the storage mode.
+struct Decisions {
+  std::optional<DetectedNames> names;
+  std::optional<StorageMode> storage_mode;
+};
+
+// The decisions put into a record the user has written since: normalised as a read
+// normalises, with the names detected already where they are the ones this record
+// asks for, detected again where not (an edited distribution), and the toggle's mode.
+AppSettings with_decisions(AppSettings record, const Decisions& decisions,
+                           const SettingsServices& services) {
+  record = cleaned(std::move(record));
+  const DetectedNames* known = decisions.names ? &*decisions.names : nullptr;
+  const bool names_apply =
+      known &&
+      (record.wsl_distro.empty() ? known->distro_listed : record.wsl_distro == known->distro);
+  record = with_names(std::move(record),
+                      names_apply ? *known : detect_names(record.wsl_distro, services));
+  if (decisions.storage_mode) record.storage_mode = *decisions.storage_mode;
+  return record;
+}
+
+std::expected<void, std::string> write_text(const std::string& path, const std::string& json,
+                                            FileSystem& files) {
+  // Replaced, not rewritten in place: a crash mid-write must not leave a truncated
+  // file that would stop the next start-up.
+  if (auto written = files.replace_file(path, json); !written) {
+    return std::unexpected(file_message("write", path, written.error()));
+  }
+  return {};
+}
+
+// The outcome of a write-back that did not fail: the record the file holds now, or
+// nothing when the file was left alone, and why.
+struct WriteBack {
+  std::optional<AppSettings> in_file;
+  std::string left_alone_because;
+};
+
+// Writes `decided`, the record the program made of the file's text `base` (nothing:
+// there was no file), back to the file. The user may have edited the file since it
+// was read (a capture's read happens before its overlay): their content is then
+// kept, with only the program's decisions put into it, and a file that no longer
+// reads or whose merged record breaks a rule is left alone. Any edit stays on disk,
+// and the next read picks it up.
+std::expected<WriteBack, std::string> write_back(const std::string& path,
+                                                 const std::optional<std::string>& base,
+                                                 const AppSettings& decided,
+                                                 const Decisions& decisions,
+                                                 const SettingsServices& services) {
+  std::optional<std::string> now;
+  if (base || services.files.metadata(path)) {
+    auto text = read_text(path, services.files);
+    if (!text) return WriteBack{.left_alone_because = text.error()};
+    now = std::move(*text);
+  }
+  AppSettings target = decided;
+  if (now != base) {
+    auto edited = parse_text(path, *now, services);
+    if (!edited) return WriteBack{.left_alone_because = edited.error()};
+    target = with_decisions(std::move(*edited), decisions, services);
+    if (auto broken_rule = validate_settings(target)) {
+      return WriteBack{.left_alone_because = *broken_rule};
+    }
+  }
+  auto json = settings_to_file_json(target);
+  if (!json) return std::unexpected("failed to serialize settings: " + json.error());
+  // A file that holds the text already is left alone: a full disk or a read-only
+  // configuration folder then stops neither a start nor a capture.
+  if (now != *json) {
+    if (auto written = write_text(path, *json, services.files); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  return WriteBack{.in_file = std::move(target)};
 }
 
 // The rules a capture checks before its overlay: those whose outcome the detection
@@ -130,9 +258,9 @@ bool output_dir_needs_user(std::string_view wsl_output_dir) {
 
 std::expected<AppSettings, std::string> read_settings_file(const std::string& path,
                                                            const SettingsServices& services) {
-  auto record = read_record(path, services);
-  if (!record) return record;
-  return normalise(std::move(*record), services);
+  auto read = read_normalised(path, services);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->record);
 }
 
 std::expected<void, std::string> write_settings_file(const std::string& path,
@@ -140,15 +268,8 @@ std::expected<void, std::string> write_settings_file(const std::string& path,
                                                      FileSystem& files) {
   auto json = settings_to_file_json(settings);
   if (!json) return std::unexpected("failed to serialize settings: " + json.error());
-  // A file that holds the text already is left alone: a full disk or a read-only
-  // configuration folder then stops neither a start nor a capture.
   if (auto on_disk = files.read_file(path); on_disk && *on_disk == *json) return {};
-  // Replaced, not rewritten in place: a crash mid-write must not leave a truncated
-  // file that would stop the next start-up.
-  if (auto written = files.replace_file(path, *json); !written) {
-    return std::unexpected("failed to write settings file " + path + ": " + written.error());
-  }
-  return {};
+  return write_text(path, *json, files);
 }
 
 SettingsState::SettingsState(std::string path, AppSettings initial, SettingsServices services)
@@ -165,31 +286,36 @@ AppSettings SettingsState::get() const {
 StorageMode SettingsState::storage_mode() const { return get().storage_mode; }
 
 std::expected<AppSettings, std::string> SettingsState::reload() {
-  auto record = read_settings_file(path_, services_);
-  if (!record) return std::unexpected(record.error());
-  return validate_and_commit(*record);
+  auto read = read_normalised(path_, services_);
+  if (!read) return std::unexpected(read.error());
+  return validate_and_commit(read->text, read->record, read->names);
 }
 
 std::expected<PendingReload, std::string> SettingsState::begin_reload() {
-  auto record = read_record(path_, services_);
-  if (!record) return std::unexpected(record.error());
-  AppSettings clean_record = cleaned(std::move(*record));
+  auto read = read_record(path_, services_);
+  if (!read) return std::unexpected(read.error());
+  AppSettings clean_record = cleaned(std::move(read->record));
   if (auto valid = validated_before_detection(clean_record); !valid) {
     return std::unexpected(valid.error());
   }
-  return PendingReload(*this, std::move(clean_record), services_);
+  return PendingReload(*this, std::move(read->text), std::move(clean_record), services_);
 }
 
 std::expected<AppSettings, std::string> SettingsState::validate_and_commit(
-    const AppSettings& record) {
+    const std::string& base, const AppSettings& record, const DetectedNames& names) {
   if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
   MutexLock commit_lock(commit_mutex_);
-  if (auto done = commit(record); !done) return std::unexpected(done.error());
+  auto written = write_back(path_, base, record, Decisions{.names = names}, services_);
+  if (!written) return std::unexpected(written.error());
+  // The caller (a capture) goes on with the record it read; what is current from now
+  // on is what the file holds, an edit made meanwhile included.
+  make_current(written->in_file.value_or(record));
   return record;
 }
 
-PendingReload::PendingReload(SettingsState& state, AppSettings record, SettingsServices services)
-    : state_(&state), record_(std::move(record)), services_(services) {}
+PendingReload::PendingReload(SettingsState& state, std::string text, AppSettings record,
+                             SettingsServices services)
+    : state_(&state), text_(std::move(text)), record_(std::move(record)), services_(services) {}
 
 void PendingReload::start_detection() {
   if (names_.valid()) return;
@@ -205,7 +331,7 @@ void PendingReload::start_detection() {
 std::expected<AppSettings, std::string> PendingReload::finish() {
   const DetectedNames names =
       names_.valid() ? names_.get() : detect_names(record_.wsl_distro, services_);
-  return state_->validate_and_commit(with_names(record_, names));
+  return state_->validate_and_commit(text_, with_names(record_, names), names);
 }
 
 std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {
@@ -215,22 +341,26 @@ std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {
   MutexLock commit_lock(commit_mutex_);
   // The file as it is now, not the record in memory: edits made since the last
   // read are kept, and a file that does not read or validate is left untouched.
-  auto read = read_settings_file(path_, services_);
+  auto read = read_normalised(path_, services_);
   if (!read) return std::unexpected(read.error());
-  AppSettings record = std::move(*read);
+  AppSettings record = std::move(read->record);
   record.storage_mode =
       record.storage_mode == StorageMode::Wsl ? StorageMode::Windows : StorageMode::Wsl;
   if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
-  if (auto done = commit(record); !done) return std::unexpected(done.error());
-  return record.storage_mode;
+  // An edit made while wsl.exe ran keeps its content, with the flipped mode.
+  auto written =
+      write_back(path_, read->text, record,
+                 Decisions{.names = read->names, .storage_mode = record.storage_mode}, services_);
+  if (!written) return std::unexpected(written.error());
+  if (!written->in_file) return std::unexpected(written->left_alone_because);
+  make_current(*written->in_file);
+  return written->in_file->storage_mode;
 }
 
-std::expected<void, std::string> SettingsState::commit(const AppSettings& next) {
-  if (auto written = write_settings_file(path_, next, services_.files); !written) return written;
+void SettingsState::make_current(const AppSettings& next) {
   AppSettings copy = next;  // copied before the lock: only a noexcept move happens inside
   WriterLock lock(mutex_);
   if (!broken_) settings_ = std::move(copy);
-  return {};
 }
 
 void SettingsState::break_lock_for_testing() {
@@ -253,7 +383,7 @@ std::expected<AppSettings, std::string> read_settings_in_memory(const SettingsSe
   } else {
     auto read = read_record(*path, services);
     if (!read) return std::unexpected(read.error());
-    record = cleaned(std::move(*read));
+    record = cleaned(std::move(read->record));
     // Names nothing uses are not asked for: each wsl.exe run costs a noticeable part
     // of a second (or starts a stopped distribution).
     DetectedNames names{.distro = record.wsl_distro, .user = "user"};
@@ -276,21 +406,28 @@ std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settin
   std::string path = join_path(*dir, kSettingsFileName);
 
   AppSettings record;
+  std::optional<std::string> base;  // the file's text read; nothing: a first start
+  Decisions decisions;
   if (!services.files.metadata(path)) {
     record = default_settings(services.processes, services.environment);
     if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
     if (auto made = services.files.create_directories(*dir); !made) {
-      return std::unexpected("failed to create config directory " + *dir + ": " + made.error());
+      return std::unexpected("failed to create config directory " +
+                             quoted_value(*dir, kQuotedPathChars) + ": " + made.error());
     }
   } else {
-    auto read = read_settings_file(path, services);
+    auto read = read_normalised(path, services);
     if (!read) return std::unexpected(read.error());
-    if (auto valid = validated(*read); !valid) return std::unexpected(valid.error());
-    record = std::move(*read);
+    if (auto valid = validated(read->record); !valid) return std::unexpected(valid.error());
+    record = std::move(read->record);
+    base = std::move(read->text);
+    decisions.names = std::move(read->names);
   }
-  if (auto written = write_settings_file(path, record, services.files); !written) {
-    return std::unexpected(written.error());
-  }
+  auto written = write_back(path, base, record, decisions, services);
+  if (!written) return std::unexpected(written.error());
+  // A file written meanwhile (by the user, or by a start beside this one) is what
+  // holds from now on; one that is broken stays for the next read to report.
+  if (written->in_file) record = std::move(*written->in_file);
   return std::make_unique<SettingsState>(std::move(path), std::move(record), services);
 }
 

@@ -2,6 +2,7 @@
 // back, and SettingsState, the shared holder of the current record.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <future>
 #include <memory>
@@ -39,7 +40,11 @@ bool output_dir_needs_user(std::string_view wsl_output_dir);
 struct DetectedNames {
   std::string distro;
   std::string user;
+  bool distro_listed = false;  ///< none was stored: `distro` is the first listed
 };
+
+/// A settings file holds six short values; one larger than this is refused unread.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
 
 /// Writes the record in the file layout, replacing the old file atomically; a file
 /// that holds exactly that text already is not written.
@@ -56,7 +61,8 @@ class SettingsState;
 /// Destroying it unfinished waits for a started detection and changes nothing.
 class PendingReload {
  public:
-  PendingReload(SettingsState& state, AppSettings record, SettingsServices services);
+  PendingReload(SettingsState& state, std::string text, AppSettings record,
+                SettingsServices services);
   PendingReload(PendingReload&&) = default;
   PendingReload& operator=(PendingReload&&) = delete;
 
@@ -70,6 +76,7 @@ class PendingReload {
 
  private:
   SettingsState* state_;
+  std::string text_;    // the file's text the record was read from
   AppSettings record_;  // read and cleaned, the detected names not yet in
   SettingsServices services_;
   std::future<DetectedNames> names_;
@@ -104,8 +111,12 @@ class SettingsState {
 
  private:
   friend class PendingReload;
-  std::expected<AppSettings, std::string> validate_and_commit(const AppSettings& record);
-  std::expected<void, std::string> commit(const AppSettings& next) TOVIK_REQUIRES(commit_mutex_);
+  // Validates the record read from the file's text `base`, writes it back (merged
+  // into an edit made since) and makes it current; returns the record as read.
+  std::expected<AppSettings, std::string> validate_and_commit(const std::string& base,
+                                                              const AppSettings& record,
+                                                              const DetectedNames& names);
+  void make_current(const AppSettings& next) TOVIK_REQUIRES(commit_mutex_);
 
   const std::string path_;
   SettingsServices services_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "settings.h"
+#include "utf8.h"
 
 namespace tovik {
 namespace {
@@ -78,6 +79,23 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
+// The lexer quotes the whole token it was reading ("...; last read: '<token>'",
+// perhaps followed by "; expected ..."), which for an unterminated string is the
+// rest of the file.
+std::string cut_last_read(std::string_view reason) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  std::size_t start = reason.find(kLastRead);
+  if (start == std::string_view::npos) return std::string(reason);
+  start += kLastRead.size();
+  std::size_t end = reason.rfind("'; expected ");
+  if (end == std::string_view::npos || end < start) {
+    end = reason.ends_with('\'') ? reason.size() - 1 : std::string_view::npos;
+  }
+  if (end == std::string_view::npos || end < start) return std::string(reason);
+  return std::string(reason.substr(0, start)) + quoted_value(reason.substr(start, end - start)) +
+         std::string(reason.substr(end));
+}
+
 // nlohmann's what() reads "[json.exception.parse_error.101] parse error at line 1,
 // column 2: <reason>"; the reason is kept and our own position appended, so every
 // reading error ends the same way.
@@ -91,7 +109,7 @@ std::string codec_reason(const std::string& what) {
       reason.remove_prefix(colon + 2);
     }
   }
-  return std::string(reason);
+  return cut_last_read(reason);
 }
 
 template <typename Enum, std::size_t N>
@@ -105,7 +123,7 @@ std::optional<Enum> enum_from_text(const std::array<std::string_view, N>& texts,
 
 template <std::size_t N>
 std::string unknown_variant(std::string_view value, const std::array<std::string_view, N>& texts) {
-  std::string message = "unknown variant `" + std::string(value) + "`, expected one of ";
+  std::string message = "unknown variant `" + quoted_value(value) + "`, expected one of ";
   for (std::size_t i = 0; i < N; ++i) {
     message += (i ? ", `" : "`") + std::string(texts[i]) + "`";
   }
@@ -142,12 +160,12 @@ class RecordReader final : public nlohmann::json_sax<Json> {
     return number("integer `" + std::to_string(value) + "`");
   }
   bool number_float(number_float_t, const string_t& raw) override {
-    return number("floating point `" + raw + "`");
+    return number("floating point `" + quoted_value(raw) + "`");
   }
   bool binary(binary_t&) override { return scalar("binary data"); }
 
   bool string(string_t& value) override {
-    if (depth_ != 1) return depth_ > 1 || type_error("string \"" + value + "\"");
+    if (depth_ != 1) return depth_ > 1 || type_error("string \"" + quoted_value(value) + "\"");
     return member_text(value);
   }
 

@@ -170,4 +170,13 @@ std::vector<std::string_view> split_unicode_words(std::string_view text) {
   return words;
 }
 
+std::string quoted_value(std::string_view value, std::size_t max_chars) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < value.size() && chars < max_chars; ++chars) {
+    end += decode_at(value, end).length;
+  }
+  if (end >= value.size()) return std::string(value);
+  return std::string(value.substr(0, end)) + "\xE2\x80\xA6";  // …
+}
+
 }  // namespace tovik

@@ -3,6 +3,7 @@
 // Unicode ones, so results do not depend on the machine.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,16 @@ std::string_view trim_unicode(std::string_view text);
 
 /// Splits UTF-8 text at runs of White_Space; no empty words.
 std::vector<std::string_view> split_unicode_words(std::string_view text);
+
+/// How much of a user's value a message quotes, in characters.
+inline constexpr std::size_t kQuotedValueChars = 80;
+/// A path is quoted whole up to the longest classic Windows path.
+inline constexpr std::size_t kQuotedPathChars = 260;
+
+/// A user's value as a message quotes it: whole when it has at most `max_chars`
+/// characters, else its first `max_chars` characters and "…". The cut falls between
+/// two characters (each ill-formed byte counts as one), so the text stays as valid
+/// as the value was; the work is bounded by the cut, not by the value's length.
+std::string quoted_value(std::string_view value, std::size_t max_chars = kQuotedValueChars);
 
 }  // namespace tovik
