@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "concurrent_settings_test.h"
+#include "core/utf8.h"
 #include "fakes.h"
 #include "settings_file_cases.h"
 
@@ -370,6 +371,86 @@ TEST_F(SettingsFileTest, ToggleRefusesARecordThatBreaksARule) {
     EXPECT_EQ((*state)->get(), before) << c.name;
     EXPECT_EQ(read(), file_before) << c.name;
   }
+}
+
+// A value of half a megabyte (the file itself within its bound) is quoted in a
+// message by its first 80 characters and "…", cut between two characters.
+TEST_F(SettingsFileTest, MessagesQuoteAtMost80CharactersOfAValue) {
+  std::string huge;
+  for (int i = 0; i < 128 * 1024; ++i) huge += "\xC3\xA9";  // é, two bytes
+  std::string cut;
+  for (int i = 0; i < 80; ++i) cut += "\xC3\xA9";
+  cut += "\xE2\x80\xA6";
+  const auto file = [](const std::string& members) {
+    return R"({"hotkey":"ALT+S","wsl_distro":"Debian","wsl_output_dir":"/home/a",)" + members + "}";
+  };
+  const std::string parse = "failed to parse settings file " + path_ + ": ";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string error;  // all of it up to the position
+  } cases[] = {
+      {"storage_mode", file(R"("insertion_mode":"paste","storage_mode":")" + huge + "\""),
+       parse + "unknown variant `" + cut + "`, expected one of `wsl`, `windows` at line 1 column "},
+      {"insertion_mode", file(R"("insertion_mode":")" + huge + "\""),
+       parse + "unknown variant `" + cut +
+           "`, expected one of `paste`, `type`, `type-only` at line 1 column "},
+      {"hotkey of a long number", R"({"hotkey":1.)" + std::string(512 * 1024, '5') + "}",
+       parse + "invalid type: floating point `1." + std::string(78, '5') +
+           "\xE2\x80\xA6`, expected a string at line 1 column "},
+      {"string never closed", R"({"hotkey":")" + huge,
+       parse +
+           "syntax error while parsing value - invalid string: missing closing quote; "
+           "last read: '\"" +
+           cut.substr(0, 79 * 2) + "\xE2\x80\xA6' at line 1 column "},
+      {"a document that is one string", "\"" + huge + "\"",
+       parse + "invalid type: string \"" + cut +
+           "\", expected a settings object at line 1 column "},
+      // The rules name the field, never its value.
+      {"wsl_distro",
+       R"({"hotkey":"ALT+S","wsl_distro":"a )" + huge +
+           R"(","wsl_output_dir":"/home/a","insertion_mode":"paste"})",
+       "wsl_distro must be a plain distribution name (letters, digits, '.', '-', '_')"},
+      {"hotkey of blanks",
+       R"({"hotkey":")" + std::string(512 * 1024, ' ') +
+           R"(","wsl_distro":"a","wsl_output_dir":"/home/a","insertion_mode":"paste"})",
+       "hotkey must not be empty"},
+      {"a folder outside /home",
+       R"({"hotkey":"ALT+S","wsl_distro":"Debian","wsl_output_dir":"/tmp/)" + huge +
+           R"(","insertion_mode":"paste"})",
+       "wsl_output_dir must be under /home/ for MVP safety"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.bytes.size(), kMaxSettingsFileBytes);
+    write(c.bytes);
+    auto state = load();
+    ASSERT_FALSE(state);
+    EXPECT_TRUE(state.error().starts_with(c.error)) << state.error();
+    EXPECT_LT(state.error().size(), c.error.size() + 20) << "only the position follows";
+    EXPECT_TRUE(is_valid_utf8(state.error()));
+  }
+}
+
+// The settings file's path is a value too (from the environment); a real one is
+// quoted whole.
+TEST_F(SettingsFileTest, MessagesQuoteAPathUpToTheLongestWindowsPath) {
+  const std::string dir = "/home/alice/" + std::string(1000, 'd');
+  env_.config = dir;
+  ASSERT_TRUE(files_.create_directories(dir));
+  files_.put_file(dir + "/settings.json", "{");
+  auto state = load();
+  ASSERT_FALSE(state);
+  EXPECT_TRUE(state.error().starts_with("failed to parse settings file " +
+                                        (dir + "/settings.json").substr(0, 260) + "\xE2\x80\xA6: "))
+      << state.error();
+  EXPECT_LT(state.error().size(), 500u);
+
+  env_.config = dir_;
+  write("{");
+  state = load();
+  ASSERT_FALSE(state);
+  EXPECT_TRUE(state.error().starts_with("failed to parse settings file " + path_ + ": "));
 }
 
 TEST_F(SettingsFileTest, BrokenLockServesDefaultsAndStillReportsSuccess) {

@@ -123,5 +123,34 @@ TEST(Utf8, TrimmingAndSplittingAtWhiteSpace) {
   }
 }
 
+TEST(Utf8, QuotedValueCutsBetweenCharacters) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string value;
+    std::string quoted;
+  } cases[] = {
+      {"empty", "", ""},
+      {"exactly the limit", times("a", 80), times("a", 80)},
+      {"one more", times("a", 81), times("a", 80) + ellipsis},
+      {"two-byte characters", times("\xC3\xA9", 81), times("\xC3\xA9", 80) + ellipsis},
+      {"four-byte characters at the edge", times("a", 79) + times("\xF0\x9F\x98\x80", 2),
+       times("a", 79) + "\xF0\x9F\x98\x80" + ellipsis},
+      // An ill-formed byte counts as one character and is kept as it was.
+      {"ill-formed bytes", times("\xFF", 81), times("\xFF", 80) + ellipsis},
+      {"a truncated sequence at the edge", times("a", 80) + "\xE2\x80", times("a", 80) + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quoted_value(c.value), c.quoted);
+  }
+  EXPECT_EQ(quoted_value("abcdef", 3), "abc" + ellipsis);
+}
+
 }  // namespace
 }  // namespace tovik
