@@ -10,6 +10,7 @@
 #include "file_deadline.h"
 #include "logging.h"
 #include "png/png_encoder.h"
+#include "utf8.h"
 #include "wsl.h"
 
 namespace tovik {
@@ -22,6 +23,10 @@ bool is_bare_drive(std::string_view folder) {
   return folder.size() == 2 && folder[1] == ':' &&
          ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z'));
 }
+
+// A folder comes from the settings, and a failure quotes it: whole when it is a real
+// path, cut when it is a value of any length.
+std::string quoted_path(std::string_view path) { return quoted_value(path, kQuotedPathChars); }
 
 std::string parent_of_windows_path(std::string_view path) {
   const auto cut = path.find_last_of("\\/");
@@ -41,18 +46,18 @@ std::size_t first_difference(std::string_view a, std::string_view b) {
 std::expected<void, std::string> check_read_back(std::string_view read, std::string_view written,
                                                  const std::string& path) {
   if (read.size() < kPngSignature.size()) {
-    return std::unexpected("saved file is too small to be PNG: " + path);
+    return std::unexpected("saved file is too small to be PNG: " + quoted_path(path));
   }
   if (read.substr(0, kPngSignature.size()) != kPngSignature) {
-    return std::unexpected("saved file does not match PNG signature: " + path);
+    return std::unexpected("saved file does not match PNG signature: " + quoted_path(path));
   }
   if (read.size() != written.size()) {
     return std::unexpected(fmt::format("saved file has {} bytes, {} were written: {}", read.size(),
-                                       written.size(), path));
+                                       written.size(), quoted_path(path)));
   }
   if (read != written) {
     return std::unexpected(fmt::format("saved file differs from what was written at byte {}: {}",
-                                       first_difference(read, written), path));
+                                       first_difference(read, written), quoted_path(path)));
   }
   return {};
 }
@@ -63,13 +68,16 @@ std::expected<void, std::string> verify_png_file(FileSystem& files, const std::s
                                                  std::string_view written) {
   auto info = files.metadata(path);
   if (!info)
-    return std::unexpected(fmt::format("failed to read metadata for {}: {}", path, info.error()));
+    return std::unexpected(
+        fmt::format("failed to read metadata for {}: {}", quoted_path(path), info.error()));
   std::expected<void, std::string> checked;
   if (info->size == 0) {
-    checked = std::unexpected("saved file is empty: " + path);
+    checked = std::unexpected("saved file is empty: " + quoted_path(path));
   } else {
     auto bytes = files.read_file(path);
-    if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", path, bytes.error()));
+    if (!bytes)
+      return std::unexpected(
+          fmt::format("failed to read {}: {}", quoted_path(path), bytes.error()));
     checked = check_read_back(*bytes, written, path);
   }
   if (!checked) (void)files.remove_file(path);
@@ -136,7 +144,8 @@ std::expected<std::unique_ptr<TemporaryFile>, std::string> write_temporary(
     }
     break;
   }
-  return std::unexpected(fmt::format("failed to write screenshot {}: {}", final_path, error));
+  return std::unexpected(
+      fmt::format("failed to write screenshot {}: {}", quoted_path(final_path), error));
 }
 
 // Finds a free name and stores the picture there. The PNG goes to a temporary file
@@ -168,8 +177,8 @@ std::expected<SavedScreenshot, std::string> write_unique(const std::string& png,
       return SavedScreenshot{std::move(candidate.file_path), std::move(candidate.reported_path)};
     }
     if (moved.error().kind != ErrorKind::AlreadyExists) {
-      return std::unexpected(fmt::format("failed to write screenshot {}: {}", candidate.file_path,
-                                         moved.error().text));
+      return std::unexpected(fmt::format("failed to write screenshot {}: {}",
+                                         quoted_path(candidate.file_path), moved.error().text));
     }
     n = next_free(files, stamp, n + 1, make_candidate);
     if (n > kMaxCounter) return std::unexpected("unable to allocate unique screenshot filename");
@@ -194,7 +203,7 @@ std::expected<void, std::string> make_wsl_folder(const AppSettings& settings,
                                                  const StoreServices& services) {
   if (shown) {
     log_debug("save.mkdir.skip", services.operation_id,
-              "output directory exists, wsl.exe mkdir skipped: " + share_dir);
+              "output directory exists, wsl.exe mkdir skipped: " + quoted_path(share_dir));
     return {};
   }
   return make_folder_in_wsl(services.runner, settings.wsl_distro, settings.wsl_output_dir,
@@ -214,7 +223,8 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
   const std::string share_dir = wsl_share_path(settings.wsl_distro, dir);
   const std::string late =
       fmt::format("the share of WSL distribution {} did not answer within {}: {}",
-                  settings.wsl_distro, describe_limit(services.file_time_limit), share_dir);
+                  quoted_value(settings.wsl_distro), describe_limit(services.file_time_limit),
+                  quoted_path(share_dir));
   const auto start = std::chrono::steady_clock::now();
   auto shown = run_with_limit<bool>(
       services.files, services.file_time_limit,
@@ -242,8 +252,8 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
             [&](const std::string& share_path) -> std::expected<void, std::string> {
               const std::string parent = parent_of_windows_path(share_path);
               if (auto made = files.create_directories(parent); !made) {
-                return std::unexpected(
-                    fmt::format("failed to create output directory {}: {}", parent, made.error()));
+                return std::unexpected(fmt::format("failed to create output directory {}: {}",
+                                                   quoted_path(parent), made.error()));
               }
               return {};
             });
@@ -262,7 +272,7 @@ std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
        folder](FileSystem& files) -> std::expected<SavedScreenshot, std::string> {
         if (auto made = files.create_directories(folder); !made) {
           return std::unexpected(fmt::format("failed to create Windows output directory {}: {}",
-                                             folder, made.error()));
+                                             quoted_path(folder), made.error()));
         }
         return write_unique(
             png, files, stamp,
@@ -273,7 +283,7 @@ std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
             [](const std::string&) -> std::expected<void, std::string> { return {}; });
       },
       fmt::format("the output folder did not answer within {}: {}",
-                  describe_limit(services.file_time_limit), folder));
+                  describe_limit(services.file_time_limit), quoted_path(folder)));
 }
 
 }  // namespace

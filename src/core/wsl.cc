@@ -103,7 +103,7 @@ std::optional<std::string> detect_default_distro(ProcessRunner& runner,
 std::optional<std::string> detect_wsl_user(ProcessRunner& runner, const std::string& distro,
                                            std::chrono::milliseconds timeout) {
   if (trim_unicode(distro).empty()) return std::nullopt;
-  const std::string none = "no Linux user found in " + distro;
+  const std::string none = "no Linux user found in " + quoted_value(distro);
   auto output = successful_output(runner, "wsl.exe", {"-d", distro, "--", "whoami"}, timeout);
   if (!output) {
     log_no_answer(none, output.error());

@@ -467,6 +467,13 @@ TEST(SaveScreenshot, WindowsModeReportsTheFilePath) {
   auto failed = save_screenshot(small_image(), windows_settings("Q:\\x"), broken.services());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to create Windows output directory Q:\\x: Access is denied");
+
+  // A folder of any length from the settings is quoted up to a real path's length.
+  const std::string long_folder = "Q:\\" + std::string(600 * 1024, 'x');
+  failed = save_screenshot(small_image(), windows_settings(long_folder), broken.services());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "failed to create Windows output directory " +
+                                long_folder.substr(0, 260) + "\xE2\x80\xA6: Access is denied");
 }
 
 TEST(SaveScreenshot, RefusesAnImageWhoseByteCountIsWrong) {

@@ -4,6 +4,8 @@
 //
 //   FAKE_WSL_LOG=file       append one line per run: each argument followed by a NUL byte
 //   FAKE_WSL_SLEEP=seconds  sleep this long before answering (a hung wsl.exe)
+//   FAKE_WSL_HOLD=file      while this file exists, wait before answering (a hung
+//                           wsl.exe that the test lets go of by removing the file)
 //   FAKE_WSL_EXIT=code      end every run with this code and no output
 //
 //   wsl.exe -l -q                     lists FAKE_WSL_DISTROS (names separated by commas),
@@ -106,6 +108,9 @@ int wmain(int argc, wchar_t** argv) {
   log_run(argc, argv);
   if (auto seconds = env(L"FAKE_WSL_SLEEP"))
     ::Sleep(static_cast<DWORD>(std::stod(*seconds) * 1000));
+  if (auto hold = env(L"FAKE_WSL_HOLD")) {
+    while (::GetFileAttributesW(hold->c_str()) != INVALID_FILE_ATTRIBUTES) ::Sleep(50);
+  }
   if (auto code = env(L"FAKE_WSL_EXIT")) return std::stoi(*code);
 
   const std::vector<std::wstring> args(argv + 1, argv + argc);
