@@ -94,7 +94,11 @@ class SettingsState {
   AppSettings get() const;
   StorageMode storage_mode() const;
 
-  /// Re-reads, validates and rewrites the file, then makes its record current.
+  /// Re-reads, validates and rewrites the file, then makes its record current. Nothing
+  /// the user saves is written over: when the file changed after it was read, only the
+  /// detected names go into the new content (which becomes current), or the file is
+  /// left alone when that content does not read or breaks a rule. Returns the record
+  /// as read (what a capture stores with).
   std::expected<AppSettings, std::string> reload();
 
   /// `reload` in two halves, so a capture need not wait on wsl.exe before its overlay:
@@ -103,7 +107,9 @@ class SettingsState {
   std::expected<PendingReload, std::string> begin_reload();
 
   /// Reads the file as `reload` does, flips its storage mode, validates, writes and
-  /// makes the result current. Runs wsl.exe (the user detection of every read).
+  /// makes the result current. Runs wsl.exe (the user detection of every read). An
+  /// edit saved meanwhile keeps its content and gets the flipped mode; when that does
+  /// not read or breaks a rule, the file is left alone and that is the error.
   std::expected<StorageMode, std::string> toggle_storage_mode();
 
   /// Test seam: marks the lock as broken, as if a holder had failed inside it.
@@ -144,7 +150,8 @@ std::expected<AppSettings, std::string> read_settings_in_memory(const SettingsSe
 
 /// Start-up: reads (normalises, validates, rewrites) the settings file in the
 /// configuration folder, or creates it with the default record when it is missing.
-/// A file that fails to read, parse or validate is left as it is.
+/// A file that fails to read, parse or validate is left as it is, and so is one
+/// larger than `kMaxSettingsFileBytes`; a file saved meanwhile is kept (as `reload`).
 std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settings(
     const SettingsServices& services);
 
