@@ -175,8 +175,8 @@ AppSettings with_decisions(AppSettings record, const Decisions& decisions,
   const bool names_apply =
       known &&
       (record.wsl_distro.empty() ? known->distro_listed : record.wsl_distro == known->distro);
-  record = with_names(std::move(record),
-                      names_apply ? *known : detect_names(record.wsl_distro, services));
+  const DetectedNames names = names_apply ? *known : detect_names(record.wsl_distro, services);
+  record = with_names(std::move(record), names);
   if (decisions.storage_mode) record.storage_mode = *decisions.storage_mode;
   return record;
 }
@@ -216,7 +216,7 @@ std::expected<WriteBack, std::string> write_back(const std::string& path,
     now = std::move(*text);
   }
   AppSettings target = decided;
-  if (now != base) {
+  if (now && now != base) {
     auto edited = parse_text(path, *now, services);
     if (!edited) return WriteBack{.left_alone_because = edited.error()};
     target = with_decisions(std::move(*edited), decisions, services);
@@ -352,9 +352,10 @@ std::expected<StorageMode, std::string> SettingsState::toggle_storage_mode() {
       write_back(path_, read->text, record,
                  Decisions{.names = read->names, .storage_mode = record.storage_mode}, services_);
   if (!written) return std::unexpected(written.error());
-  if (!written->in_file) return std::unexpected(written->left_alone_because);
-  make_current(*written->in_file);
-  return written->in_file->storage_mode;
+  const std::optional<AppSettings>& in_file = written->in_file;
+  if (!in_file.has_value()) return std::unexpected(written->left_alone_because);
+  make_current(in_file.value());
+  return in_file.value().storage_mode;
 }
 
 void SettingsState::make_current(const AppSettings& next) {
@@ -427,7 +428,9 @@ std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settin
   if (!written) return std::unexpected(written.error());
   // A file written meanwhile (by the user, or by a start beside this one) is what
   // holds from now on; one that is broken stays for the next read to report.
-  if (written->in_file) record = std::move(*written->in_file);
+  if (std::optional<AppSettings>& in_file = written->in_file; in_file.has_value()) {
+    record = std::move(in_file.value());
+  }
   return std::make_unique<SettingsState>(std::move(path), std::move(record), services);
 }
 

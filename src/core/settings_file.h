@@ -44,7 +44,7 @@ struct DetectedNames {
 };
 
 /// A settings file holds six short values; one larger than this is refused unread.
-inline constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxSettingsFileBytes = std::uint64_t{1024} * 1024;
 
 /// Writes the record in the file layout, replacing the old file atomically; a file
 /// that holds exactly that text already is not written.
