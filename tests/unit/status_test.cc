@@ -273,7 +273,9 @@ TEST(AppState, AFailureOutsideACaptureShowsOnlyWhileNoCaptureRuns) {
     SCOPED_TRACE(std::string(phase_name(c.from)) + (c.admitted ? ", admitted" : ""));
     FakePage page;
     AppState state(page.publisher());
-    if (c.admitted) ASSERT_EQ(state.begin_capture(), 1u);
+    if (c.admitted) {
+      ASSERT_EQ(state.begin_capture(), 1u);
+    }
     AppStateTestPeer::set_status(state, status_in(c.from));
 
     const auto result = state.fail_outside_capture("failed to parse settings file");
