@@ -92,7 +92,7 @@ class StartTest(WineProgramTest):
         self.assertEqual(state["version"], "v" + desktop.TOVIK_VERSION)
         self.assertEqual(state["path"], "-")
         self.assertFalse(state["error_shown"])
-        self.assertEqual(state["notice"], NOTICE)
+        self.assertEqual((state["notice"], state["notice_shown"]), (NOTICE, True))
         self.assertTrue(state["visible"])
         self.assertTrue(state["skip_taskbar"])
         self.assertEqual((state["width"], state["height"]), (320, 156))
@@ -303,7 +303,7 @@ class TrayTest(WineProgramTest):
         # as docs/hud-card-long-error-wine.png shows.
         self.assertEqual((state["message"], state["error"], state["error_shown"]),
                          (reason, reason, True))
-        self.assertEqual(state["notice"], NOTICE)
+        self.assertFalse(state["notice_shown"], "the error has the notice's lines too")
         self.tovik.screenshot("hud-card-long-error-wine.png", window=self.tovik.hud_window())
 
         with open(self.tovik.settings_path, "w") as f:
@@ -312,6 +312,7 @@ class TrayTest(WineProgramTest):
         state = self.tovik.wait_state(phase="Idle", message=READY)
         self.assertIsNotNone(state, self.tovik.state())
         self.assertFalse(state["error_shown"])
+        self.assertEqual((state["notice"], state["notice_shown"]), (NOTICE, True))
 
     def test_closing_the_hud_hides_it_while_the_tray_exists_and_a_click_brings_it_back(self):
         self.start_ready()
