@@ -35,7 +35,7 @@ void toggle_storage_mode(App& app, const OperationDone& done) {
   });
 }
 
-void report_toggle(const OperationResult& outcome) {
+void report_toggle(App&, const OperationResult& outcome) {
   if (!outcome) return log_error("storage_mode.toggle", std::nullopt, outcome.error());
   const auto mode_json = nlohmann::json::parse(*outcome, nullptr, false);
   const std::string mode = mode_json.is_string() ? mode_json.get<std::string>() : *outcome;
@@ -47,6 +47,18 @@ void reload_settings(App& app, const OperationDone& done) {
     if (!reloaded) return answer(done, std::unexpected(reloaded.error()));
     answer(done, settings_to_compact_json(*reloaded));
   });
+}
+
+// The tray has no reply to give: a reload that failed is shown as a failed capture
+// is, or the user would find out only when the next capture refuses the file. A
+// capture that runs keeps its own status; the log still has the reload's failure.
+// Success needs nothing here: registering Alt+S again has set the Ready line.
+void report_reload(App& app, const OperationResult& outcome) {
+  if (outcome) return;
+  log_error("settings.reload", std::nullopt, outcome.error());
+  if (AppState* state = app.state(); state && state->fail_outside_capture(outcome.error())) {
+    show_main_window(app);
+  }
 }
 
 void open_config(App& app, const OperationDone& done) {
@@ -101,7 +113,8 @@ constexpr std::array kOperations{
     Operation{"trigger_capture", "trigger_capture", Needs::Both, trigger_capture, nullptr},
     Operation{"toggle_storage_mode", "toggle_storage_mode", Needs::SettingsState,
               toggle_storage_mode, report_toggle},
-    Operation{"reload_settings", "reload_settings", Needs::SettingsState, reload_settings, nullptr},
+    Operation{"reload_settings", "reload_settings", Needs::SettingsState, reload_settings,
+              report_reload},
     Operation{"open_config", "open_config", Needs::SettingsState, open_config, nullptr},
     Operation{"quit_app", "quit", Needs::Nothing, quit, nullptr},
     Operation{"hide_app", "", Needs::Nothing, hide_app, nullptr},

@@ -28,7 +28,7 @@ struct Operation {
   Needs needs;
   void (*run)(App& app, const OperationDone& done);
   /// How the tray reports the outcome; null: it does not.
-  void (*tray_report)(const OperationResult& outcome);
+  void (*tray_report)(App& app, const OperationResult& outcome);
 };
 
 /// The row for the page's command, or null.

@@ -25,6 +25,8 @@ constexpr std::array<PhaseNames, 5> kPhaseNames{{
     {"Error", "error"},
 }};
 
+constexpr std::string_view kCaptureRunning = "a capture is running";
+
 // Moves between different phases; a move to the current phase is always allowed.
 bool move_allowed(Phase from, Phase to) {
   if (from == to) return true;
@@ -45,6 +47,12 @@ bool move_allowed(Phase from, Phase to) {
 
 std::string invalid_transition(Phase from, Phase to) {
   return fmt::format("invalid state transition: {} -> {}", phase_name(from), phase_name(to));
+}
+
+void show_failure(StatusSnapshot& status, std::string error) {
+  status.phase = Phase::Error;
+  status.message = error;
+  status.last_error = std::move(error);
 }
 
 std::string phase_and_version(const StatusSnapshot& status) {
@@ -87,7 +95,7 @@ template <typename Check, typename Apply>
 std::expected<StatusSnapshot, std::string> AppState::change(Check check, Apply apply) {
   auto applied = locked([&](Guarded& g) -> std::expected<StatusSnapshot, std::string> {
     StatusSnapshot& status = g.status;
-    if (auto refusal = check(status.phase)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = check(g)) return std::unexpected(std::move(*refusal));
     apply(status);
     if (status.status_version != std::numeric_limits<std::uint64_t>::max()) {
       ++status.status_version;
@@ -110,9 +118,9 @@ std::expected<StatusSnapshot, std::string> AppState::change(Check check, Apply a
 
 std::expected<StatusSnapshot, std::string> AppState::transition(Phase target, std::string message) {
   return change(
-      [target](Phase from) -> std::optional<std::string> {
-        if (move_allowed(from, target)) return std::nullopt;
-        return invalid_transition(from, target);
+      [target](const Guarded& g) -> std::optional<std::string> {
+        if (move_allowed(g.status.phase, target)) return std::nullopt;
+        return invalid_transition(g.status.phase, target);
       },
       [&](StatusSnapshot& status) {
         status.phase = target;
@@ -124,9 +132,9 @@ std::expected<StatusSnapshot, std::string> AppState::transition(Phase target, st
 std::expected<StatusSnapshot, std::string> AppState::complete_capture(std::string saved_path,
                                                                       std::string message) {
   return change(
-      [](Phase from) -> std::optional<std::string> {
-        if (move_allowed(from, Phase::Idle)) return std::nullopt;
-        return invalid_transition(from, Phase::Idle);
+      [](const Guarded& g) -> std::optional<std::string> {
+        if (move_allowed(g.status.phase, Phase::Idle)) return std::nullopt;
+        return invalid_transition(g.status.phase, Phase::Idle);
       },
       [&](StatusSnapshot& status) {
         status.phase = Phase::Idle;
@@ -138,15 +146,25 @@ std::expected<StatusSnapshot, std::string> AppState::complete_capture(std::strin
 
 std::expected<StatusSnapshot, std::string> AppState::fail_capture(std::string error) {
   return change(
-      [](Phase from) -> std::optional<std::string> {
-        if (move_allowed(from, Phase::Error)) return std::nullopt;
-        return invalid_transition(from, Phase::Error);
+      [](const Guarded& g) -> std::optional<std::string> {
+        if (move_allowed(g.status.phase, Phase::Error)) return std::nullopt;
+        return invalid_transition(g.status.phase, Phase::Error);
       },
-      [&](StatusSnapshot& status) {
-        status.phase = Phase::Error;
-        status.message = error;
-        status.last_error = std::move(error);
-      });
+      [&](StatusSnapshot& status) { show_failure(status, std::move(error)); });
+}
+
+std::expected<StatusSnapshot, std::string> AppState::fail_outside_capture(std::string error) {
+  return change(
+      [](const Guarded& g) -> std::optional<std::string> {
+        // Admitted but not yet snipping counts too: an Error then would refuse the
+        // capture's own move to Snipping.
+        const Phase phase = g.status.phase;
+        if (g.capture_in_progress || (phase != Phase::Idle && phase != Phase::Error)) {
+          return std::string(kCaptureRunning);
+        }
+        return std::nullopt;
+      },
+      [&](StatusSnapshot& status) { show_failure(status, std::move(error)); });
 }
 
 std::expected<std::uint64_t, std::string> AppState::begin_capture() {

@@ -74,6 +74,13 @@ class AppState {
   /// text as both message and last error. Errors as for `transition`.
   std::expected<StatusSnapshot, std::string> fail_capture(std::string error);
 
+  /// A failure of something the user asked for outside a capture (a reload of the
+  /// settings), shown as a failed capture is: to Error from Idle or Error, with the
+  /// text as both message and last error. While a capture runs (admitted, or in any
+  /// other phase) its status stands and this is refused: "a capture is running".
+  /// Other errors as for `transition`.
+  std::expected<StatusSnapshot, std::string> fail_outside_capture(std::string error);
+
   /// Admits one capture and hands out its id (1, 2, ...). Errors: "failed to lock app
   /// state", "capture already in progress".
   std::expected<std::uint64_t, std::string> begin_capture();

@@ -52,7 +52,7 @@ void handle_menu_event(App& app, std::string_view item_id) {
   if (!operation || !missing_record(app, *operation).empty()) return;
   OperationDone report;
   if (auto* tray_report = operation->tray_report) {
-    report = [tray_report](OperationResult outcome) { tray_report(outcome); };
+    report = [&app, tray_report](OperationResult outcome) { tray_report(app, outcome); };
   }
   operation->run(app, report);
 }

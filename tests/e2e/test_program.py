@@ -262,6 +262,38 @@ class TrayMenuTest(ProgramTest):
         self.assertEqual(opened, [self.tovik.settings_path])
 
 
+    def test_a_failed_reload_from_the_tray_shows_why_and_a_fixed_file_brings_ready_back(self):
+        self.start_ready()
+        with open(self.tovik.settings_path) as f:
+            good = f.read()
+        # The user edits the file with the HUD in the tray, and leaves a comma behind.
+        self.desktop.click(self.tovik.tray_icon(), 10, 10)
+        self.assert_hidden()
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(good.rstrip().rstrip("}") + ",}")
+        self.tovik.choose_in_tray_menu(4)  # Reload Settings
+
+        page = self.tovik.wait_page(phase="error")
+        self.assertIsNotNone(page, self.tovik.page())
+        failures = [e for e in self.tovik.log_events() if e.family == "settings.reload"]
+        self.assertEqual(len(failures), 1, failures)
+        reason = failures[0].message
+        self.assertEqual(failures[0].line(), ("ERROR", reason, "settings.reload", 0))
+        self.assertTrue(reason.startswith("failed to parse settings file " +
+                                          self.tovik.settings_path + ": "), reason)
+        self.assertEqual((page["message"], page["error"], page["error_shown"]),
+                         (reason, reason, True))
+        self.assert_shown()
+        self.desktop.screenshot("reload-failed.png")
+
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(good)
+        self.tovik.choose_in_tray_menu(4)
+        page = self.tovik.wait_page(phase="idle", message=READY)
+        self.assertIsNotNone(page, self.tovik.page())
+        self.assertFalse(page["error_shown"])
+
+
 class NoTrayTest(ProgramTest):
     tray = False
 

@@ -94,7 +94,7 @@ class StartTest(WineProgramTest):
         self.assertEqual(state["version"], "v" + desktop.TOVIK_VERSION)
         self.assertEqual(state["path"], "-")
         self.assertFalse(state["error_shown"])
-        self.assertEqual(state["notice"], NOTICE)
+        self.assertEqual((state["notice"], state["notice_shown"]), (NOTICE, True))
         self.assertTrue(state["visible"])
         self.assertTrue(state["skip_taskbar"])
         self.assertEqual((state["width"], state["height"]), (320, 156))
@@ -397,6 +397,40 @@ class TrayTest(WineProgramTest):
         self.assertEqual(self.tovik.wait_exit(), 0)
         self.assertTrue(wait_until(lambda: self.tovik.tray_width() == before, timeout=10),
                         "no icon stays behind")
+
+    def test_a_failed_reload_from_the_tray_shows_its_whole_reason_on_the_card(self):
+        self.start_ready()
+        with open(self.tovik.settings_path) as f:
+            good = f.read()
+        self.tovik.tray_click()  # the HUD in the tray while the user edits the file
+        self.assertIsNotNone(self.tovik.wait_state(visible=False), self.tovik.state())
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(good.rstrip().rstrip("}") + ",}")
+        self.tovik.tray_menu(4)  # Reload Settings
+
+        state = self.tovik.wait_state(phase="Error", visible=True)
+        self.assertIsNotNone(state, self.tovik.state())
+        failures = [e.line() for e in self.tovik.log_events() if e.family == "settings.reload"]
+        self.assertEqual(len(failures), 1, failures)
+        reason = failures[0][1]
+        self.assertEqual(failures[0], ("ERROR", reason, "settings.reload", 0))
+        self.assertRegex(reason, r"^failed to parse settings file C:\\users\\[^\\]+\\AppData"
+                         r"\\Roaming\\com\.orvanstead\.tovik\\settings\.json: .* at line \d+ "
+                         r"column \d+$")
+        # The card holds the whole text (what a screen reader reads); it draws it wrapped,
+        # as docs/hud-card-long-error-wine.png shows.
+        self.assertEqual((state["message"], state["error"], state["error_shown"]),
+                         (reason, reason, True))
+        self.assertFalse(state["notice_shown"], "the error has the notice's lines too")
+        self.tovik.screenshot("hud-card-long-error-wine.png", window=self.tovik.hud_window())
+
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(good)
+        self.tovik.tray_menu(4)
+        state = self.tovik.wait_state(phase="Idle", message=READY)
+        self.assertIsNotNone(state, self.tovik.state())
+        self.assertFalse(state["error_shown"])
+        self.assertEqual((state["notice"], state["notice_shown"]), (NOTICE, True))
 
     def test_closing_the_hud_hides_it_while_the_tray_exists_and_a_click_brings_it_back(self):
         self.start_ready()

@@ -255,6 +255,48 @@ TEST(AppState, FailCaptureEndsInErrorFromEveryPhaseButInserting) {
   }
 }
 
+TEST(AppState, AFailureOutsideACaptureShowsOnlyWhileNoCaptureRuns) {
+  struct Case {
+    Phase from;
+    bool admitted;  ///< a capture holds the guard
+    bool shown;
+  };
+  // Admitted in Idle is the moment before the capture's move to Snipping, which an
+  // Error would refuse.
+  const Case cases[] = {
+      {Phase::Idle, false, true},       {Phase::Error, false, true},
+      {Phase::Idle, true, false},       {Phase::Snipping, true, false},
+      {Phase::Saving, true, false},     {Phase::Snipping, false, false},
+      {Phase::Inserting, false, false}, {Phase::Error, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(phase_name(c.from)) + (c.admitted ? ", admitted" : ""));
+    FakePage page;
+    AppState state(page.publisher());
+    if (c.admitted) {
+      ASSERT_EQ(state.begin_capture(), 1u);
+    }
+    AppStateTestPeer::set_status(state, status_in(c.from));
+
+    const auto result = state.fail_outside_capture("failed to parse settings file");
+
+    if (!c.shown) {
+      EXPECT_EQ(error_of(result), "a capture is running");
+      EXPECT_EQ(state.snapshot(), status_in(c.from));
+      EXPECT_TRUE(page.events().empty());
+      continue;
+    }
+    const StatusSnapshot expected{.phase = Phase::Error,
+                                  .status_version = 6,
+                                  .message = "failed to parse settings file",
+                                  .last_saved_path = "/home/me/screenshots/old.png",
+                                  .last_error = "failed to parse settings file"};
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(state.snapshot(), expected);
+    EXPECT_EQ(page.events().size(), 1u);
+  }
+}
+
 TEST(AppState, CaptureCycleLogsEachChangeInOrder) {
   FakePage page;
   AppState state(page.publisher());
@@ -369,6 +411,7 @@ TEST(AppState, BrokenLockRefusesChangesAndShowsTheStartRecord) {
   EXPECT_EQ(error_of(state.transition(Phase::Inserting, "x")), "failed to lock app state");
   EXPECT_EQ(error_of(state.complete_capture("/p.png", "done")), "failed to lock app state");
   EXPECT_EQ(error_of(state.fail_capture("boom")), "failed to lock app state");
+  EXPECT_EQ(error_of(state.fail_outside_capture("boom")), "failed to lock app state");
   EXPECT_EQ(error_of(state.begin_capture()), "failed to lock app state");
   state.end_capture();
   EXPECT_EQ(error_of(state.begin_capture()), "failed to lock app state");

@@ -86,6 +86,9 @@ TEST_P(MenuTest, ActsOnTheChosenItem) {
 }
 
 const auto nothing = [](AppTest&) {};
+const std::string kNotAnObject =
+    "failed to parse settings file " + std::string(AppTest::kConfigDir) +
+    "/settings.json: invalid type: array, expected a settings object at line 1 column 1";
 const Entries kShow = {"window show", "window unminimize", "window focus"};
 const std::string kValidWithoutWindowsDir =
     R"({"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "/home/alice/screenshots",)"
@@ -131,23 +134,78 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"ReloadBrokenSettings",
                  "reload_settings",
                  [](AppTest& t) { t.write_settings("[]"); },
-                 {},
-                 {}},
+                 kShow,
+                 {"ERROR " + kNotAnObject + R"( family="settings.reload" operation_id=0)",
+                  R"(INFO phase=Error version=2 family="state.transition" operation_id=0)",
+                  R"(INFO phase=Error version=2 family="state.emit" operation_id=0)"}},
         MenuCase{"Quit", "quit", nothing, {"quit 0"}, {}},
         MenuCase{"CaseDiffers", "Quit", nothing, {}, {}},
         MenuCase{"Unknown", "separator", nothing, {}, {}}, MenuCase{"Empty", "", nothing, {}, {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(AppTest, ReloadFromTheTrayWithABrokenFileKeepsSettingsStatusAndHotkey) {
+TEST_F(AppTest, ReloadFromTheTrayWithABrokenFileShowsItsErrorAndAFixedFileReturnsToReady) {
   ASSERT_TRUE(setup());
   const AppSettings settings = app.settings()->get();
-  const StatusSnapshot status = app.state()->snapshot();
-  write_settings(R"({"hotkey": "ALT+S", "wsl_distro": "", "wsl_output_dir": "relative"})");
+  const std::string good = settings_text();
+  tray.on_menu("toggle_window");  // to the tray, as a user who edits the file has it
+  settle();
+  ASSERT_FALSE(app.window_visible);
+  const std::string broken = "wsl_output_dir must be an absolute Linux path";
+  write_settings(R"({"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "relative",)"
+                 R"( "insertion_mode": "paste", "storage_mode": "wsl"})");
+  journal.clear();
   tray.on_menu("reload_settings");
   settle();
-  EXPECT_EQ(app.settings()->get(), settings);
-  EXPECT_EQ(app.state()->snapshot(), status);
+  EXPECT_EQ(app.settings()->get(), settings) << "the previous settings stay in force";
   EXPECT_TRUE(hotkey.registered);
+  StatusSnapshot status = app.state()->snapshot();
+  EXPECT_EQ(status.phase, Phase::Error);
+  EXPECT_EQ(status.message, broken);
+  EXPECT_EQ(status.last_error, broken);
+  EXPECT_EQ(journal.entries(), kShow) << "the HUD comes out of the tray to say so";
+  EXPECT_TRUE(app.window_visible);
+
+  // A second failure says so again; the fixed file then brings Ready back.
+  tray.on_menu("reload_settings");
+  settle();
+  EXPECT_EQ(app.state()->snapshot().phase, Phase::Error);
+  write_settings(good);
+  test::LogCapture log;
+  tray.on_menu("reload_settings");
+  settle();
+  status = app.state()->snapshot();
+  EXPECT_EQ(status.phase, Phase::Idle);
+  EXPECT_EQ(status.message, "Ready (hotkey: ALT+S)");
+  EXPECT_EQ(status.last_error, std::nullopt);
+  for (const std::string& line : events(log)) EXPECT_EQ(line.find("ERROR"), std::string::npos);
+}
+
+TEST_F(AppTest, AReloadThatFailsWhileACaptureSnipsLeavesTheCaptureItsStatus) {
+  ASSERT_TRUE(setup());
+  system.hold_overlay();
+  tray.on_menu("trigger_capture");
+  ASSERT_TRUE(system.wait_for_overlays(1));
+  write_settings("[]");
+  journal.clear();
+  test::LogCapture log;
+  tray.on_menu("reload_settings");
+  settle();
+  EXPECT_EQ(app.state()->snapshot().phase, Phase::Snipping);
+  EXPECT_EQ(events(log),
+            Entries{"ERROR " + kNotAnObject + R"( family="settings.reload" operation_id=0)"});
+  // The capture's own requests (it raised the card, then hid it) reach the loop
+  // only now; the reload adds no showing and focusing of its own.
+  EXPECT_EQ(journal.entries(), (Entries{"window on_top", "window show", "window unminimize",
+                                        "window hide", "window not_on_top"}))
+      << "the overlay stays uncovered";
+
+  system.release_overlay();
+  for (int i = 0; i < 500 && clipboard.text().empty(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(clipboard.text(), "/home/alice/screenshots/19700101-000000-000.png");
+  for (int i = 0; i < 500 && app.state()->snapshot().phase != Phase::Idle; ++i) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(app.state()->snapshot().message, "Capture complete. Path copied.");
 }
 
 TEST_F(AppTest, ToggleStorageModeTwiceFromTheTrayLogsBothAndTheFileEndsAsItBegan) {

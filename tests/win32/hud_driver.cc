@@ -110,6 +110,7 @@ int state() {
       {"error", control_text(hud, CardControl::Error)},
       {"error_shown", control_shown(hud, CardControl::Error)},
       {"notice", control_text(hud, CardControl::Notice)},
+      {"notice_shown", control_shown(hud, CardControl::Notice)},
       {"card_shown", control_shown(hud, CardControl::Message)},
       {"page_shown", page_shown(hud)},
   };

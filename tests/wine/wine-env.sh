@@ -7,8 +7,14 @@
 #   wine_run build-win/some_test.exe --gtest_brief=1
 #   wine_env_stop                # also run on exit
 #
-# Exports DISPLAY, WINEPREFIX, WINEDEBUG and WINE_RUN_DIR (a temporary folder removed by
-# wine_env_stop). Only processes these helpers started are ever stopped.
+# or the two halves of wine_env_start, as scripts/run uses them:
+#   wine_env_display [--desktop]  # the display alone
+#   wine_env_prefix DIR           # the prefix DIR (booted only when new), a kept server
+#
+# Exports DISPLAY, WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES and WINE_RUN_DIR (a temporary
+# folder removed by wine_env_stop). Only processes these helpers started are ever
+# stopped. Wine's menu builder is off: the Start menu entries that wineboot and
+# installers make would otherwise become .desktop and menu files in the user's home.
 
 WINE_ENV_PIDS=()
 
@@ -21,6 +27,15 @@ wine_env_wait() {
     ((SECONDS < deadline)) || return 1
     sleep 0.1
   done
+}
+
+# The run's temporary folder, made once, and the clean-up on exit.
+_wine_env_run_dir() {
+  [ -z "${WINE_RUN_DIR:-}" ] || return 0
+  WINE_RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tovik-wine.XXXXXX")
+  export WINE_RUN_DIR
+  trap wine_env_stop EXIT
+  trap 'exit 130' INT TERM  # so that the EXIT trap cleans up after an interruption too
 }
 
 _wine_env_start_x() {
@@ -46,29 +61,43 @@ _wine_env_start_desktop() {
     { _wine_env_log "trayer did not start"; return 1; }
 }
 
-# wine_env_start [--desktop]: a private display (with openbox and a trayer notification
-# area when --desktop is given) and a new Wine prefix, its server kept running.
-wine_env_start() {
-  WINE_RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tovik-wine.XXXXXX")
-  export WINE_RUN_DIR
-  trap wine_env_stop EXIT
-  trap 'exit 130' INT TERM  # so that the EXIT trap cleans up after an interruption too
+# wine_env_display [--desktop]: a private display, with openbox and a trayer
+# notification area when --desktop is given.
+wine_env_display() {
+  _wine_env_run_dir
   _wine_env_start_x || return 1
   if [ "${1:-}" = "--desktop" ]; then
     _wine_env_start_desktop || return 1
   fi
-  export WINEPREFIX=$WINE_RUN_DIR/prefix
+}
+
+# wine_env_prefix DIR: DIR as the Wine prefix, booted when it is new, its server kept
+# running.
+wine_env_prefix() {
+  _wine_env_run_dir
+  export WINEPREFIX=$1
   export WINEDEBUG=${WINEDEBUG:--all}
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
   mkdir -p "$WINEPREFIX"
   # Wine's server, and with it the clipboard Windows programs set, ends a few seconds
   # after the last Wine process; a persistent one keeps it while tests read it from X.
   # Started first, as a second server for the same prefix would not start.
   wineserver -p || { _wine_env_log "wineserver did not start"; return 1; }
   local start=$SECONDS
+  WINE_ENV_BOOT_SECONDS=0
+  [ ! -f "$WINEPREFIX/system.reg" ] || return 0
   # No Mono or Gecko: their installers would ask on screen, and no test needs them.
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$WINE_RUN_DIR/wineboot.log" 2>&1 ||
+  WINEDLLOVERRIDES="mscoree,mshtml=;$WINEDLLOVERRIDES" wineboot -i \
+    >"$WINE_RUN_DIR/wineboot.log" 2>&1 ||
     { _wine_env_log "wineboot failed:"; tail -n 20 "$WINE_RUN_DIR/wineboot.log" >&2; return 1; }
   WINE_ENV_BOOT_SECONDS=$((SECONDS - start))
+}
+
+# wine_env_start [--desktop]: a private display (with openbox and a trayer notification
+# area when --desktop is given) and a new Wine prefix, its server kept running.
+wine_env_start() {
+  wine_env_display "$@" || return 1
+  wine_env_prefix "$WINE_RUN_DIR/prefix"
 }
 
 # wine_map_wsl_share DISTRO FOLDER: \\wsl$\DISTRO\path opens FOLDER/path, as the

@@ -2,6 +2,9 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -40,7 +43,18 @@ struct Place {
 };
 
 constexpr DWORD kLine = SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
-constexpr DWORD kWrapped = SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL;
+// Drawn by the card (WM_DRAWITEM): the path shortened in its middle, the error and the
+// notice wrapped over their lines. Their window text stays whole, for screen readers.
+// The error's box starts at its label, whose corner it leaves to it, and its first
+// line runs beside the label.
+constexpr DWORD kDrawn = SS_OWNERDRAW;
+
+// Where the error's first line starts: after its label.
+constexpr int kErrorIndent = 40;
+constexpr int kLabelHeight = 13;
+// The error box ends at the card's foot: while an error is shown, it has the notice's
+// lines too (the notice says what the card said before the error, and comes back).
+constexpr int kErrorBottom = 148;
 
 // Logical pixels on the 320x156 card.
 constexpr std::array<Place, 9> kPlaces{{
@@ -49,21 +63,28 @@ constexpr std::array<Place, 9> kPlaces{{
     {CardControl::Phase, 28, 25, 58, 16, kLine},
     {CardControl::Message, 86, 25, 222, 16, kLine},
     {CardControl::PathLabel, 18, 49, 150, 12, kLine},
-    {CardControl::Path, 18, 62, 286, 15, kLine},
-    {CardControl::ErrorLabel, 18, 90, 38, 13, kLine},
-    {CardControl::Error, 58, 90, 246, 26, kWrapped},
-    {CardControl::Notice, 14, 121, 294, 28, kWrapped},
+    {CardControl::Path, 18, 62, 286, 15, kDrawn},
+    {CardControl::ErrorLabel, 18, 90, 38, kLabelHeight, kLine},
+    {CardControl::Error, 18, 90, 286, kErrorBottom - 3 - 90, kDrawn},
+    {CardControl::Notice, 14, 121, 294, 28, kDrawn},
 }};
 
 constexpr RECT kCardRect{4, 4, 316, 152};
 constexpr RECT kPathRect{10, 45, 310, 81};
-constexpr RECT kErrorRect{10, 85, 310, 118};
+constexpr int kErrorTop = 85;
 
 std::size_t index_of(CardControl id) { return static_cast<std::size_t>(id) - 101; }
 
 void set_text(HWND control, const std::string& text) {
   const std::wstring wide = widen(text).value_or(L"\uFFFD");
   ::SetWindowTextW(control, wide.c_str());
+}
+
+std::wstring window_text(HWND control) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  return text;
 }
 
 }  // namespace
@@ -152,29 +173,88 @@ void StatusCard::render(const CardText& text) {
   set_text(control(CardControl::Error), text.error);
   phase_key_ = text.phase_key;
   error_shown_ = text.error_shown;
-  const int show = visible_ && error_shown_ ? SW_SHOWNA : SW_HIDE;
-  ::ShowWindow(control(CardControl::ErrorLabel), show);
-  ::ShowWindow(control(CardControl::Error), show);
+  show_lower_rows();
+  // An owner-drawn control whose text changed is not drawn again by itself.
+  for (const CardControl id : {CardControl::Path, CardControl::Error, CardControl::Notice}) {
+    ::InvalidateRect(control(id), nullptr, TRUE);
+  }
   ::InvalidateRect(hud_.handle(), nullptr, TRUE);
 }
 
 void StatusCard::set_notice(const std::string& notice) {
   set_text(control(CardControl::Notice), notice);
-  ::ShowWindow(control(CardControl::Notice), visible_ && !notice.empty() ? SW_SHOWNA : SW_HIDE);
+  show_lower_rows();
+}
+
+// The error, or else the notice when there is one, below the path.
+void StatusCard::show_lower_rows() {
+  const int error = visible_ && error_shown_ ? SW_SHOWNA : SW_HIDE;
+  ::ShowWindow(control(CardControl::ErrorLabel), error);
+  ::ShowWindow(control(CardControl::Error), error);
+  const bool notice = ::GetWindowTextLengthW(control(CardControl::Notice)) > 0;
+  ::ShowWindow(control(CardControl::Notice),
+               visible_ && notice && !error_shown_ ? SW_SHOWNA : SW_HIDE);
+}
+
+void StatusCard::draw(const DRAWITEMSTRUCT& item) {
+  const auto id = static_cast<CardControl>(item.CtlID);
+  const HDC dc = item.hDC;
+  const RECT& area = item.rcItem;
+  COLORREF colour = kMuted, under = kCard;
+  HFONT font = fonts_->small.get();
+  if (id == CardControl::Path) colour = kPath, under = kPathBox, font = fonts_->mono.get();
+  if (id == CardControl::Error) colour = kErrorText, under = kErrorBox, font = fonts_->mono.get();
+  if (id == CardControl::Error) {
+    // The label's own corner, whichever of the two paints last.
+    ::ExcludeClipRect(dc, area.left, area.top, area.left + hud_.px(kErrorIndent),
+                      area.top + hud_.px(kLabelHeight));
+  }
+  ::SetDCBrushColor(dc, under);
+  ::FillRect(dc, &area, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));
+  const std::wstring wide = window_text(item.hwndItem);
+  const std::string text = narrow_lossy(wide);
+  if (text.empty()) return;
+
+  const HGDIOBJ old_font = ::SelectObject(dc, font);
+  ::SetTextColor(dc, colour);
+  ::SetBkMode(dc, TRANSPARENT);
+  const TextWidth measure = [dc](std::string_view utf8) {
+    const std::wstring part = widen(utf8).value_or(L"\uFFFD");
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, part.c_str(), static_cast<int>(part.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  const int line_height = std::max<int>(1, metrics.tmHeight);
+  const int width = area.right - area.left;
+  std::vector<std::string> lines;
+  int indent = 0;
+  if (id == CardControl::Path) {
+    lines.push_back(shorten_path(text, width, measure));
+  } else {
+    if (id == CardControl::Error) indent = hud_.px(kErrorIndent);
+    const int rows = std::max(1, static_cast<int>((area.bottom - area.top) / line_height));
+    lines =
+        wrap_text(text, {.first_width = width - indent, .width = width, .lines = rows}, measure);
+  }
+  int top = area.top;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::wstring line = widen(lines[i]).value_or(L"\uFFFD");
+    const int left = area.left + (i == 0 ? indent : 0);
+    ::ExtTextOutW(dc, left, top, ETO_CLIPPED, &area, line.c_str(), static_cast<UINT>(line.size()),
+                  nullptr);
+    top += line_height;
+  }
+  ::SelectObject(dc, old_font);
 }
 
 void StatusCard::set_visible(bool visible) {
   visible_ = visible;
   for (const Place& place : kPlaces) {
-    bool shown = visible;
-    if (place.id == CardControl::ErrorLabel || place.id == CardControl::Error) {
-      shown = visible && error_shown_;
-    }
-    if (place.id == CardControl::Notice) {
-      shown = visible && ::GetWindowTextLengthW(control(place.id)) > 0;
-    }
-    ::ShowWindow(control(place.id), shown ? SW_SHOWNA : SW_HIDE);
+    ::ShowWindow(control(place.id), visible ? SW_SHOWNA : SW_HIDE);
   }
+  show_lower_rows();
   ::InvalidateRect(hud_.handle(), nullptr, TRUE);
 }
 
@@ -201,7 +281,7 @@ void StatusCard::paint() {
   if (visible_) {
     box(kCardRect, 24, kCard, kCardBorder);
     box(kPathRect, 18, kPathBox, kPathBorder);
-    if (error_shown_) box(kErrorRect, 20, kErrorBox, kErrorBorder);
+    if (error_shown_) box(RECT{10, kErrorTop, 310, kErrorBottom}, 20, kErrorBox, kErrorBorder);
     const COLORREF dot = dot_colour(phase_key_);
     box(RECT{14, 29, 22, 37}, 8, dot, dot);
   }
@@ -245,6 +325,12 @@ std::optional<LRESULT> StatusCard::handle(UINT message, WPARAM wparam, LPARAM lp
       ::SetBkColor(dc, under);
       ::SetDCBrushColor(dc, under);
       return reinterpret_cast<LRESULT>(::GetStockObject(DC_BRUSH));
+    }
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if (!item || item->CtlType != ODT_STATIC) return std::nullopt;
+      draw(*item);
+      return TRUE;
     }
     case WM_LBUTTONDOWN:
       // A press anywhere on the card moves the window, as the page's drag rule does.

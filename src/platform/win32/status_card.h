@@ -44,6 +44,8 @@ class StatusCard {
   HWND control(CardControl id) const;
   void make_fonts();
   void paint();
+  void draw(const DRAWITEMSTRUCT& item);
+  void show_lower_rows();
 
   HudWindow& hud_;
   bool visible_ = true;
