@@ -55,16 +55,35 @@ void report(const std::string& what, double ms) {
   std::printf("  %-44s %8.2f ms\n", what.c_str(), ms);
 }
 
-bool put_png_on_clipboard(HWND owner, const fixtures::Bytes& png) {
-  const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, png.size());
+bool put_on_clipboard(HWND owner, UINT format, const fixtures::Bytes& bytes) {
+  const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes.size());
   if (!memory) return false;
-  std::memcpy(::GlobalLock(memory), png.data(), png.size());
+  std::memcpy(::GlobalLock(memory), bytes.data(), bytes.size());
   ::GlobalUnlock(memory);
   if (!::OpenClipboard(owner)) return false;
   ::EmptyClipboard();
-  const bool set = ::SetClipboardData(::RegisterClipboardFormatW(L"PNG"), memory) != nullptr;
+  const bool set = ::SetClipboardData(format, memory) != nullptr;
   ::CloseClipboard();
   return set;
+}
+
+bool put_png_on_clipboard(HWND owner, const fixtures::Bytes& png) {
+  return put_on_clipboard(owner, ::RegisterClipboardFormatW(L"PNG"), png);
+}
+
+// The overlay, a clipboard redirector and every other program wait while tovik has the
+// clipboard open: the longest of the runs is the figure that matters.
+void report_hold(const std::string& what, int runs, Win32Clipboard& clipboard) {
+  double longest = 0;
+  std::vector<double> holds;
+  for (int i = 0; i < runs; ++i) {
+    (void)clipboard.get_image();
+    holds.push_back(std::chrono::duration<double, std::milli>(clipboard.last_read_hold()).count());
+    longest = std::max(longest, holds.back());
+  }
+  std::ranges::sort(holds);
+  std::printf("  %-44s %8.2f ms (longest %.2f ms)\n", what.c_str(), holds[holds.size() / 2],
+              longest);
 }
 
 // The decode's parts: the zlib stream inflated, the rows unfiltered, and the memory
@@ -115,8 +134,14 @@ int figures(int runs, std::uint32_t width, std::uint32_t height, HWND owner) {
   Win32Clipboard clipboard(owner);
   report("clipboard read and decode (get_image)",
          median_ms(runs, [&] { (void)clipboard.get_image(); }));
+  report_hold("clipboard held open per read, PNG", runs, clipboard);
   report("decode only", median_ms(runs, [&] { (void)decode_png(clip_png); }));
   decode_steps(runs, width, height, clip_png);
+  if (put_on_clipboard(owner, CF_DIBV5, fixtures::dib(image, {.header_size = 124}))) {
+    report("clipboard read and decode, CF_DIBV5 only",
+           median_ms(runs, [&] { (void)clipboard.get_image(); }));
+    report_hold("clipboard held open per read, CF_DIBV5", runs, clipboard);
+  }
 
   std::string encoded;
   for (const auto& [threads, simd, name] :
@@ -180,6 +205,7 @@ int wmain(int argc, wchar_t** argv) {
     tovik::win32::Win32Clipboard clipboard((*loop)->window());
     tovik::win32::report("clipboard read and decode, another program's picture",
                          tovik::win32::median_ms(runs, [&] { (void)clipboard.get_image(); }));
+    tovik::win32::report_hold("clipboard held open per read, another program's", runs, clipboard);
     return 0;
   }
   tovik::win32::machine();

@@ -11,6 +11,17 @@ namespace {
 constexpr std::string_view kTimeoutText =
     "snip canceled or clipboard image not detected before timeout";
 
+// WSLg's clipboard redirection (msrdc.exe) opens the clipboard on every change, and
+// Windows 11's overlay then often loses its own write: no picture ever arrives, and
+// the overlay says nothing. The timeout's text stays as it is; this line tells why.
+void explain_a_lost_picture(ProcessRunner& runner, std::uint64_t id) {
+  if (!runner.is_running("msrdc.exe")) return;
+  log_info("clipboard.wslg", id,
+           "WSLg's clipboard redirection (msrdc.exe) is running: it holds the clipboard on "
+           "every change and can keep the overlay's picture off it (wsl --shutdown stops it "
+           "for now; guiApplications=false under [wsl2] in .wslconfig for good)");
+}
+
 struct Stored {
   SavedScreenshot saved;
   std::uint64_t fingerprint = 0;  ///< of the picture stored
@@ -49,7 +60,10 @@ std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::u
   ClipboardWait waited =
       wait_for_new_clipboard_image(c.clipboard, baseline, baseline_sequence, c.time_limit,
                                    c.poll_interval, c.clock, c.settle, id);
-  if (std::holds_alternative<TimedOut>(waited)) return std::unexpected(std::string(kTimeoutText));
+  if (std::holds_alternative<TimedOut>(waited)) {
+    explain_a_lost_picture(c.runner, id);
+    return std::unexpected(std::string(kTimeoutText));
+  }
   if (auto* failure = std::get_if<ClipboardFailure>(&waited)) {
     return std::unexpected("clipboard error: " + failure->text);
   }

@@ -47,6 +47,12 @@ class ProcessRunner {
   virtual std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) = 0;
   /// Starts the program and releases it at once; nothing is redirected.
   virtual std::expected<void, std::string> start_detached(const ProcessSpec& invocation) = 0;
+  /// Whether a process whose program file is named `program` (any letter case, no
+  /// folder) runs now, as far as this system can see; false where it cannot tell.
+  virtual bool is_running(std::string_view program) {
+    (void)program;
+    return false;
+  }
 };
 
 // ---------------------------------------------------------------- files

@@ -380,6 +380,8 @@ class CancelledSnipTest(WineProgramTest):
         launched = next(e for e in events if e.message == "launching ms-screenclip")
         failed = next(e for e in events if e.family == "pipeline.error")
         self.assertEqual(failed.line(), ("ERROR", TIMEOUT_TEXT, "pipeline.error", 1))
+        self.assertEqual([e for e in events if e.family == "clipboard.wslg"], [],
+                         "no msrdc.exe runs here: nothing to blame it for")
         # The limit, plus at most one poll and generous slack for a loaded machine.
         self.assertGreaterEqual(failed.time - launched.time, 30.0)
         self.assertLess(failed.time - launched.time, 33.0)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "posix_fixtures.h"
@@ -140,6 +142,27 @@ TEST(PosixProcessRunner, DetachedStartReturnsAtOnceAndLeavesNoZombie) {
   ASSERT_TRUE(runner.start_detached({.program = "sh", .args = {"-c", "touch \"$0\"", marker}}));
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
   EXPECT_TRUE(eventually([] { return !has_zombie_child(); }));
+}
+
+// A program is known by its file name in any letter case, a long one by the part of it
+// the kernel keeps, and only while it runs.
+TEST(PosixProcessRunner, IsRunningSeesAProgramByItsFileNameWhileItRuns) {
+  TempDir dir;
+  PosixProcessRunner runner;
+  for (const std::string name : {"msrdc.exe", "a-long-program-name.exe"}) {
+    const std::string program = dir / name;
+    std::filesystem::copy_file("/bin/sleep", program);
+    ASSERT_FALSE(runner.is_running(name));
+    ASSERT_TRUE(runner.start_detached({.program = program, .args = {"1"}}));
+    EXPECT_TRUE(eventually([&] { return runner.is_running(name); })) << name;
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(runner.is_running(upper)) << upper;
+    EXPECT_FALSE(runner.is_running(name.substr(0, 5)));
+    // A longer name is told apart only within the part the kernel keeps.
+    if (name.size() < 15) EXPECT_FALSE(runner.is_running(name + "x"));
+    EXPECT_TRUE(eventually([&] { return !runner.is_running(name); })) << name << " ended";
+  }
 }
 
 TEST(PosixProcessRunner, FakeWslRunsShellLinesAndExecArgumentsInsideItsRoot) {

@@ -249,6 +249,40 @@ TEST_F(CaptureTest, SlowUserDetectionRunsWhileTheOverlayIsOpen) {
             std::string::npos);
 }
 
+// The overlay's picture that never came: only a timeout while WSLg's clipboard
+// redirection runs gets the line that says why, and the failure text stays the same.
+TEST_F(CaptureTest, ATimeoutWhileWslgRedirectsTheClipboardSaysWhyOnce) {
+  struct Case {
+    std::vector<std::string> running;
+    bool cancelled;
+    bool explained;
+  };
+  for (const Case& c : {Case{{"msrdc.exe"}, true, true}, Case{{"notepad.exe"}, true, false},
+                        Case{{}, true, false}, Case{{"msrdc.exe"}, false, false}}) {
+    system.running = c.running;
+    system.on_overlay = c.cancelled ? std::function<void()>([] {}) : nullptr;
+    test::LogCapture log;
+    const CaptureOutcome outcome = capture();
+    EXPECT_EQ(outcome.error, c.cancelled ? std::optional(kTimeout) : std::nullopt);
+    const auto lines = events(log);
+    const auto explained = std::ranges::count_if(lines, [](const std::string& line) {
+      return line.starts_with("INFO WSLg's clipboard redirection (msrdc.exe) is running") &&
+             line.find("family=\"clipboard.wslg\"") != std::string::npos;
+    });
+    EXPECT_EQ(explained, c.explained ? 1 : 0) << ::testing::PrintToString(c.running);
+    if (c.explained) {
+      // Told before the failure itself, so the log reads cause first.
+      const auto why = std::ranges::find_if(lines, [](const std::string& line) {
+        return line.find("clipboard.wslg") != std::string::npos;
+      });
+      const auto failure = std::ranges::find_if(lines, [](const std::string& line) {
+        return line.find("pipeline.error") != std::string::npos;
+      });
+      EXPECT_LT(why - lines.begin(), failure - lines.begin());
+    }
+  }
+}
+
 TEST_F(CaptureTest, TriggerAfterFailureResetsToReadyFirstAndKeepsLastPath) {
   ASSERT_TRUE(capture().ok);
   // The folder that the first capture made is gone, and wsl.exe cannot make it again.

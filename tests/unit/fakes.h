@@ -3,6 +3,7 @@
 // a script, time is virtual. Every fake may be used from several threads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -625,6 +626,12 @@ class FakeSystem final : public ProcessRunner {
   std::atomic<int> runs_on_loop{0};
   /// What whoami prints inside the distribution; set it before the capture starts.
   std::string wsl_user = "alice";
+  /// The programs that run beside tovik, by file name, as `is_running` sees them.
+  std::vector<std::string> running;
+
+  bool is_running(std::string_view program) override {
+    return std::ranges::find(running, program) != running.end();
+  }
 
   std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override {
     if (std::this_thread::get_id() == loop_thread_) ++runs_on_loop;

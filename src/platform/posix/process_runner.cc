@@ -1,9 +1,11 @@
 #include "process_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -283,6 +287,27 @@ std::expected<void, std::string> PosixProcessRunner::start_detached(const Proces
     }
   }).detach();
   return {};
+}
+
+bool PosixProcessRunner::is_running(std::string_view program) {
+  // The kernel's TASK_COMM_LEN: a longer name is kept as its first 15 bytes.
+  constexpr std::size_t kCommandName = 15;
+  const std::string_view wanted = program.substr(0, kCommandName);
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.size() != wanted.size()) continue;
+    if (::strncasecmp(name.c_str(), wanted.data(), wanted.size()) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace tovik::posix

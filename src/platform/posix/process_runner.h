@@ -13,6 +13,9 @@ class PosixProcessRunner final : public ProcessRunner {
   std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override;
   /// The child is reaped by a background thread, so no zombie is left behind.
   std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override;
+  /// Looks through /proc at each process's command name (the kernel keeps its first
+  /// 15 bytes). Inside WSL the Windows side's processes are not there to see.
+  bool is_running(std::string_view program) override;
 };
 
 /// Kills every child that a `run` (of any runner) is waiting for, together with its

@@ -1,5 +1,6 @@
 #include "platform/win32/clipboard.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <optional>
@@ -16,14 +17,18 @@
 namespace tovik::win32 {
 namespace {
 
-// Open for the life of this object, closed whatever path leaves the call.
+// Open for the life of this object, closed whatever path leaves the call; how long it
+// was held open goes to `held`, when given.
 class OpenClipboardScope {
  public:
-  OpenClipboardScope(HWND owner, std::chrono::milliseconds retry_for) {
+  OpenClipboardScope(HWND owner, std::chrono::milliseconds retry_for,
+                     std::atomic<std::int64_t>* held = nullptr)
+      : held_(held) {
     const auto deadline = std::chrono::steady_clock::now() + retry_for;
     for (;;) {
       if (::OpenClipboard(owner)) {
         open_ = true;
+        opened_at_ = std::chrono::steady_clock::now();
         return;
       }
       if (std::chrono::steady_clock::now() >= deadline) return;
@@ -33,12 +38,20 @@ class OpenClipboardScope {
   OpenClipboardScope(const OpenClipboardScope&) = delete;
   OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
   ~OpenClipboardScope() {
-    if (open_) ::CloseClipboard();
+    if (!open_) return;
+    ::CloseClipboard();
+    if (held_) {
+      held_->store(std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - opened_at_)
+                       .count());
+    }
   }
   bool open() const { return open_; }
 
  private:
   bool open_ = false;
+  std::atomic<std::int64_t>* held_;
+  std::chrono::steady_clock::time_point opened_at_{};
 };
 
 // A copy of one format's bytes, taken while the clipboard is open; nothing when the
@@ -55,42 +68,46 @@ std::optional<std::vector<std::uint8_t>> copy_format(UINT format) {
   return copy;
 }
 
-// What was read while the clipboard was open: PNG bytes to decode after closing it,
-// or the decoded bitmap (cheap enough to decode in place), or the failure text.
-struct Fetched {
-  std::optional<std::vector<std::uint8_t>> png;
-  std::expected<RgbaImage, Error> bitmap = std::unexpected(Error{});
-};
-
 // CF_DIBV5 first, then CF_DIB. The system offers each one synthesised from the other,
 // and its synthesis can fail where the original would decode: a bitmap format that
 // does not come or does not decode falls back to the next.
-std::expected<RgbaImage, Error> read_bitmap() {
-  bool offered = false, delivered = false;
-  for (const UINT format : {UINT{CF_DIBV5}, UINT{CF_DIB}}) {
-    if (!::IsClipboardFormatAvailable(format)) continue;
-    offered = true;
-    auto bytes = copy_format(format);
-    if (!bytes) continue;
-    delivered = true;
-    if (auto image = decode_dib(*bytes)) return std::move(*image);
+constexpr UINT kBitmapFormats[] = {CF_DIBV5, CF_DIB};
+constexpr std::size_t kNoBitmap = std::size(kBitmapFormats);
+
+// What was copied while the clipboard was open, to decode once it is closed: the
+// overlay, or any other program, may want to write it meanwhile.
+struct Fetched {
+  std::optional<std::vector<std::uint8_t>> png;
+  std::optional<Error> png_failure;
+  std::optional<std::vector<std::uint8_t>> bitmap;
+  std::size_t bitmap_format = kNoBitmap;  ///< which of kBitmapFormats `bitmap` holds
+  bool bitmap_offered = false;
+};
+
+// The first bitmap format from `from` on whose data comes.
+void fetch_bitmap(std::size_t from, Fetched& fetched) {
+  for (std::size_t i = from; i < kNoBitmap; ++i) {
+    if (!::IsClipboardFormatAvailable(kBitmapFormats[i])) continue;
+    fetched.bitmap_offered = true;
+    fetched.bitmap = copy_format(kBitmapFormats[i]);
+    if (!fetched.bitmap) continue;
+    fetched.bitmap_format = i;
+    return;
   }
-  if (!offered) return fail(ErrorKind::NoPicture, std::string(Win32Clipboard::kEmpty));
-  return fail(ErrorKind::NotConvertible,
-              std::string(delivered ? Win32Clipboard::kNotConvertible
-                                    : Win32Clipboard::kImageDataUnreadable));
 }
 
-Fetched fetch_picture() {
+// `from`: the first bitmap format still worth a try (0 on the first look).
+Fetched fetch_picture(std::size_t from) {
   static const UINT png_format = ::RegisterClipboardFormatW(L"PNG");
   Fetched fetched;
-  if (png_format != 0 && ::IsClipboardFormatAvailable(png_format)) {
+  if (from == 0 && png_format != 0 && ::IsClipboardFormatAvailable(png_format)) {
     fetched.png = copy_format(png_format);
     if (!fetched.png)
-      fetched.bitmap = fail(ErrorKind::Other, std::string(Win32Clipboard::kPngDataUnreadable));
+      fetched.png_failure =
+          Error{ErrorKind::Other, std::string(Win32Clipboard::kPngDataUnreadable)};
     return fetched;
   }
-  fetched.bitmap = read_bitmap();
+  fetch_bitmap(from, fetched);
   return fetched;
 }
 
@@ -101,17 +118,31 @@ Win32Clipboard::Win32Clipboard(HWND owner, std::chrono::milliseconds retry_for,
     : owner_(owner), retry_for_(retry_for), changes_(changes) {}
 
 std::expected<RgbaImage, Error> Win32Clipboard::get_image() {
-  Fetched fetched;
-  {
-    const OpenClipboardScope clipboard(owner_, retry_for_);
-    if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
-    fetched = fetch_picture();
+  bool offered = false, delivered = false;
+  for (std::size_t from = 0; from < kNoBitmap;) {
+    Fetched fetched;
+    {
+      const OpenClipboardScope clipboard(owner_, retry_for_, &last_read_hold_);
+      if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
+      fetched = fetch_picture(from);
+    }
+    if (fetched.png_failure) return std::unexpected(std::move(*fetched.png_failure));
+    if (fetched.png) {
+      auto image = decode_png(*fetched.png);
+      if (!image) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
+      return std::move(*image);
+    }
+    offered = offered || fetched.bitmap_offered;
+    if (!fetched.bitmap) break;
+    delivered = true;
+    if (auto image = decode_dib(*fetched.bitmap)) return std::move(*image);
+    // Rare: a synthesised bitmap that does not decode. The next format is fetched in
+    // a look of its own rather than copied beside the first on every read.
+    from = fetched.bitmap_format + 1;
   }
-  if (!fetched.png) return std::move(fetched.bitmap);
-  // Decoded once the clipboard is closed again: other programs need not wait for it.
-  auto image = decode_png(*fetched.png);
-  if (!image) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
-  return std::move(*image);
+  if (!offered) return fail(ErrorKind::NoPicture, std::string(kEmpty));
+  return fail(ErrorKind::NotConvertible,
+              std::string(delivered ? kNotConvertible : kImageDataUnreadable));
 }
 
 std::expected<void, Error> Win32Clipboard::set_text(const std::string& utf8) {
@@ -156,6 +187,10 @@ std::expected<std::string, Error> Win32Clipboard::get_text() {
 }
 
 std::uint32_t Win32Clipboard::change_count() { return ::GetClipboardSequenceNumber(); }
+
+std::chrono::microseconds Win32Clipboard::last_read_hold() const {
+  return std::chrono::microseconds(last_read_hold_.load());
+}
 
 bool Win32Clipboard::wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) {
   if (changes_) return changes_->wait(seen, max_wait);

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "core/services.h"
@@ -54,10 +56,15 @@ class Win32Clipboard final : public ClipboardService {
   /// Woken by WM_CLIPBOARDUPDATE when change notices were given; else waits `max_wait`.
   bool wait_for_change(std::uint32_t seen, std::chrono::milliseconds max_wait) override;
 
+  /// How long the last `get_image` that opened the clipboard held it open: other
+  /// programs (the overlay among them) cannot write it meanwhile.
+  std::chrono::microseconds last_read_hold() const;
+
  private:
   HWND owner_;
   std::chrono::milliseconds retry_for_;
   ClipboardChanges* changes_;
+  std::atomic<std::int64_t> last_read_hold_{0};
 };
 
 }  // namespace tovik::win32

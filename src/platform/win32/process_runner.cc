@@ -1,6 +1,8 @@
 #include "platform/win32/process_runner.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <array>
@@ -261,6 +263,23 @@ std::expected<void, std::string> Win32ProcessRunner::start_detached(const Proces
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
   return {};
+}
+
+bool Win32ProcessRunner::is_running(std::string_view program) {
+  const auto wanted = widen(std::string(program));
+  if (!wanted) return false;
+  const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    // Program file names compare as the file system does: ordinal, any case.
+    if (::CompareStringOrdinal(entry.szExeFile, -1, wanted->c_str(), -1, TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tovik::win32

@@ -15,6 +15,8 @@ class Win32ProcessRunner final : public ProcessRunner {
   std::expected<ProcessResult, std::string> run(const ProcessSpec& invocation) override;
   /// Nothing is redirected or inherited; the handles are closed at once.
   std::expected<void, std::string> start_detached(const ProcessSpec& invocation) override;
+  /// Through a snapshot of the system's processes (Toolhelp).
+  bool is_running(std::string_view program) override;
 };
 
 }  // namespace tovik::win32

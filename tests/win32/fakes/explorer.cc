@@ -21,6 +21,9 @@
 //                             in "+": it then adds FAKE_SNIP_ADD_FORMATS (default "png")
 //                             to what is there, without emptying
 //   FAKE_SNIP_HOLD=ms         each write keeps the clipboard open this long (default 0)
+//   FAKE_SNIP_HELD=give-up    a write that finds the clipboard held by another program
+//                             is lost without a word, as Windows 11's overlay loses it
+//                             (default: it tries again for 400 ms)
 //   FAKE_SNIP_RENDER=delayed  formats are announced with no data and rendered when a
 //                             program asks (WM_RENDERFORMAT, WM_RENDERALLFORMATS)
 //   FAKE_SNIP_MANAGER=ms      a clipboard manager (a process of its own) writes the same
@@ -32,7 +35,8 @@
 //                             write, "wrote <n>" at each, "rendered <format>" per render,
 //                             "busy <why>" each time the overlay found the clipboard in
 //                             another program's hands between its first and its last write
-//                             (its own save would have failed), "manager wrote", "user
+//                             (its own save would have failed), "lost <n>" for a write
+//                             given up on, "manager wrote", "user
 //                             copied <t>", and "gone" when --land ends
 //   FAKE_SNIP_STAY=seconds    how long --land stays once the picture is there (default 0);
 //                             the overlay's lander leaves earlier once its picture is
@@ -169,6 +173,8 @@ class Overlay {
   bool owner = false;      // the clipboard's data is this process's
   DWORD own_sequence = 0;  // the counter after this process's last change
   bool busy_reported = false;
+  bool give_up = false;  // a write that finds the clipboard held is lost
+  bool landed = false;   // one of its writes reached the clipboard
 
   UINT png_format() const {
     static const UINT format = ::RegisterClipboardFormatW(L"PNG");
@@ -198,7 +204,7 @@ class Overlay {
   void calm() { busy_reported = false; }
 
   bool open() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < (give_up ? 1 : 200); ++attempt) {
       if (::OpenClipboard(window)) return true;
       busy("the clipboard would not open");
       ::Sleep(2);
@@ -369,6 +375,7 @@ int land(bool until_replaced) {
   overlay.dib = tovik::win32::fixtures::dib(*image, {.header_size = 124});
   overlay.delayed = env(L"FAKE_SNIP_RENDER") == L"delayed";
   overlay.hold = static_cast<DWORD>(seconds_of(L"FAKE_SNIP_HOLD", 0));
+  overlay.give_up = env(L"FAKE_SNIP_HELD") == L"give-up";
   const std::wstring formats = env(L"FAKE_SNIP_FORMATS").value_or(L"png,dibv5");
   const std::wstring add_formats = env(L"FAKE_SNIP_ADD_FORMATS").value_or(L"png");
 
@@ -382,14 +389,18 @@ int land(bool until_replaced) {
         return false;
       });
     }
-    if (!overlay.write(writes[n], formats, add_formats)) return 1;
+    const bool wrote = overlay.write(writes[n], formats, add_formats);
+    if (!wrote && !overlay.give_up) return 1;
     if (n == 0) {
       first = ::GetTickCount64();
       overlay.writing = writes.size() > 1;
+    }
+    if (wrote && !overlay.landed) {
+      overlay.landed = true;
       mark("landed");
       log("landed");
     }
-    log("wrote " + std::to_string(n + 1));
+    log((wrote ? "wrote " : "lost ") + std::to_string(n + 1));
   }
   overlay.writing = false;
   mark("last");
