@@ -79,7 +79,9 @@ class ProgramTest(unittest.TestCase):
 class StartAndCaptureTest(ProgramTest):
 
     def test_first_start_writes_the_default_settings_and_shows_ready(self):
-        page = self.start_ready()
+        self.start_ready()
+        # The version comes in an answer of its own, after the status.
+        page = self.tovik.wait_page(version="v" + desktop.TOVIK_VERSION) or self.tovik.page()
         with open(self.tovik.settings_path) as f:
             text = f.read()
         self.assertEqual(json.loads(text), {
