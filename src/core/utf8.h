@@ -3,6 +3,7 @@
 // Unicode ones, so results do not depend on the machine.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,18 @@ std::string_view trim_unicode(std::string_view text);
 
 /// Splits UTF-8 text at runs of White_Space; no empty words.
 std::vector<std::string_view> split_unicode_words(std::string_view text);
+
+/// How much text a block on the screen takes: lines of at most `columns` code points,
+/// at most `lines` of them.
+struct TextBlock {
+  std::size_t columns = 80;
+  std::size_t lines = 8;
+};
+
+/// `text` made to fit `block` whatever it holds: ill-formed bytes and control characters
+/// (but line breaks; a tab is a space) become U+FFFD, each line is wrapped at white space
+/// (a word longer than a line is broken) and, when more lines would come than the block
+/// holds, the last one kept ends with "…". Lines are joined by "\n".
+std::string fit_text_block(std::string_view text, TextBlock block);
 
 }  // namespace tovik
