@@ -87,7 +87,7 @@ enum class Asked {
   Shown,       // the holder is this user's tovik, and was asked to show its HUD
   Foreign,     // another user's process holds the name
   Refused,     // nobody listens under the name (yet)
-  Unanswered,  // a holder that does not take the request
+  Unanswered,  // a holder that does not take the connection
 };
 
 Asked ask_running(const std::string& name) {
@@ -102,11 +102,8 @@ Asked ask_running(const std::string& name) {
     return g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ? Asked::Refused
                                                                              : Asked::Unanswered;
   }
-  if (!peer_is_this_user(socket.get())) return Asked::Foreign;
-  constexpr char kShow[] = "show\n";
-  const gssize sent = g_socket_send(socket.get(), kShow, sizeof kShow - 1, nullptr, &raw);
-  error.reset(raw);
-  return sent == static_cast<gssize>(sizeof kShow - 1) ? Asked::Shown : Asked::Unanswered;
+  // The connection is the request: the holder may take it and close it at once.
+  return peer_is_this_user(socket.get()) ? Asked::Shown : Asked::Foreign;
 }
 
 }  // namespace
