@@ -211,6 +211,12 @@ void wrap_paragraph(std::u32string_view rest, std::size_t columns, std::size_t l
     }
     std::size_t end = columns;
     while (end > 0 && !is_unicode_white_space(rest[end])) --end;
+    if (end > 0) {
+      // A word that no line holds fills this one instead of leaving it short.
+      std::size_t word_end = end + 1;
+      while (word_end < rest.size() && !is_unicode_white_space(rest[word_end])) ++word_end;
+      if (word_end - (end + 1) > columns) end = 0;
+    }
     const std::size_t cut = end == 0 ? columns : end;
     lines.emplace_back(trim_end(rest.substr(0, cut)));
     rest.remove_prefix(cut);

@@ -135,6 +135,7 @@ TEST(Utf8, FittingTextIntoABlock) {
       {"wrapped at the last space that fits", "one two three four", {9, 3}, "one two\nthree\nfour"},
       {"a run of spaces at the break goes", "one     two", {5, 2}, "one\ntwo"},
       {"a word longer than a line is broken", "abcdefghij", {4, 3}, "abcd\nefgh\nij"},
+      {"and starts where the line has room", "ab cdefghij", {4, 4}, "ab c\ndefg\nhij"},
       {"cut at the last line", "abcdefghijklmn", {4, 3}, "abcd\nefgh\nijk" + E},
       {"cut after whole lines", "a\nb\nc\nd", {4, 3}, "a\nb\nc" + E},
       {"an empty line stays", "a\n\nb", {4, 3}, "a\n\nb"},
@@ -164,8 +165,8 @@ TEST(Utf8, AHugeTextFitsItsBlock) {
     start = end + 1;
   }
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[0], "bad value");
-  EXPECT_EQ(lines[1], "\"" + std::string(79, 'x'));
+  EXPECT_EQ(lines[0], "bad value \"" + std::string(69, 'x'));
+  EXPECT_EQ(lines[1], std::string(80, 'x'));
   EXPECT_EQ(lines[7], std::string(79, 'x') + "\xE2\x80\xA6");
 }
 
