@@ -217,7 +217,7 @@ class TrayTest(ProgramTest):
         self.start_ready()
         self.tovik.process.kill()
         self.tovik.process.wait()
-        # What the killed one left: its socket file, and its page's last state.
+        # What the killed one left: its page's last state.
         os.remove(self.tovik.probe_path)
         self.tovik._hud = None
         self.start_ready()
