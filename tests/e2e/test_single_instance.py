@@ -14,6 +14,15 @@ from desktop import Desktop, Tovik, wait_until
 ROUNDS = 50
 SHOWN = "tovik: already running; its HUD is shown\n"
 SECOND_START = ("INFO", "another start of tovik: the HUD is shown", "app.second_start", 0)
+# Holds an abstract socket name (argv[1]) and listens, as another user's program would.
+SQUATTER = """
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("\\0" + sys.argv[1])
+s.listen(4)
+print("bound", flush=True)
+time.sleep(120)
+"""
 
 
 class Copy:
@@ -193,6 +202,25 @@ class SingleInstanceTest(unittest.TestCase):
         if mounted.returncode != 0:
             self.skipTest(f"cannot mount a tmpfs here: {mounted.stderr.strip()}")
         self.addCleanup(subprocess.run, ["umount", "-l", path], capture_output=True)
+
+    def test_a_name_held_by_another_user_is_said_in_one_line_and_the_program_runs(self):
+        if os.geteuid() != 0:
+            self.skipTest("taking another user's identity needs root")
+        first = self.start_running("first")
+        name = next(n for n in abstract_names(first.process.pid)
+                    if n.startswith("@com.orvanstead.tovik/"))
+        first.end(signal.SIGTERM)
+        # The system's Python: the one running the tests may be in a folder of root's.
+        squatter = subprocess.Popen(["/usr/bin/python3", "-c", SQUATTER, name[1:]],
+                                    stdout=subprocess.PIPE, user=65534, group=65534,
+                                    extra_groups=[], cwd="/")
+        self.addCleanup(lambda: (squatter.kill(), squatter.wait(), squatter.stdout.close()))
+        self.assertEqual(squatter.stdout.readline(), b"bound\n")
+
+        running = self.start_running("beside the squatter")
+        said = [line for line in running.stderr().splitlines() if line.startswith("tovik:")]
+        self.assertEqual(said, [f"tovik: cannot tell whether another tovik runs (another user's "
+                                f"process holds the name {name}); starting"])
 
     def test_a_start_for_another_settings_folder_runs_beside(self):
         first = self.start_running("first")

@@ -143,7 +143,10 @@ TEST(Utf8, FittingTextIntoABlock) {
       {"a tab is a space", "a\tb", {4, 1}, "a b"},
       {"controls cannot hide the text", std::string("\0a\x1b[2J", 6), {9, 1}, R + "a" + R + "[2J"},
       {"ill-formed bytes are replaced", "a\xC3", {4, 1}, "a" + R},
-      {"columns count code points", "\xC3\xA9\xC3\xA9\xC3\xA9", {2, 2}, "\xC3\xA9\xC3\xA9\n\xC3\xA9"},
+      {"columns count code points",
+       "\xC3\xA9\xC3\xA9\xC3\xA9",
+       {2, 2},
+       "\xC3\xA9\xC3\xA9\n\xC3\xA9"},
       {"a block of nothing", "text", {0, 2}, ""},
   };
   for (const auto& c : cases) {

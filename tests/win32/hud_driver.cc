@@ -170,7 +170,9 @@ int message_box(bool press_ok) {
   ::GetWindowRect(text, &text_rect);
   MONITORINFO monitor{.cbSize = sizeof(MONITORINFO)};
   ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
-  const auto corners = [](const RECT& r) { return json::array({r.left, r.top, r.right, r.bottom}); };
+  const auto corners = [](const RECT& r) {
+    return json::array({r.left, r.top, r.right, r.bottom});
+  };
   const json out = {{"found", true},
                     {"title", window_text(box)},
                     {"text", window_text(text)},

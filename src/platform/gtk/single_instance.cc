@@ -39,8 +39,8 @@ GObjectPtr<GSocketAddress> address_for(const std::string& name) {
 
 GObjectPtr<GSocket> new_socket(GErrorPtr& error) {
   GError* raw = nullptr;
-  GObjectPtr<GSocket> socket(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM,
-                                          G_SOCKET_PROTOCOL_DEFAULT, &raw));
+  GObjectPtr<GSocket> socket(
+      g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &raw));
   error.reset(raw);
   return socket;
 }
@@ -100,7 +100,7 @@ Asked ask_running(const std::string& name) {
   if (!g_socket_connect(socket.get(), address.get(), nullptr, &raw)) {
     error.reset(raw);
     return g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ? Asked::Refused
-                                                                             : Asked::Unanswered;
+                                                                           : Asked::Unanswered;
   }
   // The connection is the request: the holder may take it and close it at once.
   return peer_is_this_user(socket.get()) ? Asked::Shown : Asked::Foreign;
