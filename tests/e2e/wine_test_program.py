@@ -246,11 +246,32 @@ class StartTest(WineProgramTest):
         self.assertIsNone(second.process.poll(), "it waits for its user too")
         self.assertIn("missing field", second.stderr())
         self.assertNotIn("already running", second.stderr())
-        for _ in boxes:
+        for remaining in range(len(boxes), 0, -1):
             self.tovik.driver("message-box", "ok")
-            wait_until(lambda: len(self.box_windows()) < len(boxes), timeout=15)
+            wait_until(lambda: len(self.box_windows()) < remaining, timeout=15)
         self.assertEqual(self.tovik.wait_exit(30), 1)
         self.assertEqual(second.process.wait(timeout=30), 1)
+
+    def test_two_starts_made_together_with_a_wrong_file_each_say_why(self):
+        # Whichever takes the mutex first, the other waits for a tray that never comes
+        # only until the first lets go before its box: then it reads the file itself.
+        self.write_settings('{"hotkey": ""}')
+        go_read, go_write = os.pipe()
+        pair = [AnotherStart(self.tovik, f"together-{i}", go=go_read) for i in range(2)]
+        os.close(go_read)
+        for start in pair:
+            self.addCleanup(start.stop)
+        os.write(go_write, b"\n\n")
+        os.close(go_write)
+        boxes = wait_until(lambda: len(self.box_windows()) == 2 and self.box_windows(),
+                           timeout=30, interval=0.3)
+        self.assertTrue(boxes, [start.stderr() for start in pair])
+        for remaining in range(len(boxes), 0, -1):
+            self.tovik.driver("message-box", "ok")
+            wait_until(lambda: len(self.box_windows()) < remaining, timeout=15)
+        for start in pair:
+            self.assertEqual(start.process.wait(timeout=30), 1, start.stderr())
+            self.assertNotIn("already running", start.stderr())
 
     def test_every_line_on_standard_output_is_a_log_line_in_the_exact_format(self):
         self.start_ready()
