@@ -68,16 +68,24 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
 
   tovik::posix::PosixEnvironment environment;
   // One tovik per display and settings folder; a second start shows the first's HUD.
-  bool another_runs = false;
   const auto config_dir = environment.config_dir();
-  const auto instance = tovik::gtk::SingleInstance::claim(
+  auto claim = tovik::gtk::SingleInstance::claim(
       std::string(gdk_display_get_name(gdk_display_get_default())) + "\n" +
-          config_dir.value_or(std::string()),
-      another_runs);
-  if (another_runs) {
-    std::fputs("tovik: already running; its HUD is shown\n", stderr);
-    return 0;
+      config_dir.value_or(std::string()));
+  switch (claim.outcome) {
+    case tovik::gtk::InstanceClaim::Outcome::AnotherRuns:
+      std::fputs(claim.shown ? "tovik: already running; its HUD is shown\n"
+                             : "tovik: already running, but it did not answer\n",
+                 stderr);
+      return 0;
+    case tovik::gtk::InstanceClaim::Outcome::Unavailable:
+      std::fprintf(stderr, "tovik: cannot tell whether another tovik runs (%s); starting\n",
+                   claim.why.c_str());
+      break;
+    case tovik::gtk::InstanceClaim::Outcome::First:
+      break;
   }
+  auto& instance = claim.instance;
   // A process killed while it replaced settings.json leaves its temporary file.
   if (auto dir = environment.config_dir()) {
     tovik::posix::remove_stale_temporaries(*dir + "/" + std::string(tovik::kSettingsFileName));
@@ -112,6 +120,9 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
       .end_process = end_process_at_once,
       .show_start_failure =
           [&](const std::string& reason) {
+            // Nothing runs any more: a start made while the dialog is up (the file
+            // corrected, or not) goes ahead on its own instead of asking this one.
+            instance.reset();
             show_start_failure(
                 reason, config_dir ? *config_dir + "/" + std::string(kSettingsFileName) : settings);
           },

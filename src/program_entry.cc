@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/shell_description.h"
+#include "core/utf8.h"
 
 namespace tovik {
 namespace {
@@ -82,9 +83,13 @@ int print_save_clipboard_result(const SaveClipboardResult& result) {
 }
 
 std::string start_failure_text(std::string_view reason, std::string_view settings_path) {
-  return std::string(reason) + "\n\nThe settings file is " + std::string(settings_path) +
-         ". Correct it (or remove it to start again with the defaults), then start tovik "
-         "again.";
+  std::string shown = fit_text_block(reason, kStartFailureReason);
+  if (trim_unicode(shown).empty()) shown = "the settings could not be used";
+  return shown + "\n\n" +
+         fit_text_block("The settings file is " + std::string(settings_path) +
+                            ". Correct it (or remove it to start again with the defaults), "
+                            "then start tovik again.",
+                        kStartFailureAdvice);
 }
 
 void end_process_at_once(int exit_code) {

@@ -11,6 +11,7 @@
 
 #include "core/command_line.h"
 #include "core/save_clipboard.h"
+#include "core/utf8.h"
 
 namespace tovik {
 
@@ -38,7 +39,14 @@ int print_save_clipboard_result(const SaveClipboardResult& result);
 /// The title of the message that says why the start-up stopped at the settings file.
 inline constexpr std::string_view kStartFailureTitle = "tovik could not start";
 
-/// Its text: the settings error, then where the file is and what the user can do.
+/// How much of the settings error the message shows, and of the advice after it: a
+/// dialog this size fits every screen, whatever the error quotes (the whole error is
+/// on standard error).
+inline constexpr TextBlock kStartFailureReason{.columns = 80, .lines = 8};
+inline constexpr TextBlock kStartFailureAdvice{.columns = 80, .lines = 5};
+
+/// Its text: the settings error, then where the file is and what the user can do, each
+/// fitted to its block; never empty.
 std::string start_failure_text(std::string_view reason, std::string_view settings_path);
 
 /// Ends the process at once with `exit_code`, output flushed. No clean-up of the

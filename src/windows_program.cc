@@ -18,6 +18,7 @@
 #include "platform/win32/process_runner.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/stack_thread.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/tray_icon.h"
 #include "platform/win32/webview_page.h"
@@ -47,12 +48,23 @@ void show_start_failure(const std::string& reason) {
 
 // One tovik per session: a second tray icon without the hotkey (which the first one
 // holds) would help nobody. The name is the session's, so another user's tovik does
-// not count.
+// not count. The running tovik is the one that owns the mutex: only one thread can own
+// it, the ownership passes on when its owner lets go or ends (abandoned), and, unlike
+// the name's existence, it is not kept by the handles of starts that only ask.
 constexpr wchar_t kRunningMutex[] = L"Local\\com.orvanstead.tovik.running";
 
+bool take_ownership(HANDLE mutex) {
+  const DWORD taken = ::WaitForSingleObject(mutex, 0);
+  return taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED;
+}
+
+enum class Asked { Shown, NoAnswer, TookOver };
+
 // The running tovik shows its HUD; its tray window appears with its tray, a moment
-// after it started, so a start that follows another closely waits for it.
-int ask_running_tovik_to_show() {
+// after it started, so a start that follows another closely waits for it. A tovik
+// that lets the mutex go meanwhile (its start failed, or it quit) is not waited for:
+// this start goes ahead instead.
+Asked ask_running_tovik_to_show(HANDLE mutex) {
   const UINT show = ::RegisterWindowMessageW(win32::Win32Tray::kShowRequest);
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (const HWND tray = ::FindWindowW(win32::Win32Tray::kWindowClass, nullptr)) {
@@ -61,13 +73,12 @@ int ask_running_tovik_to_show() {
       // The user started this process, so it may hand the foreground to the HUD.
       ::AllowSetForegroundWindow(running);
       ::PostMessageW(tray, show, 0, 0);
-      std::fputs("tovik: already running; its HUD is shown\n", stderr);
-      return 0;
+      return Asked::Shown;
     }
+    if (take_ownership(mutex)) return Asked::TookOver;
     ::Sleep(100);
   }
-  std::fputs("tovik: already running, but it did not answer\n", stderr);
-  return 0;
+  return Asked::NoAnswer;
 }
 
 }  // namespace
@@ -86,7 +97,21 @@ int run_windows_program(int argc, wchar_t** argv) {
   }
 
   const win32::UniqueHandle running(::CreateMutexW(nullptr, FALSE, kRunningMutex));
-  if (running && ::GetLastError() == ERROR_ALREADY_EXISTS) return ask_running_tovik_to_show();
+  if (!running) {
+    std::fprintf(stderr, "tovik: cannot tell whether another tovik runs (%s); starting\n",
+                 win32::last_error_message().c_str());
+  } else if (!take_ownership(running.get())) {
+    switch (ask_running_tovik_to_show(running.get())) {
+      case Asked::Shown:
+        std::fputs("tovik: already running; its HUD is shown\n", stderr);
+        return 0;
+      case Asked::NoAnswer:
+        std::fputs("tovik: already running, but it did not answer\n", stderr);
+        return 0;
+      case Asked::TookOver:
+        break;
+    }
+  }
 
   // This thread runs the event loop: the hotkey, the tray and the clipboard's owner
   // live on its message-only window.
@@ -125,7 +150,13 @@ int run_windows_program(int argc, wchar_t** argv) {
       },
       .end_process = end_process_at_once,
       .page_origins = win32::webview_origins(),
-      .show_start_failure = show_start_failure,
+      .show_start_failure =
+          [&running](const std::string& reason) {
+            // Nothing runs any more: a start made while the box is up (the file
+            // corrected, or not) goes ahead on its own instead of waiting for a tray.
+            if (running) ::ReleaseMutex(running.get());
+            show_start_failure(reason);
+          },
       .listen_for_show_requests =
           [&tray](std::function<void()> show_hud) { tray.on_show_request(std::move(show_hud)); }};
   return run_application(platform);

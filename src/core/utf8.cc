@@ -1,5 +1,6 @@
 #include "utf8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -177,6 +178,88 @@ std::string quoted_value(std::string_view value, std::size_t max_chars) {
   }
   if (end >= value.size()) return std::string(value);
   return std::string(value.substr(0, end)) + "\xE2\x80\xA6";  // …
+}
+
+namespace {
+
+// The text as code points to lay out: one kind of line break, and nothing that a
+// dialog's text would draw as nothing or act on (a NUL would end it there).
+std::u32string displayable(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    char32_t c = d.valid ? d.code_point : kReplacement;
+    if (c == U'\r') {
+      c = U'\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == U'\t') {
+      c = U' ';
+    } else if (c != U'\n' && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      c = kReplacement;
+    }
+    out += c;
+    i += d.length;
+  }
+  return out;
+}
+
+std::u32string_view trim_end(std::u32string_view line) {
+  while (!line.empty() && is_unicode_white_space(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+// Breaks one paragraph (no line break in it) into `lines`, stopping once `limit`
+// lines are there.
+void wrap_paragraph(std::u32string_view rest, std::size_t columns, std::size_t limit,
+                    std::vector<std::u32string>& lines) {
+  do {
+    if (lines.size() >= limit) return;
+    if (rest.size() <= columns) {
+      lines.emplace_back(trim_end(rest));
+      return;
+    }
+    std::size_t end = columns;
+    while (end > 0 && !is_unicode_white_space(rest[end])) --end;
+    if (end > 0) {
+      // A word that no line holds fills this one instead of leaving it short.
+      std::size_t word_end = end + 1;
+      while (word_end < rest.size() && !is_unicode_white_space(rest[word_end])) ++word_end;
+      if (word_end - (end + 1) > columns) end = 0;
+    }
+    const std::size_t cut = end == 0 ? columns : end;
+    lines.emplace_back(trim_end(rest.substr(0, cut)));
+    rest.remove_prefix(cut);
+    while (!rest.empty() && is_unicode_white_space(rest.front())) rest.remove_prefix(1);
+  } while (!rest.empty());
+}
+
+}  // namespace
+
+std::string fit_text_block(std::string_view text, TextBlock block) {
+  if (block.columns == 0 || block.lines == 0) return {};
+  const std::u32string all = displayable(text);
+  std::vector<std::u32string> lines;
+  // One line more than fits tells that something was left out.
+  const std::size_t limit = block.lines + 1;
+  std::u32string_view rest = all;
+  while (lines.size() < limit) {
+    const std::size_t end = std::min(rest.find(U'\n'), rest.size());
+    wrap_paragraph(rest.substr(0, end), block.columns, limit, lines);
+    if (end == rest.size()) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (lines.size() > block.lines) {
+    lines.resize(block.lines);
+    std::u32string& last = lines.back();
+    if (last.size() >= block.columns) last.resize(block.columns - 1);
+    last = std::u32string(trim_end(last)) + U'\u2026';
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    for (const char32_t c : lines[i]) append_utf8(out, c);
+  }
+  return out;
 }
 
 }  // namespace tovik

@@ -41,4 +41,17 @@ inline constexpr std::size_t kQuotedPathChars = 260;
 /// as the value was; the work is bounded by the cut, not by the value's length.
 std::string quoted_value(std::string_view value, std::size_t max_chars = kQuotedValueChars);
 
+/// How much text a block on the screen takes: lines of at most `columns` code points,
+/// at most `lines` of them.
+struct TextBlock {
+  std::size_t columns = 80;
+  std::size_t lines = 8;
+};
+
+/// `text` made to fit `block` whatever it holds: ill-formed bytes and control characters
+/// (but line breaks; a tab is a space) become U+FFFD, each line is wrapped at white space
+/// (a word longer than a line is broken) and, when more lines would come than the block
+/// holds, the last one kept ends with "…". Lines are joined by "\n".
+std::string fit_text_block(std::string_view text, TextBlock block);
+
 }  // namespace tovik

@@ -220,7 +220,7 @@ class TrayTest(ProgramTest):
         self.start_ready()
         self.tovik.process.kill()
         self.tovik.process.wait()
-        # What the killed one left: its socket file, and its page's last state.
+        # What the killed one left: its page's last state.
         os.remove(self.tovik.probe_path)
         self.tovik._hud = None
         self.start_ready()
@@ -335,6 +335,70 @@ class BrokenSettingsTest(ProgramTest):
         families = {e.family for e in self.tovik.log_events()}
         self.assertNotIn("shortcut.register", families)
         self.assertNotIn("tray.ready", families)
+
+
+    def write_settings(self, text):
+        os.makedirs(self.tovik.config_dir, exist_ok=True)
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(text)
+
+    def wait_dialog(self):
+        dialog = wait_until(lambda: self.desktop.search("--name", "^tovik could not start$"),
+                            timeout=15)
+        self.assertTrue(dialog, "a dialog says why tovik did not start")
+        return dialog[0]
+
+    def test_a_start_while_the_failure_dialog_is_up_goes_ahead_on_its_own(self):
+        self.write_settings('{"hotkey": ""}')
+        self.tovik.start()
+        dialog = self.wait_dialog()
+        # The user corrects the file (here: removes it) and starts tovik again before
+        # closing the dialog: that start is the one that runs.
+        os.remove(self.tovik.settings_path)
+        env = dict(self.tovik.env, TOVIK_PAGE_PROBE=os.path.join(self.tovik.home, "second.json"))
+        log = os.path.join(self.tovik.home, "second-log.txt")
+        with open(log, "wb") as out:
+            second = subprocess.Popen([self.tovik.program], env=env, stdout=out,
+                                      stderr=out, stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        self.assertTrue(wait_until(lambda: "tray.ready" in {
+            e.family for e in desktop.read_log_events(log)}, timeout=20),
+            "the second start runs")
+        self.assertIsNone(second.poll())
+        self.assertIsNone(self.tovik.process.poll(), "the first still waits for its user")
+        self.assertIn(dialog, self.desktop.search("--name", "^tovik could not start$"))
+
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(dialog), check=False)
+        self.desktop.key("Return")
+        self.assertEqual(self.tovik.wait_exit(15), 1)
+        # The one that runs is the one a further start finds.
+        third = subprocess.run([self.tovik.program], env=env, capture_output=True, text=True,
+                               timeout=20, stdin=subprocess.DEVNULL)
+        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertIn("tovik: already running; its HUD is shown", third.stderr)
+
+    def test_the_failure_dialog_fits_the_screen_whatever_the_file_holds(self):
+        # A settings file of a megabyte of one JSON string: the error quotes it.
+        self.write_settings('"' + "x" * (1 << 20) + '"')
+        self.tovik.start()
+        dialog = self.wait_dialog()
+        self.assertTrue(wait_until(lambda: self.desktop.mapped(dialog)))
+        x, y, width, height = self.desktop.geometry(dialog)
+        screen = (1280, 800)
+        self.assertTrue(0 <= x and 0 <= y and x + width <= screen[0] and y + height <= screen[1],
+                        (x, y, width, height))
+        self.assertLess(height, screen[1] // 2, "a few lines, not a megabyte of them")
+        # Text on it: rows of a light dialog with dark letters in them (a label too large
+        # to draw leaves the dialog black, or blank).
+        rows = self.desktop.x.grey_rows(x, y, width, height)
+        dark_runs = lambda row: sum(1 for a, b in zip(row, row[1:]) if a > 200 and b < 100)
+        text_rows = [row for row in rows if dark_runs(row) >= 10]
+        self.assertGreater(len(text_rows), 40, "the dialog shows its text")
+        self.desktop.screenshot("start-failure-huge-value.png")
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(dialog), check=False)
+        self.desktop.key("Return")
+        self.assertEqual(self.tovik.wait_exit(15), 1)
+        self.assertIn("invalid type: string", self.tovik.stderr())
 
 
 class SettingsEditTest(ProgramTest):

@@ -28,6 +28,37 @@ def picture(x, y):
     return ((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255, 255)
 
 
+class AnotherStart:
+    """A start of a WineTovik's tovik.exe beside its own, with its output in log-TAG.txt
+    and stderr-TAG.txt."""
+
+    def __init__(self, tovik, tag, go=None):
+        """With `go`, the read end of a pipe, it starts once a line break comes there."""
+        self.log = os.path.join(tovik.home, f"log-{tag}.txt")
+        self.stderr_path = os.path.join(tovik.home, f"stderr-{tag}.txt")
+        argv = ["wine", os.path.join(tovik.app, "tovik.exe")]
+        if go is not None:
+            argv = ["sh", "-c", 'read -r _; exec "$@" </dev/null', "sh"] + argv
+        with open(self.log, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(argv, env=tovik.env, stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL if go is None else go)
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def started(self):
+        return any(e.family == "tray.ready" for e in desktop.read_log_events(self.log))
+
+    def ended(self):
+        return self.process.poll() is not None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
 class WineProgramTest(WineDesktopTest):
     env = {}
 
@@ -65,6 +96,37 @@ class WineProgramTest(WineDesktopTest):
             return value if (value.startswith(prefix) and value.endswith(suffix) and
                              value != before) else None
         return wait_until(text, timeout=timeout, interval=0.2)
+
+    def write_settings(self, text):
+        os.makedirs(self.tovik.config_dir, exist_ok=True)
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(text)
+
+    def message_box(self):
+        return json.loads(self.tovik.driver("message-box").strip().splitlines()[-1])
+
+    def wait_message_box(self):
+        box = wait_until(lambda: (b := self.message_box()).get("found") and b, timeout=30,
+                         interval=0.3)
+        self.assertTrue(box, "a message box says why tovik did not start")
+        return box
+
+    def box_windows(self):
+        """The X windows of every start-failure box on the display."""
+        return self.desktop.search("--onlyvisible", "--name", "^tovik could not start$")
+
+    def assert_on_screen(self, box):
+        left, top, right, bottom = box["work_area"]
+        for name in ("rect", "text_rect"):
+            x0, y0, x1, y1 = box[name]
+            self.assertTrue(left <= x0 < x1 <= right and top <= y0 < y1 <= bottom,
+                            f"{name} {box[name]} is not within the work area {box['work_area']}")
+
+    def start_another(self, tag):
+        """One more start of the same tovik.exe, its output in files of its own."""
+        other = AnotherStart(self.tovik, tag)
+        self.addCleanup(other.stop)
+        return other
 
     def press_alt_s(self):
         # Wine hears keys through the X window that has the focus: the HUD's own.
@@ -118,16 +180,14 @@ class StartTest(WineProgramTest):
             f.write(broken)
         self.tovik.start()
         # The reason is on the screen, and the program waits for the user to read it.
-        box = wait_until(lambda: (b := json.loads(self.tovik.driver("message-box").strip()
-                                                  .splitlines()[-1])).get("found") and b,
-                         timeout=30, interval=0.3)
-        self.assertTrue(box, "a message box says why tovik did not start")
+        box = self.wait_message_box()
         self.assertEqual(box["title"], "tovik could not start")
         self.assertEqual(box["text"],
                          "wsl_output_dir must be an absolute Linux path\n\nThe settings file is "
-                         "%APPDATA%\\com.orvanstead.tovik\\settings.json. Correct it (or remove "
+                         "%APPDATA%\\com.orvanstead.tovik\\settings.json. Correct it\n(or remove "
                          "it to start again with the defaults), then start tovik again.")
         self.assertTrue(box["ok_button"])
+        self.assert_on_screen(box)
         self.assertIsNone(self.tovik.wait_exit(1), "it waits for the user")
         self.tovik.screenshot("wine-start-failure.png")
         self.tovik.driver("message-box", "ok")
@@ -139,6 +199,81 @@ class StartTest(WineProgramTest):
         families = {e.family for e in self.tovik.log_events()}
         self.assertNotIn("shortcut.register", families)
         self.assertNotIn("tray.ready", families)
+
+    def test_the_failure_box_fits_the_screen_whatever_the_file_holds(self):
+        # A settings file of a megabyte of one JSON string: the error quotes it.
+        self.write_settings('"' + "x" * (1 << 20) + '"')
+        self.tovik.start()
+        box = self.wait_message_box()
+        lines = box["text"].split("\n")
+        self.assertTrue(lines[0].startswith("failed to parse settings file"), box["text"][:300])
+        self.assertLessEqual(len(lines), 14, box["text"][:1200])
+        self.assertTrue(all(len(line) <= 80 for line in lines), box["text"][:1200])
+        self.assertIn("then start tovik again.", lines[-1])
+        self.assert_on_screen(box)
+        self.tovik.screenshot("wine-start-failure-huge-value.png")
+        self.tovik.driver("message-box", "ok")
+        self.assertEqual(self.tovik.wait_exit(30), 1)
+        self.assertIn("invalid type: string", self.tovik.stderr())
+
+    def test_a_start_while_the_failure_box_is_up_goes_ahead_on_its_own(self):
+        self.write_settings('{"hotkey": ""}')
+        self.tovik.start()
+        self.wait_message_box()
+        # The user corrects the file (here: removes it) and starts tovik again before
+        # closing the box: that start runs at once, and not beside a tovik that runs.
+        os.remove(self.tovik.settings_path)
+        second = self.start_another("second")
+        self.assertTrue(wait_until(lambda: "tray.ready" in {
+            e.family for e in desktop.read_log_events(second.log)}, timeout=30),
+            second.stderr())
+        self.assertIsNone(self.tovik.process.poll(), "the first still waits for its user")
+        self.assertTrue(self.message_box()["found"], "its box is still up")
+
+        self.tovik.driver("message-box", "ok")
+        self.assertEqual(self.tovik.wait_exit(30), 1)
+        self.tovik.tray_menu(5)  # the second's Quit
+        self.assertEqual(second.process.wait(timeout=30), 0)
+
+    def test_a_start_while_the_failure_box_is_up_says_why_at_once_when_the_file_is_still_wrong(
+            self):
+        self.write_settings('{"hotkey": ""}')
+        self.tovik.start()
+        self.wait_message_box()
+        second = self.start_another("second")
+        # Its own box, beside the first's, rather than a wait for a tray that never comes.
+        boxes = wait_until(lambda: len(self.box_windows()) == 2 and self.box_windows(),
+                           timeout=30, interval=0.3)
+        self.assertTrue(boxes, second.stderr())
+        self.assertIsNone(second.process.poll(), "it waits for its user too")
+        self.assertIn("missing field", second.stderr())
+        self.assertNotIn("already running", second.stderr())
+        for remaining in range(len(boxes), 0, -1):
+            self.tovik.driver("message-box", "ok")
+            wait_until(lambda: len(self.box_windows()) < remaining, timeout=15)
+        self.assertEqual(self.tovik.wait_exit(30), 1)
+        self.assertEqual(second.process.wait(timeout=30), 1)
+
+    def test_two_starts_made_together_with_a_wrong_file_each_say_why(self):
+        # Whichever takes the mutex first, the other waits for a tray that never comes
+        # only until the first lets go before its box: then it reads the file itself.
+        self.write_settings('{"hotkey": ""}')
+        go_read, go_write = os.pipe()
+        pair = [AnotherStart(self.tovik, f"together-{i}", go=go_read) for i in range(2)]
+        os.close(go_read)
+        for start in pair:
+            self.addCleanup(start.stop)
+        os.write(go_write, b"\n\n")
+        os.close(go_write)
+        boxes = wait_until(lambda: len(self.box_windows()) == 2 and self.box_windows(),
+                           timeout=30, interval=0.3)
+        self.assertTrue(boxes, [start.stderr() for start in pair])
+        for remaining in range(len(boxes), 0, -1):
+            self.tovik.driver("message-box", "ok")
+            wait_until(lambda: len(self.box_windows()) < remaining, timeout=15)
+        for start in pair:
+            self.assertEqual(start.process.wait(timeout=30), 1, start.stderr())
+            self.assertNotIn("already running", start.stderr())
 
     def test_every_line_on_standard_output_is_a_log_line_in_the_exact_format(self):
         self.start_ready()
@@ -205,6 +340,35 @@ class SecondStartTest(WineProgramTest):
         # Quit still ends the one that runs.
         self.tovik.tray_menu(5)  # Quit
         self.assertEqual(self.tovik.wait_exit(), 0)
+
+
+    def test_of_two_starts_made_together_exactly_one_stays(self):
+        rounds, left = 20, []
+        for round in range(rounds):
+            # Both let go by one write: each reads one line break of the same pipe.
+            go_read, go_write = os.pipe()
+            pair = [AnotherStart(self.tovik, f"{round}-{i}", go=go_read) for i in range(2)]
+            os.close(go_read)
+            for start in pair:
+                self.addCleanup(start.stop)
+            os.write(go_write, b"\n\n")
+            os.close(go_write)
+            settled = wait_until(lambda: all(c.ended() or c.started() for c in pair), timeout=60,
+                                 interval=0.2)
+            self.assertTrue(settled, f"round {round}: {[c.stderr() for c in pair]}")
+            running = [c for c in pair if not c.ended()]
+            left.append(len(running))
+            if len(running) == 1:
+                refused = next(c for c in pair if c.ended())
+                self.assertEqual(refused.process.returncode, 0, refused.stderr())
+                self.assertIn("already running; its HUD is shown", refused.stderr())
+                self.assertTrue(wait_until(lambda: "app.second_start" in {
+                    e.family for e in desktop.read_log_events(running[0].log)}, timeout=20))
+            # Killed, as a crash ends it: the next pair finds its mutex abandoned.
+            for start in pair:
+                start.stop()
+        print(f"\ncopies left in each of {rounds} rounds: {left}")
+        self.assertEqual(left, [1] * rounds)
 
 
 class CaptureTest(WineProgramTest):

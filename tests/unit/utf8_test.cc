@@ -152,5 +152,55 @@ TEST(Utf8, QuotedValueCutsBetweenCharacters) {
   EXPECT_EQ(quoted_value("abcdef", 3), "abc" + ellipsis);
 }
 
+TEST(Utf8, FittingTextIntoABlock) {
+  const std::string E = "\xE2\x80\xA6";  // U+2026, where the text was cut
+  const struct {
+    const char* name;
+    std::string text;
+    TextBlock block;
+    std::string fitted;
+  } cases[] = {
+      {"fits as it is", "a short reason", {14, 2}, "a short reason"},
+      {"wrapped at the last space that fits", "one two three four", {9, 3}, "one two\nthree\nfour"},
+      {"a run of spaces at the break goes", "one     two", {5, 2}, "one\ntwo"},
+      {"a word longer than a line is broken", "abcdefghij", {4, 3}, "abcd\nefgh\nij"},
+      {"and starts where the line has room", "ab cdefghij", {4, 4}, "ab c\ndefg\nhij"},
+      {"cut at the last line", "abcdefghijklmn", {4, 3}, "abcd\nefgh\nijk" + E},
+      {"cut after whole lines", "a\nb\nc\nd", {4, 3}, "a\nb\nc" + E},
+      {"an empty line stays", "a\n\nb", {4, 3}, "a\n\nb"},
+      {"CR LF and CR are line breaks", "a\r\nb\rc", {4, 3}, "a\nb\nc"},
+      {"a tab is a space", "a\tb", {4, 1}, "a b"},
+      {"controls cannot hide the text", std::string("\0a\x1b[2J", 6), {9, 1}, R + "a" + R + "[2J"},
+      {"ill-formed bytes are replaced", "a\xC3", {4, 1}, "a" + R},
+      {"columns count code points",
+       "\xC3\xA9\xC3\xA9\xC3\xA9",
+       {2, 2},
+       "\xC3\xA9\xC3\xA9\n\xC3\xA9"},
+      {"a block of nothing", "text", {0, 2}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fit_text_block(c.text, c.block), c.fitted);
+  }
+}
+
+// A value of a megabyte in the text still makes a few lines.
+TEST(Utf8, AHugeTextFitsItsBlock) {
+  const std::string huge = "bad value \"" + std::string(1 << 20, 'x') + "\" in " +
+                           std::string(1 << 20, '\n') + "the end";
+  const std::string fitted = fit_text_block(huge, {.columns = 80, .lines = 8});
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = fitted.find('\n', start);
+    lines.push_back(fitted.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "bad value \"" + std::string(69, 'x'));
+  EXPECT_EQ(lines[1], std::string(80, 'x'));
+  EXPECT_EQ(lines[7], std::string(79, 'x') + "\xE2\x80\xA6");
+}
+
 }  // namespace
 }  // namespace tovik

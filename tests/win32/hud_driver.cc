@@ -10,7 +10,8 @@
 //   hud_driver.exe menu         one JSON line: the open popup menu's window and its items'
 //                               rectangles on the screen, for clicks through X
 //   hud_driver.exe message-box [ok]  one JSON line: the title and text of tovik.exe's
-//                               message box; with ok, presses its OK button
+//                               message box, where it and its text are and the work
+//                               area of its monitor; with ok, presses its OK button
 //   hud_driver.exe move X Y     moves the HUD window's top-left corner to (X, Y)
 //   hud_driver.exe display-change  tells the HUD window that the monitors changed, as
 //                               the system does after one was added or removed
@@ -40,11 +41,12 @@ using tovik::win32::Win32Tray;
 
 // WM_GETTEXT crosses to tovik.exe's thread, which answers with the control's own text.
 std::string window_text(HWND window) {
-  wchar_t text[1024] = {};
+  std::wstring text(8192, L'\0');
   DWORD_PTR copied = 0;
-  ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        5000, &copied);
-  return narrow_lossy(std::wstring(text, copied));
+  ::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                        SMTO_ABORTIFHUNG, 5000, &copied);
+  text.resize(copied);
+  return narrow_lossy(text);
 }
 
 std::string control_text(HWND hud, CardControl id) {
@@ -163,10 +165,22 @@ int message_box(bool press_ok) {
     std::puts("{\"found\":false}");
     return 0;
   }
+  RECT rect{}, text_rect{};
+  ::GetWindowRect(box, &rect);
+  const HWND text = ::GetDlgItem(box, 0xFFFF);
+  ::GetWindowRect(text, &text_rect);
+  MONITORINFO monitor{.cbSize = sizeof(MONITORINFO)};
+  ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+  const auto corners = [](const RECT& r) {
+    return json::array({r.left, r.top, r.right, r.bottom});
+  };
   const json out = {{"found", true},
                     {"title", window_text(box)},
-                    {"text", window_text(::GetDlgItem(box, 0xFFFF))},
-                    {"ok_button", ::GetDlgItem(box, IDOK) != nullptr}};
+                    {"text", window_text(text)},
+                    {"ok_button", ::GetDlgItem(box, IDOK) != nullptr},
+                    {"rect", corners(rect)},
+                    {"text_rect", corners(text_rect)},
+                    {"work_area", corners(monitor.rcWork)}};
   std::puts(out.dump().c_str());
   if (press_ok) ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   return 0;
