@@ -378,8 +378,9 @@ class BrokenSettingsTest(ProgramTest):
         self.assertIn("tovik: already running; its HUD is shown", third.stderr)
 
     def test_the_failure_dialog_fits_the_screen_whatever_the_file_holds(self):
-        # A settings file of a megabyte of one JSON string: the error quotes it.
-        self.write_settings('"' + "x" * (1 << 20) + '"')
+        # A settings file of nearly a megabyte (the most one may have) of one JSON
+        # string: the error quotes it.
+        self.write_settings('"' + "x" * ((1 << 20) - 2) + '"')
         self.tovik.start()
         dialog = self.wait_dialog()
         self.assertTrue(wait_until(lambda: self.desktop.mapped(dialog)))

@@ -201,8 +201,9 @@ class StartTest(WineProgramTest):
         self.assertNotIn("tray.ready", families)
 
     def test_the_failure_box_fits_the_screen_whatever_the_file_holds(self):
-        # A settings file of a megabyte of one JSON string: the error quotes it.
-        self.write_settings('"' + "x" * (1 << 20) + '"')
+        # A settings file of nearly a megabyte (the most one may have) of one JSON
+        # string: the error quotes it.
+        self.write_settings('"' + "x" * ((1 << 20) - 2) + '"')
         self.tovik.start()
         box = self.wait_message_box()
         lines = box["text"].split("\n")
@@ -501,11 +502,13 @@ class HugeSettingsTest(WineProgramTest):
         self.assertEqual(self.tovik.wait_exit(30), 1)
         with open(self.tovik.settings_path) as f:
             self.assertEqual(len(f.read()), len(text), "the file stays as it was")
+        # The box wraps the reason over lines of its own; standard error has it whole.
         reason = box["text"].split("\n\n")[0]
         self.assertLess(len(reason), 400, reason[:400])
-        lines = [l for l in self.tovik.stderr().splitlines() if reason in l]
+        letters = lambda text: "".join(text.split())
+        lines = [l for l in self.tovik.stderr().splitlines() if letters(reason) in letters(l)]
         self.assertEqual(len(lines), 1, self.tovik.stderr()[:400])
-        return reason
+        return lines[0].removeprefix("error while running tovik application: ")
 
     @staticmethod
     def settings_text(storage_mode):
