@@ -45,9 +45,26 @@ std::expected<ClipboardImage, std::string> picture_on_clipboard(ClipboardService
   return std::unexpected(std::string(kNoPictureText));
 }
 
-std::expected<SavedScreenshot, std::string> store_picture(const SaveClipboardServices& s) {
+// Whether `format` can be printed for a file stored under `settings`. It depends on
+// the folder alone (a file name has no separator), so a form that cannot be printed
+// is refused before anything is read or written.
+std::expected<void, std::string> printable_for(const AppSettings& settings, PathFormat format) {
+  if (format != PathFormat::Wsl) return {};
+  const std::string any_name = screenshot_name(screenshot_stamp({}), 0);
+  if (wsl_shell_path(reported_path_for(settings, any_name))) return {};
+  const std::string& folder = settings.storage_mode == StorageMode::Windows
+                                  ? settings.windows_output_dir
+                                  : settings.wsl_output_dir;
+  return std::unexpected("the output folder " + folder + " has no path inside WSL");
+}
+
+std::expected<SavedScreenshot, std::string> store_picture(const SaveClipboardServices& s,
+                                                          PathFormat format) {
   auto settings = read_settings_in_memory({s.files, s.runner, s.environment});
   if (!settings) return std::unexpected(settings.error());
+  if (auto printable = printable_for(*settings, format); !printable) {
+    return std::unexpected(printable.error());
+  }
   auto picture = picture_on_clipboard(s.clipboard);
   if (!picture) return std::unexpected(picture.error());
   log_info("save.start", std::nullopt, "writing PNG from clipboard");
@@ -126,7 +143,7 @@ std::expected<std::string, std::string> format_saved_path(const SavedScreenshot&
 
 SaveClipboardResult save_clipboard(const SaveClipboardOptions& options,
                                    const SaveClipboardServices& services) {
-  auto saved = store_picture(services);
+  auto saved = store_picture(services, options.format);
   if (!saved) {
     log_error("pipeline.error", std::nullopt, saved.error());
     return {.exit_code = kFailedExitCode, .standard_error = saved.error() + "\n"};

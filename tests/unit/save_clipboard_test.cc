@@ -266,21 +266,33 @@ TEST(SaveClipboard, ARefusedCopyKeepsTheStoredFileAndSaysSo) {
   EXPECT_EQ(desk.stored(kSharePath), desk.png());
 }
 
-// A Windows-mode folder on a network share has no path a WSL shell opens: the file is
-// stored, but the command says why it prints nothing.
-TEST(SaveClipboard, AWslFormOfAShareFolderFailsWithItsReason) {
-  Desk desk;
-  std::string settings = kWindowsModeFile;
-  const std::string folder = R"("C:\\Users\\alice\\Pictures\\Screenshots")";
-  settings.replace(settings.find(folder), folder.size(), R"("\\\\nas\\shots")");
-  desk.put_settings(settings);
-  const SaveClipboardResult result = desk.run({.format = PathFormat::Wsl});
-  const std::string stored = "\\\\nas\\shots\\20250114-093005-042.png";
-  EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 1,
-                                         .standard_error = "the stored file " + stored +
-                                                           " has no path inside WSL\n"}));
-  EXPECT_EQ(desk.stored(stored), desk.png());
-  EXPECT_EQ(desk.clipboard.text(), "");
+// A Windows-mode folder that a WSL shell has no path for (a network share, a relative
+// folder, a bare drive): the WSL form is refused before the store, so nothing is
+// written, not even the folder, and the picture stays on the clipboard.
+TEST(SaveClipboard, AWslFormOfAFolderWithoutAWslPathFailsBeforeTheStore) {
+  const struct {
+    std::string json;
+    std::string folder;
+  } cases[] = {
+      {R"("\\\\nas\\shots")", "\\\\nas\\shots"},
+      {R"("shots")", "shots"},
+      {R"("D:")", "D:"},
+  };
+  for (const auto& c : cases) {
+    Desk desk;
+    std::string settings = kWindowsModeFile;
+    const std::string configured = R"("C:\\Users\\alice\\Pictures\\Screenshots")";
+    settings.replace(settings.find(configured), configured.size(), c.json);
+    desk.put_settings(settings);
+    const SaveClipboardResult result = desk.run({.format = PathFormat::Wsl});
+    EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 1,
+                                           .standard_error = "the output folder " + c.folder +
+                                                             " has no path inside WSL\n"}))
+        << c.folder;
+    EXPECT_FALSE(desk.files.metadata(c.folder)) << c.folder << ": nothing is made";
+    EXPECT_TRUE(desk.clipboard.get_image()) << c.folder;
+    EXPECT_EQ(desk.clipboard.text(), "") << c.folder;
+  }
 }
 
 TEST(WslShellPath, EachFormOfAStoredPath) {
