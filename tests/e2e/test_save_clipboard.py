@@ -2,6 +2,7 @@
 with xclip, the command run as a shell would run it, its output, its exit code, the
 stored file decoded back, and the clipboard read after the command has ended."""
 
+import json
 import os
 import re
 import struct
@@ -74,13 +75,13 @@ class SaveClipboardTest(unittest.TestCase):
                                 env=self.desktop.env, capture_output=True, text=True, timeout=5)
         return result.stdout.split() if result.returncode == 0 else []
 
-    def save(self, *options, timeout=20):
+    def save(self, *options, timeout=20, cwd=None):
         """Runs the command with its output read to the end, as `p=$(...)` does: a
         background process that kept either pipe open would hold this call up."""
         started = time.monotonic()
         result = subprocess.run([desktop.PROGRAM, "--save-clipboard", *options],
                                 env=self.tovik.env, capture_output=True, text=True,
-                                timeout=timeout, stdin=subprocess.DEVNULL)
+                                timeout=timeout, stdin=subprocess.DEVNULL, cwd=cwd)
         result.seconds = time.monotonic() - started
         return result
 
@@ -210,6 +211,28 @@ class SaveClipboardTest(unittest.TestCase):
         with open(self.tovik.settings_path) as f:
             self.assertEqual(f.read(), broken)
         self.assertEqual(self.stored_pngs(), [])
+
+    def test_a_wsl_form_that_the_folder_has_no_path_for_fails_before_anything_is_written(self):
+        os.makedirs(self.tovik.config_dir)
+        self.put_picture()
+        # Run from a folder of its own: a relative output folder would be made there.
+        here = os.path.join(self.tovik.home, "cwd")
+        os.makedirs(here)
+        for folder in ("\\\\nas\\shots", "shots"):
+            with self.subTest(folder=folder):
+                with open(self.tovik.settings_path, "w") as f:
+                    json.dump({"hotkey": "ALT+S", "wsl_distro": desktop.DISTRO,
+                               "wsl_output_dir": f"/home/{desktop.USER}/screenshots",
+                               "insertion_mode": "paste", "storage_mode": "windows",
+                               "windows_output_dir": folder}, f)
+                result = self.save("--format", "wsl", cwd=here)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr,
+                                 f"the output folder {folder} has no path inside WSL\n")
+                self.assertEqual(os.listdir(here), [], "nothing is written, not even the folder")
+                self.assertEqual(self.stored_pngs(), [])
+                self.assertIn("image/png", self.clipboard_targets(), "the picture stays")
 
     def test_an_unreachable_share_is_the_error_and_nothing_is_written(self):
         self.tovik.env.pop("TOVIK_WSL_SHARE_ROOT")
