@@ -112,6 +112,25 @@ class SaveClipboardTest(WineDesktopTest):
                     self.assertTrue(text.startswith(f"\\\\wsl$\\{DISTRO}\\home\\{USER}\\"), text)
                     self.assertTrue(self.clipboard_becomes(text), self.desktop.clipboard_text())
 
+    def test_ten_copies_started_together_each_store_the_picture(self):
+        # Each copy opens the clipboard for its read while the others do the same: a
+        # clipboard that another copy holds is waited for, never a failure.
+        expected = self.put_picture()
+        runs = [subprocess.Popen(["wine", os.path.join(self.tovik.app, "tovik.exe"),
+                                  "--save-clipboard", "--no-copy"],
+                                 env=self.tovik.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(10)]
+        paths = []
+        for run in runs:
+            out, err = run.communicate(timeout=120)
+            self.assertEqual((run.returncode, err.decode()), (0, ""))
+            paths.append(out.decode().rstrip("\n"))
+        self.assertEqual(len(set(paths)), 10, paths)
+        for path in paths:
+            self.assertTrue(path.startswith(SCREENSHOTS), path)
+            self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), expected)
+
     def test_no_picture_fails_with_exit_code_1_and_the_reason(self):
         self.put_text("just text")
         result = self.save()

@@ -1,8 +1,10 @@
 #include "platform/win32/clipboard.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -212,6 +214,58 @@ TEST_F(ClipboardTest, WaitsBrieflyForAnotherHolderThenSaysHeld) {
   holder.join();
   ASSERT_TRUE(image) << image.error().text;
   EXPECT_EQ(image->width, 2u);
+}
+
+// Readers without a window, as copies of --save-clipboard started together are: under
+// Wine one may take the clipboard over while another is reading it. Each read still
+// gets what is there, never a failure of the data.
+TEST_F(ClipboardTest, AReadThatAnotherOpenerBreaksIntoIsDoneAgain) {
+  const RgbaImage picture = fixtures::pattern(8, 6);
+  const struct {
+    const char* name;
+    std::vector<std::pair<UINT, Bytes>> formats;
+  } cases[] = {
+      {"PNG", {{png_format(), fixtures::png_from_rgba(picture)}}},
+      {"CF_DIB", {{CF_DIB, fixtures::dib(picture, DibLayout{})}}},
+      {"text", {{CF_UNICODETEXT, Bytes{'h', 0, 'i', 0, 0, 0}}}},
+  };
+  Win32Clipboard reader(nullptr, 5s);
+  // What a read found, as one comparable text.
+  auto read = [&](bool text) -> std::string {
+    if (text) {
+      auto got = reader.get_text();
+      return got ? "text " + *got : "failed: " + got.error().text;
+    }
+    auto got = reader.get_image();
+    if (!got) return "failed: " + got.error().text;
+    return fmt::format("{}x{} {}", got->width, got->height,
+                       std::string(got->pixels.begin(), got->pixels.end()));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool text = std::string_view(c.name) == "text";
+    put(c.formats);
+    const std::string alone = read(text);
+    ASSERT_FALSE(alone.starts_with("failed: ")) << alone;
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+      while (!stop) {
+        if (::OpenClipboard(nullptr)) ::CloseClipboard();
+      }
+    });
+    int differed = 0;
+    std::string last;
+    for (int i = 0; i < 300; ++i) {
+      const std::string found = read(text);
+      if (found != alone) {
+        ++differed;
+        last = found.substr(0, 120);
+      }
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(differed, 0) << last;
+  }
 }
 
 // The fake overlay, a separate process, lands its picture as the real one would.

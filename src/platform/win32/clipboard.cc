@@ -16,23 +16,29 @@
 namespace tovik::win32 {
 namespace {
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
+
 // Open for the life of this object, closed whatever path leaves the call.
 class OpenClipboardScope {
  public:
-  OpenClipboardScope(HWND owner, std::chrono::milliseconds retry_for) {
-    const auto deadline = std::chrono::steady_clock::now() + retry_for;
+  OpenClipboardScope(HWND owner, Deadline deadline) {
     for (;;) {
       if (::OpenClipboard(owner)) {
         open_ = true;
         return;
       }
       if (std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(kRetryPause);
     }
   }
+  OpenClipboardScope(HWND owner, std::chrono::milliseconds retry_for)
+      : OpenClipboardScope(owner, std::chrono::steady_clock::now() + retry_for) {}
   OpenClipboardScope(const OpenClipboardScope&) = delete;
   OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
   ~OpenClipboardScope() {
+    // Fails harmlessly when another thread took the clipboard over from us.
     if (open_) ::CloseClipboard();
   }
   bool open() const { return open_; }
@@ -41,18 +47,28 @@ class OpenClipboardScope {
   bool open_ = false;
 };
 
-// A copy of one format's bytes, taken while the clipboard is open; nothing when the
-// owner could not deliver them.
-std::optional<std::vector<std::uint8_t>> copy_format(UINT format) {
+// One format's bytes, copied while the clipboard is open.
+struct Copied {
+  std::optional<std::vector<std::uint8_t>> bytes;  ///< nothing: the owner did not deliver
+  /// The clipboard was no longer open for us when the data was asked for. Wine lets a
+  /// second opener without a window take over a clipboard that the first one opened
+  /// without a window too (two copies of --save-clipboard started together do that);
+  /// the data then refuses the first. That is the clipboard being busy, not the owner
+  /// failing to deliver.
+  bool taken_over = false;
+};
+
+Copied copy_format(UINT format) {
+  ::SetLastError(ERROR_SUCCESS);
   const HANDLE data = ::GetClipboardData(format);
-  if (!data) return std::nullopt;
+  if (!data) return {.taken_over = ::GetLastError() == ERROR_CLIPBOARD_NOT_OPEN};
   const SIZE_T size = ::GlobalSize(data);
   const void* bytes = ::GlobalLock(data);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return {};
   std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(bytes),
                                  static_cast<const std::uint8_t*>(bytes) + size);
   ::GlobalUnlock(data);
-  return copy;
+  return {.bytes = std::move(copy)};
 }
 
 // What was read while the clipboard was open: PNG bytes to decode after closing it,
@@ -60,38 +76,40 @@ std::optional<std::vector<std::uint8_t>> copy_format(UINT format) {
 struct Fetched {
   std::optional<std::vector<std::uint8_t>> png;
   std::expected<RgbaImage, Error> bitmap = std::unexpected(Error{});
+  bool taken_over = false;  ///< the read must be done again (see Copied)
 };
 
 // CF_DIBV5 first, then CF_DIB. The system offers each one synthesised from the other,
 // and its synthesis can fail where the original would decode: a bitmap format that
 // does not come or does not decode falls back to the next.
-std::expected<RgbaImage, Error> read_bitmap() {
+Fetched read_bitmap() {
   bool offered = false, delivered = false;
   for (const UINT format : {UINT{CF_DIBV5}, UINT{CF_DIB}}) {
     if (!::IsClipboardFormatAvailable(format)) continue;
     offered = true;
-    auto bytes = copy_format(format);
-    if (!bytes) continue;
+    auto copied = copy_format(format);
+    if (copied.taken_over) return {.taken_over = true};
+    if (!copied.bytes) continue;
     delivered = true;
-    if (auto image = decode_dib(*bytes)) return std::move(*image);
+    if (auto image = decode_dib(*copied.bytes)) return {.bitmap = std::move(*image)};
   }
-  if (!offered) return fail(ErrorKind::NoPicture, std::string(Win32Clipboard::kEmpty));
-  return fail(ErrorKind::NotConvertible,
-              std::string(delivered ? Win32Clipboard::kNotConvertible
-                                    : Win32Clipboard::kImageDataUnreadable));
+  if (!offered) return {.bitmap = fail(ErrorKind::NoPicture, std::string(Win32Clipboard::kEmpty))};
+  return {.bitmap = fail(ErrorKind::NotConvertible,
+                         std::string(delivered ? Win32Clipboard::kNotConvertible
+                                               : Win32Clipboard::kImageDataUnreadable))};
 }
 
 Fetched fetch_picture() {
   static const UINT png_format = ::RegisterClipboardFormatW(L"PNG");
-  Fetched fetched;
   if (png_format != 0 && ::IsClipboardFormatAvailable(png_format)) {
-    fetched.png = copy_format(png_format);
-    if (!fetched.png)
-      fetched.bitmap = fail(ErrorKind::Other, std::string(Win32Clipboard::kPngDataUnreadable));
-    return fetched;
+    auto copied = copy_format(png_format);
+    if (copied.taken_over) return {.taken_over = true};
+    if (!copied.bytes) {
+      return {.bitmap = fail(ErrorKind::Other, std::string(Win32Clipboard::kPngDataUnreadable))};
+    }
+    return {.png = std::move(copied.bytes)};
   }
-  fetched.bitmap = read_bitmap();
-  return fetched;
+  return read_bitmap();
 }
 
 }  // namespace
@@ -101,11 +119,21 @@ Win32Clipboard::Win32Clipboard(HWND owner, std::chrono::milliseconds retry_for,
     : owner_(owner), retry_for_(retry_for), changes_(changes) {}
 
 std::expected<RgbaImage, Error> Win32Clipboard::get_image() {
+  // A read that another opener broke into is done again, within the same bound as
+  // the wait for the clipboard to open.
+  const Deadline deadline = std::chrono::steady_clock::now() + retry_for_;
   Fetched fetched;
-  {
-    const OpenClipboardScope clipboard(owner_, retry_for_);
-    if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
-    fetched = fetch_picture();
+  for (;;) {
+    {
+      const OpenClipboardScope clipboard(owner_, deadline);
+      if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
+      fetched = fetch_picture();
+    }
+    if (!fetched.taken_over) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(ErrorKind::Busy, std::string(kHeld));
+    }
+    std::this_thread::sleep_for(kRetryPause);
   }
   if (!fetched.png) return std::move(fetched.bitmap);
   // Decoded once the clipboard is closed again: other programs need not wait for it.
@@ -136,15 +164,24 @@ std::expected<void, Error> Win32Clipboard::set_text(const std::string& utf8) {
 }
 
 std::expected<std::string, Error> Win32Clipboard::get_text() {
-  std::optional<std::vector<std::uint8_t>> bytes;
-  {
-    const OpenClipboardScope clipboard(owner_, retry_for_);
-    if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
-    if (!::IsClipboardFormatAvailable(CF_UNICODETEXT)) {
-      return fail(ErrorKind::Other, std::string(kEmpty));
+  const Deadline deadline = std::chrono::steady_clock::now() + retry_for_;
+  Copied copied;
+  for (;;) {
+    {
+      const OpenClipboardScope clipboard(owner_, deadline);
+      if (!clipboard.open()) return fail(ErrorKind::Busy, std::string(kHeld));
+      if (!::IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+        return fail(ErrorKind::Other, std::string(kEmpty));
+      }
+      copied = copy_format(CF_UNICODETEXT);
     }
-    bytes = copy_format(CF_UNICODETEXT);
+    if (!copied.taken_over) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(ErrorKind::Busy, std::string(kHeld));
+    }
+    std::this_thread::sleep_for(kRetryPause);
   }
+  const auto& bytes = copied.bytes;
   if (!bytes) return fail(ErrorKind::Other, std::string(kNotConvertible));
   std::wstring text(bytes->size() / sizeof(wchar_t), L'\0');
   std::memcpy(text.data(), bytes->data(), text.size() * sizeof(wchar_t));

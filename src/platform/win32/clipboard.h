@@ -15,7 +15,9 @@ class ClipboardChanges;
 
 /// Each call opens the clipboard, does its one read or write and closes it again.
 /// While another program holds it open, opening is retried for `retry_for`, then
-/// the call fails with kHeld. Callable from any thread.
+/// the call fails with kHeld; a read that another opener broke into (Wine lets one
+/// without a window take the clipboard from another without one) is done again within
+/// the same bound. Callable from any thread.
 class Win32Clipboard final : public ClipboardService {
  public:
   static constexpr std::string_view kEmpty = kClipboardEmptyText;
