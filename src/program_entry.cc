@@ -64,6 +64,7 @@ std::expected<CommandLine, int> answer_program_arguments(std::span<const std::st
       return std::unexpected(0);
     }
     case ProgramMode::SaveClipboard:
+    case ProgramMode::PastePng:
     case ProgramMode::Run:
       break;
   }

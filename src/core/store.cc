@@ -312,9 +312,7 @@ std::string join_output_path(std::string_view folder, std::string_view name) {
   return fmt::format("{}{}{}", folder, separator, name);
 }
 
-std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage& image,
-                                                            const AppSettings& settings,
-                                                            const StoreServices& services) {
+std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& image) {
   // Refused before anything touches the disk: such a buffer cannot be a picture of
   // the stated size, and encoding it would read past its end or drop pixels.
   if (std::uint64_t{image.width} * image.height * 4 != image.pixels.size()) {
@@ -324,6 +322,14 @@ std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage
   }
   auto png = png::encode_png(image.width, image.height, image.pixels);
   if (!png) return std::unexpected("failed to encode PNG: " + png.error());
+  return std::move(*png);
+}
+
+std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage& image,
+                                                            const AppSettings& settings,
+                                                            const StoreServices& services) {
+  auto png = encode_screenshot(image);
+  if (!png) return std::unexpected(png.error());
   return settings.storage_mode == StorageMode::Windows
              ? save_to_windows(std::move(*png), settings, services)
              : save_to_wsl(std::move(*png), settings, services);

@@ -42,6 +42,10 @@ std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage
                                                             const AppSettings& settings,
                                                             const StoreServices& services);
 
+/// The PNG file of `image`, or why it cannot be one (a buffer that does not match the
+/// stated size, a picture the encoder refuses): what every store writes.
+std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& image);
+
 /// "%Y%m%d-%H%M%S-%3f" of a local time.
 std::string screenshot_stamp(const LocalTime& time);
 

@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,6 +115,50 @@ Fetched fetch_picture() {
   return read_bitmap();
 }
 
+// Names that programs register for a picture in a format of its own; compared
+// without regard to case, as the system compares registered names.
+bool names_a_picture(std::wstring_view name) {
+  std::wstring lower(name);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  // "image/png" too: only the format registered as "PNG" is read.
+  if (lower.starts_with(L"image/")) return true;
+  static constexpr std::wstring_view kPictureNames[] = {
+      L"jfif", L"jpeg", L"jpg", L"gif", L"tiff", L"tif", L"bmp", L"webp", L"heic", L"avif",
+  };
+  for (const std::wstring_view picture : kPictureNames) {
+    if (lower == picture) return true;
+  }
+  return false;
+}
+
+// What the clipboard offers as a picture that `fetch_picture` does not read; the
+// clipboard is open.
+std::vector<std::string> list_unreadable_pictures() {
+  struct Standard {
+    UINT format;
+    const char* name;
+  };
+  static constexpr Standard kStandard[] = {
+      {CF_ENHMETAFILE, "CF_ENHMETAFILE"},
+      {CF_METAFILEPICT, "CF_METAFILEPICT"},
+      {CF_TIFF, "CF_TIFF"},
+  };
+  std::vector<std::string> found;
+  for (UINT format = ::EnumClipboardFormats(0); format != 0;
+       format = ::EnumClipboardFormats(format)) {
+    for (const Standard& standard : kStandard) {
+      if (standard.format == format) found.emplace_back(standard.name);
+    }
+    wchar_t name[256];
+    const int length = ::GetClipboardFormatNameW(format, name, 256);
+    if (length <= 0 || !names_a_picture({name, static_cast<std::size_t>(length)})) continue;
+    if (auto utf8 = narrow(std::wstring(name, static_cast<std::size_t>(length)))) {
+      found.push_back(std::move(*utf8));
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 Win32Clipboard::Win32Clipboard(HWND owner, std::chrono::milliseconds retry_for,
@@ -140,6 +187,12 @@ std::expected<RgbaImage, Error> Win32Clipboard::get_image() {
   auto image = decode_png(*fetched.png);
   if (!image) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
   return std::move(*image);
+}
+
+std::vector<std::string> Win32Clipboard::unreadable_picture_formats() {
+  const OpenClipboardScope clipboard(owner_, retry_for_);
+  if (!clipboard.open()) return {};
+  return list_unreadable_pictures();
 }
 
 std::expected<void, Error> Win32Clipboard::set_text(const std::string& utf8) {
