@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -146,6 +147,41 @@ TEST_F(ClipboardTest, NoPictureIsTheEmptyText) {
   EXPECT_EQ(clipboard.get_image().error(), empty);
   ASSERT_TRUE(clipboard.set_text("just text"));
   EXPECT_EQ(clipboard.get_image().error(), empty);
+}
+
+// What browsers and office programs copy: no picture get_image reads, and each one
+// named; text and files are not pictures, and a readable picture is not listed.
+TEST_F(ClipboardTest, NamesThePicturesItDoesNotRead) {
+  const Bytes some_bytes = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'};
+  const UINT jfif = ::RegisterClipboardFormatW(L"JFIF");
+  const UINT gif = ::RegisterClipboardFormatW(L"GIF");
+  const UINT jpeg_type = ::RegisterClipboardFormatW(L"image/jpeg");
+  const UINT html = ::RegisterClipboardFormatW(L"HTML Format");
+  Win32Clipboard clipboard(loop_->window());
+
+  put({{jfif, some_bytes}, {html, some_bytes}});
+  EXPECT_EQ(clipboard.get_image().error().kind, ErrorKind::NoPicture);
+  EXPECT_EQ(clipboard.unreadable_picture_formats(), std::vector<std::string>{"JFIF"});
+
+  put({{gif, some_bytes}, {jpeg_type, some_bytes}});
+  EXPECT_EQ(clipboard.unreadable_picture_formats(),
+            (std::vector<std::string>{"GIF", "image/jpeg"}));
+
+  ASSERT_TRUE(::OpenClipboard(loop_->window()));
+  ::EmptyClipboard();
+  const HDC recorder = ::CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(recorder);
+  ASSERT_TRUE(::SetClipboardData(CF_ENHMETAFILE, ::CloseEnhMetaFile(recorder)));
+  ::CloseClipboard();
+  EXPECT_EQ(clipboard.get_image().error().kind, ErrorKind::NoPicture);
+  const std::vector<std::string> metafile = clipboard.unreadable_picture_formats();
+  EXPECT_NE(std::ranges::find(metafile, "CF_ENHMETAFILE"), metafile.end())
+      << ::testing::PrintToString(metafile);
+
+  put({{png_format(), fixtures::png_from_rgba(fixtures::pattern(3, 3))}});
+  EXPECT_EQ(clipboard.unreadable_picture_formats(), std::vector<std::string>{});
+  ASSERT_TRUE(clipboard.set_text("just text"));
+  EXPECT_EQ(clipboard.unreadable_picture_formats(), std::vector<std::string>{});
 }
 
 TEST_F(ClipboardTest, SetTextStoresUnicodeTextAndNothingThatHidesIt) {
