@@ -24,8 +24,8 @@ void print_help(const ProgramUsage& usage) {
       "stored picture's path then replaces it on the clipboard.\n\n"
       "%s\n"
       "Settings: %.*s\n"
-      "Log: standard output (standard error with --save-clipboard); TOVIK_LOG sets the\n"
-      "level (or \"off\"), NO_COLOR turns colour off.\n",
+      "Log: standard output (standard error with --save-clipboard and --paste-png);\n"
+      "TOVIK_LOG sets the level (or \"off\"), NO_COLOR turns colour off.\n",
       save_clipboard_help().c_str(), length(usage.settings_path), usage.settings_path.data());
 }
 
