@@ -123,13 +123,20 @@ std::expected<T, std::string> run_with_limit(
     std::mutex mutex;
     std::condition_variable done;
     std::optional<std::expected<T, std::string>> result;
+    bool begun = false;
     bool abandoned = false;
   };
   if (tracker.stuck(root)) return std::unexpected(std::move(timeout_error));
   auto shared = std::make_shared<Shared>(files, tracker);
   tracker.starting();
+  std::thread worker;
   try {
-    std::thread([shared, root, work = std::move(work)] {
+    worker = std::thread([shared, root, work = std::move(work)] {
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->begun = true;
+      }
+      shared->done.notify_all();
       auto result = work(shared->files);
       std::unique_lock lock(shared->mutex);
       if (shared->abandoned) {
@@ -143,7 +150,7 @@ std::expected<T, std::string> run_with_limit(
       shared->tracker.ended(std::nullopt);
       shared->result = std::move(result);
       shared->done.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error& error) {
     tracker.ended(std::nullopt);
     return std::unexpected(std::string("failed to start the file work: ") + error.what());
@@ -155,9 +162,21 @@ std::expected<T, std::string> run_with_limit(
     result = std::move(shared->result);
     shared->abandoned = !result.has_value();
     // Under the lock the work checks: it cannot end uncounted before this.
-    if (shared->abandoned) tracker.gave_up(root);
+    if (shared->abandoned) {
+      tracker.gave_up(root);
+      // See below: a thread that was never let go of before it began always begins.
+      shared->done.wait(lock, [&] { return shared->begun; });
+    }
   }
-  if (result) return std::move(*result);
+  if (result) {
+    worker.join();  // it has nothing left to do but return
+    return std::move(*result);
+  }
+  // Let go only once it has begun: under Wine, a thread of mingw-w64's threads library
+  // that is detached before it has begun to run may never run (one start in a few
+  // dozen with ten processes starting threads at once), and its share would then count
+  // as stuck for good.
+  worker.detach();
   shared->files.abandon();
   return std::unexpected(std::move(timeout_error));
 }

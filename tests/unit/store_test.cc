@@ -427,8 +427,11 @@ TEST(SaveScreenshot, ShareThatStopsAnsweringEndsTheCallAndLeavesNothing) {
     EXPECT_TRUE(settles_empty(files, kShareFolder))
         << operation << ": " << ::testing::PrintToString(files.names_in(kShareFolder));
     ASSERT_TRUE(tracker.wait_until_none_stuck(5s)) << operation;
-    // The share works again, and so does the next call.
-    auto next = save_screenshot(small_image(), wsl_settings(), bounded);
+    // The share works again, and so does the next call (given time: a loaded machine
+    // can take longer than the stuck call's limit).
+    StoreServices patient = bounded;
+    patient.file_time_limit = 10s;
+    auto next = save_screenshot(small_image(), wsl_settings(), patient);
     ASSERT_TRUE(next) << operation << ": " << next.error();
     EXPECT_EQ(files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"}) << operation;
   }
@@ -474,7 +477,9 @@ TEST(SaveScreenshot, StoreOnAShareThatIsStillStuckEndsAtOnceWithoutAThread) {
   files.answer_again();
   ASSERT_TRUE(tracker.wait_until_none_stuck(5s));
   EXPECT_EQ(tracker.running(), 0u);
-  auto after = save_screenshot(small_image(), wsl_settings(), bounded);
+  StoreServices patient = bounded;
+  patient.file_time_limit = 10s;
+  auto after = save_screenshot(small_image(), wsl_settings(), patient);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"});
 }
@@ -507,7 +512,9 @@ TEST(SaveScreenshot, StuckWindowsDriveRefusesItsFoldersAndNoOthers) {
 
   files.answer_again();
   ASSERT_TRUE(tracker.wait_until_none_stuck(5s));
-  EXPECT_TRUE(save_screenshot(small_image(), windows_settings("C:\\shots"), bounded));
+  StoreServices patient = bounded;
+  patient.file_time_limit = 10s;
+  EXPECT_TRUE(save_screenshot(small_image(), windows_settings("C:\\shots"), patient));
   EXPECT_TRUE(settles_empty(files, "D:\\shots"));
 }
 

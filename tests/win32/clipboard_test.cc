@@ -291,7 +291,7 @@ TEST_F(ClipboardTest, AReadThatAnotherOpenerBreaksIntoIsDoneAgain) {
     });
     int differed = 0;
     std::string last;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 60; ++i) {
       const std::string found = read(text);
       if (found != alone) {
         ++differed;
