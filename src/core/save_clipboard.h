@@ -40,7 +40,8 @@ SaveClipboardResult save_clipboard(const SaveClipboardOptions& options,
                                    const SaveClipboardServices& services);
 
 /// The text printed for a stored picture. Error: the Wsl form of a file on a network
-/// share other than a distribution's, which a WSL shell has no path for.
+/// share other than a distribution's, which a WSL shell has no path for
+/// (`save_clipboard` refuses such a folder before it stores anything).
 std::expected<std::string, std::string> format_saved_path(const SavedScreenshot& saved,
                                                           PathFormat format);
 
