@@ -47,7 +47,8 @@ SaveClipboardResult save_clipboard(const SaveClipboardOptions& options,
 
 /// The text printed for a stored picture: `path`'s form of it (see `printed_form`),
 /// wrapped as `format` says. Error: the Wsl form of a file on a network share other
-/// than a distribution's, which a WSL shell has no path for.
+/// than a distribution's, which a WSL shell has no path for (`save_clipboard` refuses
+/// such a folder before it stores anything).
 std::expected<std::string, std::string> format_saved_path(const SavedScreenshot& saved,
                                                           PathFormat format,
                                                           PathForm path = PathForm::Stored);

@@ -284,14 +284,16 @@ TEST_F(ClipboardTest, AReadThatAnotherOpenerBreaksIntoIsDoneAgain) {
     const std::string alone = read(text);
     ASSERT_FALSE(alone.starts_with("failed: ")) << alone;
     std::atomic<bool> stop{false};
+    // Another copy's reads: short ones, one after the other.
     std::thread other([&] {
       while (!stop) {
         if (::OpenClipboard(nullptr)) ::CloseClipboard();
+        ::Sleep(1);
       }
     });
     int differed = 0;
     std::string last;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 300; ++i) {
       const std::string found = read(text);
       if (found != alone) {
         ++differed;
