@@ -53,6 +53,7 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
       answer_program_arguments(args, {.program_name = "tovik", .settings_path = settings});
   if (!command) return command.error();
   if (command->mode == ProgramMode::SaveClipboard) return run_save_clipboard(command->save);
+  if (command->mode == ProgramMode::PastePng) return run_paste_png(command->save);
 
   // The log goes to standard output; a reader that went away must not end the
   // program through SIGPIPE.

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -65,6 +66,19 @@ int run_save_clipboard(const SaveClipboardOptions& options) {
   }
 
   return print_save_clipboard_result(save_with_gtk(options, copy ? &server : nullptr));
+}
+
+int run_paste_png(const SaveClipboardOptions& options) {
+  if (isatty(STDOUT_FILENO) == 1) return print_save_clipboard_result(paste_to_terminal_refused());
+  signal(SIGPIPE, SIG_IGN);
+  if (options.log == LogLines::Verbose) init_logging(LogStream::StandardError);
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  if (auto ready = gtk::init_gtk(); !ready) {
+    write_whole(stderr, ready.error() + "\n");
+    return kFailed;
+  }
+  gtk::GtkClipboardService clipboard;
+  return print_save_clipboard_result(paste_png(clipboard));
 }
 
 }  // namespace tovik

@@ -10,4 +10,8 @@ namespace tovik {
 /// thread or GTK: the clipboard's text server is forked first.
 int run_save_clipboard(const SaveClipboardOptions& options);
 
+/// `tovik --paste-png`: the clipboard's picture as PNG bytes on standard output (only
+/// `options.log` counts); refused at once when standard output is a terminal.
+int run_paste_png(const SaveClipboardOptions& options);
+
 }  // namespace tovik

@@ -25,8 +25,8 @@ void print_help(const ProgramUsage& usage) {
       "stored picture's path then replaces it on the clipboard.\n\n"
       "%s\n"
       "Settings: %.*s\n"
-      "Log: standard output (standard error with --save-clipboard); TOVIK_LOG sets the\n"
-      "level (or \"off\"), NO_COLOR turns colour off.\n",
+      "Log: standard output (standard error with --save-clipboard and --paste-png);\n"
+      "TOVIK_LOG sets the level (or \"off\"), NO_COLOR turns colour off.\n",
       save_clipboard_help().c_str(), length(usage.settings_path), usage.settings_path.data());
 }
 
@@ -65,6 +65,7 @@ std::expected<CommandLine, int> answer_program_arguments(std::span<const std::st
       return std::unexpected(0);
     }
     case ProgramMode::SaveClipboard:
+    case ProgramMode::PastePng:
     case ProgramMode::Run:
       break;
   }

@@ -95,6 +95,7 @@ int run_windows_program(int argc, wchar_t** argv) {
   if (command->mode == ProgramMode::SaveClipboard) {
     return run_windows_save_clipboard(command->save);
   }
+  if (command->mode == ProgramMode::PastePng) return run_windows_paste_png(command->save);
 
   const win32::UniqueHandle running(::CreateMutexW(nullptr, FALSE, kRunningMutex));
   if (!running) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ namespace {
 class OwnerOnDemandClipboard final : public ClipboardService {
  public:
   std::expected<RgbaImage, Error> get_image() override { return reader_.get_image(); }
+  std::vector<std::string> unreadable_picture_formats() override {
+    return reader_.unreadable_picture_formats();
+  }
   std::uint32_t change_count() override { return reader_.change_count(); }
   std::expected<void, Error> set_text(const std::string& utf8) override {
     if (!writer_) {
@@ -64,6 +68,21 @@ int run_windows_save_clipboard(const SaveClipboardOptions& options) {
       options,
       {.clipboard = clipboard, .runner = runner, .files = files, .environment = environment});
   return print_save_clipboard_result(result);
+}
+
+int run_windows_paste_png(const SaveClipboardOptions& options) {
+  // PNG bytes with every "\n" made "\r\n" would be a damaged file.
+  write_bytes_as_they_are();
+  // The handle that the C runtime writes to: a console attached to at the start is
+  // reached through CONOUT$, which the process's standard handle may not name.
+  const auto output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  if (output != INVALID_HANDLE_VALUE && ::GetFileType(output) == FILE_TYPE_CHAR) {
+    return print_save_clipboard_result(paste_to_terminal_refused());
+  }
+  if (options.log == LogLines::Verbose) init_logging(LogStream::StandardError);
+  // Only read: no window is needed to own anything.
+  win32::Win32Clipboard clipboard;
+  return print_save_clipboard_result(paste_png(clipboard));
 }
 
 }  // namespace tovik

@@ -10,4 +10,9 @@ namespace tovik {
 /// standard error, and returns the exit code.
 int run_windows_save_clipboard(const SaveClipboardOptions& options);
 
+/// `tovik.exe --paste-png`: the clipboard's picture as PNG bytes on standard output
+/// (only `options.log` counts); refused at once when standard output is a console or
+/// another character device.
+int run_windows_paste_png(const SaveClipboardOptions& options);
+
 }  // namespace tovik

@@ -20,6 +20,13 @@ enum class PathFormat : std::uint8_t {
   Quoted,    ///< the path quoted for a POSIX shell
 };
 
+/// Which path `--save-clipboard` prints for a stored picture, whatever wraps it.
+enum class PathForm : std::uint8_t {
+  Stored,   ///< the path a capture copies: the Linux path in WSL mode, else the Windows path
+  Wsl,      ///< the path a WSL shell opens (as PathFormat::Wsl)
+  Windows,  ///< the Windows form of the written file (as PathFormat::Windows)
+};
+
 /// Whether the mode's log lines reach standard error.
 enum class LogLines : std::uint8_t { Quiet, Verbose };
 
@@ -27,18 +34,26 @@ enum class LogLines : std::uint8_t { Quiet, Verbose };
 enum class ClipboardCopy : std::uint8_t { Copy, Skip };
 
 struct SaveClipboardOptions {
+  /// `Wsl` and `Windows` choose the form themselves; the others wrap `path`'s form.
   PathFormat format = PathFormat::Path;
+  PathForm path = PathForm::Stored;
   ClipboardCopy copy = ClipboardCopy::Copy;
   LogLines log = LogLines::Quiet;
 
   bool operator==(const SaveClipboardOptions&) const = default;
 };
 
-enum class ProgramMode : std::uint8_t { Run, Help, Version, SaveClipboard };
+/// The form that `options` print: `--format wsl` and `--format windows` are the
+/// `--path` of the same name with nothing around it.
+PathForm printed_form(const SaveClipboardOptions& options);
+
+/// PastePng: the clipboard's picture as PNG bytes on standard output, nothing stored.
+enum class ProgramMode : std::uint8_t { Run, Help, Version, SaveClipboard, PastePng };
 
 struct CommandLine {
   ProgramMode mode = ProgramMode::Run;
-  SaveClipboardOptions save;  ///< meaningful in SaveClipboard mode only
+  /// Meaningful in SaveClipboard mode; PastePng reads only `log`.
+  SaveClipboardOptions save;
 
   bool operator==(const CommandLine&) const = default;
 };
@@ -54,7 +69,8 @@ inline constexpr int kUsageExitCode = 2;
 /// The usage lines ("Usage: tovik ...") for the program called `program`.
 std::string usage_text(std::string_view program);
 
-/// The paragraph of the help that describes `--save-clipboard` and its options.
+/// The paragraph of the help that describes `--save-clipboard`, its options and
+/// `--paste-png`.
 std::string save_clipboard_help();
 
 }  // namespace tovik

@@ -91,4 +91,94 @@ std::string describe_limit(std::chrono::milliseconds limit) {
   return fmt::format("{} ms", limit.count());
 }
 
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// One spelling for one root: lower case, backslashes.
+std::string key_form(std::string_view text) {
+  std::string key(text);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
+// The first `parts` separated parts of `rest`, without the separator after them.
+std::string_view leading_parts(std::string_view rest, int parts) {
+  std::size_t end = 0;
+  for (int part = 0; part < parts; ++part) {
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    if (part + 1 < parts && end < rest.size()) ++end;
+  }
+  return rest.substr(0, end);
+}
+
+}  // namespace
+
+std::string file_work_root(std::string_view path) {
+  if (path.starts_with("\\\\?\\UNC\\") || path.starts_with("\\\\?\\unc\\")) {
+    return "\\\\" + key_form(leading_parts(path.substr(8), 2));
+  }
+  if (path.starts_with("\\\\?\\")) path.remove_prefix(4);
+  if (path.starts_with("\\\\")) return "\\\\" + key_form(leading_parts(path.substr(2), 2));
+  if (path.size() >= 2 && path[1] == ':') return key_form(path.substr(0, 2));
+  if (path.starts_with('/')) return std::string(path);
+  return {};
+}
+
+FileWorkTracker& FileWorkTracker::program() {
+  // Never destroyed: a thread stuck on a share may still report to it at exit.
+  static auto* tracker = new FileWorkTracker;
+  return *tracker;
+}
+
+bool FileWorkTracker::stuck(std::string_view root) const {
+  MutexLock lock(mutex_);
+  return stuck_.find(root) != stuck_.end();
+}
+
+std::size_t FileWorkTracker::started() const {
+  MutexLock lock(mutex_);
+  return started_;
+}
+
+std::size_t FileWorkTracker::running() const {
+  MutexLock lock(mutex_);
+  return running_;
+}
+
+bool FileWorkTracker::wait_until_none_stuck(std::chrono::milliseconds max_wait) {
+  const auto deadline = std::chrono::steady_clock::now() + max_wait;
+  MutexLock lock(mutex_);
+  while (!stuck_.empty()) {
+    if (!changed_.wait_until(mutex_, deadline)) return stuck_.empty();
+  }
+  return true;
+}
+
+void FileWorkTracker::starting() {
+  MutexLock lock(mutex_);
+  ++started_;
+  ++running_;
+}
+
+void FileWorkTracker::gave_up(const std::string& root) {
+  MutexLock lock(mutex_);
+  ++stuck_[root];
+}
+
+void FileWorkTracker::ended(const std::optional<std::string>& given_up_root) {
+  {
+    MutexLock lock(mutex_);
+    --running_;
+    if (given_up_root) {
+      auto entry = stuck_.find(*given_up_root);
+      if (entry != stuck_.end() && --entry->second == 0) stuck_.erase(entry);
+    }
+  }
+  changed_.notify_all();
+}
+
 }  // namespace tovik

@@ -4,6 +4,7 @@
 // takes its locks through these thin wrappers. Other compilers see plain mutexes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -60,6 +61,15 @@ class CondVar {
     std::unique_lock lock(mutex.mutex_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
+  }
+  /// False when `deadline` passed first; spurious wake-ups return true, so callers
+  /// test their condition again.
+  bool wait_until(Mutex& mutex, std::chrono::steady_clock::time_point deadline)
+      TOVIK_REQUIRES(mutex) {
+    std::unique_lock lock(mutex.mutex_, std::adopt_lock);
+    const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
   }
   void notify_one() { cv_.notify_one(); }
   void notify_all() { cv_.notify_all(); }

@@ -31,6 +31,12 @@ struct SaveClipboardResult {
 };
 
 inline constexpr std::string_view kNoPictureText = "no picture on the clipboard";
+/// Followed by the formats found, in parentheses.
+inline constexpr std::string_view kUnreadablePictureText =
+    "the clipboard holds a picture tovik cannot read";
+/// Why `--paste-png` does not write to a terminal.
+inline constexpr std::string_view kPasteToTerminalText =
+    "--paste-png writes PNG bytes: send standard output to a file or a program, not a terminal";
 
 /// Loads the settings in memory, reads the clipboard's picture, stores it, and puts
 /// the formatted result on the clipboard unless told not to. Nothing is written on
@@ -39,10 +45,24 @@ inline constexpr std::string_view kNoPictureText = "no picture on the clipboard"
 SaveClipboardResult save_clipboard(const SaveClipboardOptions& options,
                                    const SaveClipboardServices& services);
 
-/// The text printed for a stored picture. Error: the Wsl form of a file on a network
-/// share other than a distribution's, which a WSL shell has no path for.
+/// The text printed for a stored picture: `path`'s form of it (see `printed_form`),
+/// wrapped as `format` says. Error: the Wsl form of a file on a network share other
+/// than a distribution's, which a WSL shell has no path for (`save_clipboard` refuses
+/// such a folder before it stores anything).
 std::expected<std::string, std::string> format_saved_path(const SavedScreenshot& saved,
-                                                          PathFormat format);
+                                                          PathFormat format,
+                                                          PathForm path = PathForm::Stored);
+
+/// The clipboard's picture, read as a capture reads it, encoded as PNG in
+/// `standard_output`. Nothing is stored and the clipboard is not changed. Exit code
+/// 0 once encoded, 1 when there is no picture to encode. Callers first refuse a
+/// standard output that is a terminal, with `paste_to_terminal_refused`.
+SaveClipboardResult paste_png(ClipboardService& clipboard);
+
+/// The answer to `--paste-png` on a terminal, given before the clipboard is read: a
+/// terminal shown a PNG's bytes is left in a state its user has to repair, and it is
+/// the command that was wrong (`kUsageExitCode`).
+SaveClipboardResult paste_to_terminal_refused();
 
 /// The path a WSL shell opens for `path`: a Linux path as it is, `C:\a\b` as
 /// `/mnt/c/a/b`, `\\wsl$\<distro>\a` (or `\\wsl.localhost\...`) as `/a`; absent for

@@ -147,6 +147,11 @@ class ClipboardService {
   virtual std::expected<std::string, Error> get_text() {
     return fail(ErrorKind::Other, "reading text is not supported here");
   }
+  /// The pictures on the clipboard in formats that `get_image` does not read, by the
+  /// names the system gives them ("JFIF", "CF_ENHMETAFILE", "image/webp"), so that a
+  /// user told there is no picture learns which one is there. Empty when there is none,
+  /// or when the clipboard could not be asked; the default is for doubles without it.
+  virtual std::vector<std::string> unreadable_picture_formats() { return {}; }
   /// Counts clipboard content changes; 0 when the system offers no counter.
   virtual std::uint32_t change_count() = 0;
   /// Blocks until `change_count()` is no longer `seen`, or until `max_wait` has

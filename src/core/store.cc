@@ -186,6 +186,13 @@ std::expected<SavedScreenshot, std::string> write_unique(const std::string& png,
   }
 }
 
+// `wsl_output_dir` without its trailing slashes, which mkdir still gets as stored.
+std::string_view trimmed_wsl_dir(const AppSettings& settings) {
+  std::string_view trimmed = settings.wsl_output_dir;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  return trimmed;
+}
+
 // What is left of the store's time for file work after `start`; never negative.
 std::chrono::milliseconds left_of(std::chrono::milliseconds limit,
                                   std::chrono::steady_clock::time_point start) {
@@ -217,22 +224,21 @@ std::expected<void, std::string> make_wsl_folder(const AppSettings& settings,
 std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
                                                         const AppSettings& settings,
                                                         const StoreServices& services) {
-  std::string_view trimmed = settings.wsl_output_dir;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  const std::string dir(trimmed);
-  const std::string share_dir = wsl_share_path(settings.wsl_distro, dir);
+  const std::string share_dir = wsl_share_path(settings.wsl_distro, trimmed_wsl_dir(settings));
   const std::string late =
       fmt::format("the share of WSL distribution {} did not answer within {}: {}",
                   quoted_value(settings.wsl_distro), describe_limit(services.file_time_limit),
                   quoted_path(share_dir));
   const auto start = std::chrono::steady_clock::now();
+  // The distribution's share: when it hangs, every folder of the distribution does.
+  const std::string root = file_work_root(share_dir);
   auto shown = run_with_limit<bool>(
       services.files, services.file_time_limit,
       [share_dir](FileSystem& files) -> std::expected<bool, std::string> {
         auto info = files.metadata(share_dir);
         return info && info->is_directory;
       },
-      late);
+      late, root, services.file_work);
   if (!shown) return std::unexpected(shown.error());
   const auto share_time = std::chrono::steady_clock::now() - start;
   if (auto made = make_wsl_folder(settings, share_dir, *shown, services); !made)
@@ -242,12 +248,13 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
   const std::string stamp = screenshot_stamp(services.environment.local_now());
   return run_with_limit<SavedScreenshot>(
       services.files, left_of(services.file_time_limit, counted_from),
-      [png = std::move(png), stamp, dir, distro = settings.wsl_distro](FileSystem& files) {
+      [png = std::move(png), stamp, settings](FileSystem& files) {
         return write_unique(
             png, files, stamp,
             [&](const std::string& name) {
-              std::string linux_path = fmt::format("{}/{}", dir, name);
-              return Candidate{wsl_share_path(distro, linux_path), std::move(linux_path)};
+              std::string linux_path = reported_path_for(settings, name);
+              return Candidate{wsl_share_path(settings.wsl_distro, linux_path),
+                               std::move(linux_path)};
             },
             [&](const std::string& share_path) -> std::expected<void, std::string> {
               const std::string parent = parent_of_windows_path(share_path);
@@ -258,7 +265,7 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
               return {};
             });
       },
-      late);
+      late, root, services.file_work);
 }
 
 std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
@@ -269,21 +276,25 @@ std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
   return run_with_limit<SavedScreenshot>(
       services.files, services.file_time_limit,
       [png = std::move(png), stamp,
-       folder](FileSystem& files) -> std::expected<SavedScreenshot, std::string> {
-        if (auto made = files.create_directories(folder); !made) {
+       settings](FileSystem& files) -> std::expected<SavedScreenshot, std::string> {
+        if (auto made = files.create_directories(settings.windows_output_dir); !made) {
           return std::unexpected(fmt::format("failed to create Windows output directory {}: {}",
-                                             quoted_path(folder), made.error()));
+                                             quoted_path(settings.windows_output_dir),
+                                             made.error()));
         }
         return write_unique(
             png, files, stamp,
             [&](const std::string& name) {
-              std::string path = join_output_path(folder, name);
+              std::string path = reported_path_for(settings, name);
               return Candidate{path, path};
             },
             [](const std::string&) -> std::expected<void, std::string> { return {}; });
       },
       fmt::format("the output folder did not answer within {}: {}",
-                  describe_limit(services.file_time_limit), quoted_path(folder)));
+                  describe_limit(services.file_time_limit), quoted_path(folder)),
+      // The drive or share, not the folder: a server that does not answer stalls every
+      // folder on it, and a folder elsewhere is not held up by it.
+      file_work_root(folder), services.file_work);
 }
 
 }  // namespace
@@ -297,6 +308,13 @@ std::string screenshot_name(std::string_view stamp, int counter) {
   return counter == 0 ? fmt::format("{}.png", stamp) : fmt::format("{}-{}.png", stamp, counter);
 }
 
+std::string reported_path_for(const AppSettings& settings, std::string_view name) {
+  if (settings.storage_mode == StorageMode::Windows) {
+    return join_output_path(settings.windows_output_dir, name);
+  }
+  return fmt::format("{}/{}", trimmed_wsl_dir(settings), name);
+}
+
 std::string join_output_path(std::string_view folder, std::string_view name) {
   if (folder.empty() || folder.back() == '\\' || folder.back() == '/' || is_bare_drive(folder)) {
     return fmt::format("{}{}", folder, name);
@@ -305,9 +323,7 @@ std::string join_output_path(std::string_view folder, std::string_view name) {
   return fmt::format("{}{}{}", folder, separator, name);
 }
 
-std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage& image,
-                                                            const AppSettings& settings,
-                                                            const StoreServices& services) {
+std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& image) {
   // Refused before anything touches the disk: such a buffer cannot be a picture of
   // the stated size, and encoding it would read past its end or drop pixels.
   if (std::uint64_t{image.width} * image.height * 4 != image.pixels.size()) {
@@ -317,6 +333,14 @@ std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage
   }
   auto png = png::encode_png(image.width, image.height, image.pixels);
   if (!png) return std::unexpected("failed to encode PNG: " + png.error());
+  return std::move(*png);
+}
+
+std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage& image,
+                                                            const AppSettings& settings,
+                                                            const StoreServices& services) {
+  auto png = encode_screenshot(image);
+  if (!png) return std::unexpected(png.error());
   return settings.storage_mode == StorageMode::Windows
              ? save_to_windows(std::move(*png), settings, services)
              : save_to_wsl(std::move(*png), settings, services);

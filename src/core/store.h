@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_deadline.h"
 #include "services.h"
 #include "settings.h"
 
@@ -30,6 +31,9 @@ struct StoreServices {
   std::uint64_t operation_id = 0;  ///< the capture's, for the store's one debug line
   /// Past it the call fails and the work it leaves running removes what it writes.
   std::chrono::milliseconds file_time_limit = kFileTimeLimit;
+  /// Work given up on and still stuck on a share or drive: the next store there ends
+  /// at once with the text of the limit, without sending another thread after it.
+  FileWorkTracker& file_work = FileWorkTracker::program();
 };
 
 /// Writes `image` as PNG under the configured folder of `settings` (which has
@@ -38,11 +42,19 @@ std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage
                                                             const AppSettings& settings,
                                                             const StoreServices& services);
 
+/// The PNG file of `image`, or why it cannot be one (a buffer that does not match the
+/// stated size, a picture the encoder refuses): what every store writes.
+std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& image);
+
 /// "%Y%m%d-%H%M%S-%3f" of a local time.
 std::string screenshot_stamp(const LocalTime& time);
 
 /// The name for counter n: stamp.png, then stamp-1.png ... stamp-999.png.
 std::string screenshot_name(std::string_view stamp, int counter);
+
+/// What `reported_path` is for a file called `name` in the folder that `settings`
+/// configure: the Linux path in WSL mode, the joined Windows-mode path otherwise.
+std::string reported_path_for(const AppSettings& settings, std::string_view name);
 
 /// Joins a Windows-mode folder and a file name. A folder written as a Linux path
 /// is joined with "/"; otherwise a backslash goes between them unless the folder

@@ -2,8 +2,11 @@
 with xclip, the command run as a shell would run it, its output, its exit code, the
 stored file decoded back, and the clipboard read after the command has ended."""
 
+import json
 import os
+import pty
 import re
+import select
 import struct
 import subprocess
 import time
@@ -74,13 +77,13 @@ class SaveClipboardTest(unittest.TestCase):
                                 env=self.desktop.env, capture_output=True, text=True, timeout=5)
         return result.stdout.split() if result.returncode == 0 else []
 
-    def save(self, *options, timeout=20):
+    def save(self, *options, timeout=20, cwd=None):
         """Runs the command with its output read to the end, as `p=$(...)` does: a
         background process that kept either pipe open would hold this call up."""
         started = time.monotonic()
         result = subprocess.run([desktop.PROGRAM, "--save-clipboard", *options],
                                 env=self.tovik.env, capture_output=True, text=True,
-                                timeout=timeout, stdin=subprocess.DEVNULL)
+                                timeout=timeout, stdin=subprocess.DEVNULL, cwd=cwd)
         result.seconds = time.monotonic() - started
         return result
 
@@ -130,6 +133,83 @@ class SaveClipboardTest(unittest.TestCase):
                 self.assertEqual(self.desktop.clipboard_text(), text)
                 self.assertEqual(result.stderr, "", "nothing but the path is printed")
         self.assertEqual(len(self.stored_pngs()), 7)
+
+    def test_path_chooses_the_form_that_format_wraps(self):
+        share = f"\\\\wsl$\\{desktop.DISTRO}"
+        for options, pattern in (
+                (("--path", "windows", "--format", "quoted"),
+                 r"'" + re.escape(share) + r"((?:\\[^\\']+)+\.png)'"),
+                (("--format=markdown", "--path=wsl"), r"!\[screenshot\]\((/[^)]+\.png)\)"),
+                (("--path", "stored", "--format", "at"), r"@(/\S+\.png)")):
+            with self.subTest(options=options):
+                size, rgba = self.put_picture()
+                result = self.save(*options, "--no-copy")
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                match = re.fullmatch(pattern + "\n", result.stdout)
+                self.assertTrue(match, result.stdout)
+                linux_path = match.group(1).replace("\\", "/")
+                self.assertTrue(linux_path.startswith(SCREENSHOTS), linux_path)
+                self.assertEqual(decoded(self.tovik.saved_file(linux_path)), (size, rgba))
+
+    def test_a_picture_in_a_format_it_cannot_read_is_named(self):
+        # GdkPixbuf reads JPEG and GIF here, as a capture does; WebP it has no loader for.
+        path = os.path.join(self.tovik.home, "clip.webp")
+        with open(path, "wb") as f:
+            f.write(b"RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00/\x00\x00\x00\x10\x07"
+                    b"\x10\x11\x11\x88\x88\xfe\x07\x00")
+        self.put_on_clipboard("image/webp", path)
+        for argv in (["--save-clipboard"], ["--paste-png"]):
+            with self.subTest(argv=argv):
+                result = subprocess.run([desktop.PROGRAM, *argv], env=self.tovik.env,
+                                        capture_output=True, timeout=20,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.decode(),
+                                 "the clipboard holds a picture tovik cannot read (image/webp)\n")
+        self.assertEqual(self.stored_pngs(), [])
+        self.assertIn("image/webp", self.clipboard_targets(), "the picture stays")
+
+    def paste(self, *options, stdout=subprocess.PIPE):
+        return subprocess.run([desktop.PROGRAM, "--paste-png", *options], env=self.tovik.env,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=20,
+                              stdin=subprocess.DEVNULL)
+
+    def test_paste_png_writes_the_pictures_png_and_stores_nothing(self):
+        size, rgba = self.put_picture(width=131, height=77)
+        result = self.paste()
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertTrue(result.stdout.startswith(desktop.PNG_SIGNATURE))
+        out = os.path.join(self.tovik.home, "pasted.bin")
+        with open(out, "wb") as f:
+            f.write(result.stdout)
+        self.assertEqual(decoded(out), (size, rgba))
+        self.assertEqual([p for p in self.stored_pngs() if p != out], [])
+        self.assertFalse(os.path.exists(self.tovik.settings_path), "no settings file written")
+        # The clipboard is not touched: the same picture, no text server.
+        self.assertEqual(self.clipboard_targets().count("image/png"), 1)
+        self.assertEqual(self.serving_processes(), [])
+
+        verbose = self.paste("--verbose")
+        self.assertEqual(verbose.returncode, 0, verbose.stderr)
+        self.assertEqual(verbose.stdout, result.stdout)
+        self.assert_only_log_lines(verbose.stderr.decode())
+        self.assertIn(f"encoded PNG of {size[0]}x{size[1]}", verbose.stderr.decode())
+
+    def test_paste_png_refuses_a_terminal_and_writes_nothing_to_it(self):
+        self.put_picture()
+        primary, secondary = pty.openpty()
+        self.addCleanup(os.close, primary)
+        # Kept open until the terminal has been read: a pty without its other end
+        # reads as an error, not as empty.
+        self.addCleanup(os.close, secondary)
+        result = self.paste(stdout=secondary)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(), "--paste-png writes PNG bytes: send standard "
+                         "output to a file or a program, not a terminal\n")
+        # The program has ended: whatever it wrote is there to be read now.
+        readable, _, _ = select.select([primary], [], [], 0)
+        self.assertEqual(os.read(primary, 4096) if readable else b"", b"")
 
     def test_verbose_adds_the_log_lines_on_standard_error(self):
         self.put_picture()
@@ -211,6 +291,28 @@ class SaveClipboardTest(unittest.TestCase):
             self.assertEqual(f.read(), broken)
         self.assertEqual(self.stored_pngs(), [])
 
+    def test_a_wsl_form_that_the_folder_has_no_path_for_fails_before_anything_is_written(self):
+        os.makedirs(self.tovik.config_dir)
+        self.put_picture()
+        # Run from a folder of its own: a relative output folder would be made there.
+        here = os.path.join(self.tovik.home, "cwd")
+        os.makedirs(here)
+        for folder in ("\\\\nas\\shots", "shots"):
+            with self.subTest(folder=folder):
+                with open(self.tovik.settings_path, "w") as f:
+                    json.dump({"hotkey": "ALT+S", "wsl_distro": desktop.DISTRO,
+                               "wsl_output_dir": f"/home/{desktop.USER}/screenshots",
+                               "insertion_mode": "paste", "storage_mode": "windows",
+                               "windows_output_dir": folder}, f)
+                result = self.save("--format", "wsl", cwd=here)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr,
+                                 f"the output folder {folder} has no path inside WSL\n")
+                self.assertEqual(os.listdir(here), [], "nothing is written, not even the folder")
+                self.assertEqual(self.stored_pngs(), [])
+                self.assertIn("image/png", self.clipboard_targets(), "the picture stays")
+
     def test_an_unreachable_share_is_the_error_and_nothing_is_written(self):
         self.tovik.env.pop("TOVIK_WSL_SHARE_ROOT")
         self.put_picture()
@@ -222,7 +324,9 @@ class SaveClipboardTest(unittest.TestCase):
 
     def test_bad_arguments_print_the_usage_and_exit_with_2(self):
         for argv in (["--save-clipboard", "--format", "html"], ["--no-copy"],
-                     ["--save-clipboard", "--no-copy", "--no-copy"]):
+                     ["--save-clipboard", "--no-copy", "--no-copy"],
+                     ["--save-clipboard", "--format", "wsl", "--path", "windows"],
+                     ["--paste-png", "--format", "quoted"]):
             with self.subTest(argv=argv):
                 result = subprocess.run([desktop.PROGRAM, *argv], env=self.tovik.env,
                                         capture_output=True, text=True, timeout=10)

@@ -1,8 +1,9 @@
 """The distribution's share stops answering while a capture stores its picture (a
 \\\\wsl$ share whose distribution hangs): the screenshots folder is a FUSE mount whose
 server never answers, so every call into it waits until the connection is ended.
-The capture must end in Error after the store's limit, the next capture must be
-admitted, and nothing may be left once the share answers again."""
+The capture must end in Error after the store's limit, the captures after it must
+end at once with the same text while the share stays stuck, without one more thread
+each, and nothing may be left once the share answers again."""
 
 import ctypes
 import ctypes.util
@@ -58,10 +59,14 @@ class StuckShareTest(ProgramTest):
     def pipeline_errors(self):
         return [e for e in self.tovik.log_events() if e.family == "pipeline.error"]
 
+    def threads(self):
+        return len(os.listdir(f"/proc/{self.tovik.process.pid}/task"))
+
     def test_a_share_that_stops_answering_ends_the_capture_and_the_next_one_stores(self):
         shots = self.tovik.saved_file(SCREENSHOTS)
         share = self.mount_silent(shots)
         self.start_ready()
+        threads_before = self.threads()
         self.desktop.other_window()
         self.desktop.key("alt+s")
         self.assertIsNotNone(self.tovik.wait_page(phase="saving"), self.tovik.page())
@@ -78,6 +83,27 @@ class StuckShareTest(ProgramTest):
         page = self.tovik.wait_page(phase="error")
         self.assertEqual(page["error"], late)
         self.assert_shown()
+        threads_stuck = self.threads()
+
+        # While the share is still stuck, each further capture ends with the same text
+        # at once, without sending one more thread after the stuck one.
+        for capture in range(2, 5):
+            self.desktop.other_window()
+            self.desktop.key("alt+s")
+            errors = wait_until(lambda: len(self.pipeline_errors()) >= capture and
+                                self.pipeline_errors(), timeout=20, interval=0.2)
+            self.assertTrue(errors, f"capture {capture}: {self.tovik.page()}")
+            self.assertEqual(errors[-1].line(), ("ERROR", late, "pipeline.error", capture))
+            saving = [e for e in self.tovik.log_events() if e.family == "save.start"][-1]
+            self.assertLess(errors[-1].time - saving.time, FILE_LIMIT_SECONDS / 2,
+                            f"capture {capture} waited for the share")
+            self.assertEqual(self.tovik.wait_page(phase="error")["error"], late)
+        threads_after = self.threads()
+        print(f"\nthreads: {threads_before} before, {threads_stuck} after the stuck capture, "
+              f"{threads_after} after three more")
+        self.assertLessEqual(threads_after, threads_stuck,
+                             "each capture on the stuck share left a thread")
+        self.assertLessEqual(threads_after, threads_before + 1)
 
         # The share answers again (its calls fail, and the folder is the plain one
         # below): the stuck work ends, and the next capture is admitted and stores.
@@ -88,4 +114,4 @@ class StuckShareTest(ProgramTest):
         self.assertTrue(path, f"the next capture stores its picture: {self.tovik.page()}")
         self.assert_stored_png(path)
         self.assertEqual(os.listdir(shots), [os.path.basename(path)])
-        self.assertEqual(len(self.pipeline_errors()), 1)
+        self.assertEqual(len(self.pipeline_errors()), 4)

@@ -349,11 +349,14 @@ TEST_F(CaptureTest, ShareThatStopsAnsweringEndsTheCaptureAndFreesTheGuard) {
   EXPECT_EQ(state.snapshot().last_error, late);
   EXPECT_EQ(window.calls().back(), "show");
 
-  // The share is still stuck: the next capture is admitted and ends the same way.
+  // The share is still stuck: the next capture is admitted and ends the same way, at
+  // once, without sending another thread after the stuck one.
+  const std::size_t threads = FileWorkTracker::program().started();
   clipboard.put_image(test_picture(9));
   CaptureOutcome again = capture_into(stuck_share, 300ms);
   EXPECT_EQ(again.operation_id, 2u);
   EXPECT_EQ(again.error, late);
+  EXPECT_EQ(FileWorkTracker::program().started(), threads);
 
   stuck_share.answer_again();
   ASSERT_TRUE(stuck_share.wait_until_calls_end());
@@ -362,6 +365,7 @@ TEST_F(CaptureTest, ShareThatStopsAnsweringEndsTheCaptureAndFreesTheGuard) {
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(stuck_share.names_in(folder).empty())
       << ::testing::PrintToString(stuck_share.names_in(folder));
+  ASSERT_TRUE(FileWorkTracker::program().wait_until_none_stuck(5s));
 
   clipboard.put_image(test_picture(10));
   CaptureOutcome after = capture_into(stuck_share, 300ms);

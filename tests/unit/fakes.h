@@ -523,6 +523,7 @@ class FakeClipboard final : public ClipboardService {
       return fail(ErrorKind::Other, "Could not place the specified text to the clipboard");
     }
     image_.reset();
+    unreadable_.clear();
     text_ = utf8;
     ++sequence_;
     changed_.notify_all();
@@ -533,6 +534,10 @@ class FakeClipboard final : public ClipboardService {
     if (image_ || text_.empty()) return fail(ErrorKind::Other, kClipboardEmpty);
     return text_;
   }
+  std::vector<std::string> unreadable_picture_formats() override {
+    std::lock_guard lock(mutex_);
+    return image_ ? std::vector<std::string>{} : unreadable_;
+  }
   std::uint32_t change_count() override {
     std::lock_guard lock(mutex_);
     return sequence_;
@@ -542,6 +547,14 @@ class FakeClipboard final : public ClipboardService {
     return changed_.wait_for(lock, max_wait, [&] { return sequence_ != seen; });
   }
 
+  /// Only pictures in these formats, which no read takes.
+  void put_unreadable(std::vector<std::string> formats) {
+    std::lock_guard lock(mutex_);
+    image_.reset();
+    unreadable_ = std::move(formats);
+    ++sequence_;
+    changed_.notify_all();
+  }
   void put_image(ClipboardImage image) {
     std::lock_guard lock(mutex_);
     image_ = std::move(image);
@@ -561,6 +574,7 @@ class FakeClipboard final : public ClipboardService {
   void reset() {
     std::lock_guard lock(mutex_);
     image_.reset();
+    unreadable_.clear();
     failure_.reset();
   }
   std::string text() {
@@ -573,6 +587,7 @@ class FakeClipboard final : public ClipboardService {
   std::condition_variable changed_;
   std::optional<ClipboardImage> image_;
   std::optional<Error> failure_;
+  std::vector<std::string> unreadable_;
   std::string text_;
   std::uint32_t sequence_ = 1;
   bool refuse_text_ = false;

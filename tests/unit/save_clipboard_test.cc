@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/clipboard_watch.h"
 #include "fakes.h"
 #include "log_capture.h"
+#include "png/png_decoder.h"
 #include "png/png_encoder.h"
 
 namespace tovik {
@@ -123,6 +125,117 @@ TEST(SaveClipboard, EachFormatIsPrintedAndCopied) {
       EXPECT_EQ(desk.files.contents(kSettingsPath), *c.settings);
     }
   }
+}
+
+// --path chooses the form and --format what goes around it, in both storage modes.
+TEST(SaveClipboard, EachPathFormInEachWrapper) {
+  const std::string kMnt = "/mnt/c/Users/alice/Pictures/Screenshots/20250114-093005-042.png";
+  const struct {
+    PathForm path;
+    PathFormat format;
+    const std::string* settings;  // none: WSL mode
+    std::string expected;
+  } cases[] = {
+      {PathForm::Stored, PathFormat::Quoted, nullptr, "'" + kLinuxPath + "'"},
+      {PathForm::Wsl, PathFormat::Path, nullptr, kLinuxPath},
+      {PathForm::Wsl, PathFormat::At, nullptr, "@" + kLinuxPath},
+      {PathForm::Windows, PathFormat::Path, nullptr, kSharePath},
+      {PathForm::Windows, PathFormat::Quoted, nullptr, "'" + kSharePath + "'"},
+      {PathForm::Windows, PathFormat::At, nullptr, "@" + kSharePath},
+      {PathForm::Windows, PathFormat::Markdown, nullptr,
+       "![screenshot](\\\\\\wsl$\\Ubuntu\\home\\alice\\screenshots\\20250114-093005-042.png)"},
+      {PathForm::Stored, PathFormat::At, &kWindowsModeFile, "@" + kWindowsPath},
+      {PathForm::Wsl, PathFormat::Path, &kWindowsModeFile, kMnt},
+      {PathForm::Wsl, PathFormat::Quoted, &kWindowsModeFile, "'" + kMnt + "'"},
+      {PathForm::Wsl, PathFormat::At, &kWindowsModeFile, "@" + kMnt},
+      {PathForm::Wsl, PathFormat::Markdown, &kWindowsModeFile, "![screenshot](" + kMnt + ")"},
+      {PathForm::Windows, PathFormat::Quoted, &kWindowsModeFile, "'" + kWindowsPath + "'"},
+      // A form named by --format itself is the one printed.
+      {PathForm::Wsl, PathFormat::Wsl, &kWindowsModeFile, kMnt},
+      {PathForm::Windows, PathFormat::Windows, nullptr, kSharePath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Desk desk;
+    if (c.settings) desk.put_settings(*c.settings);
+    const SaveClipboardResult result = desk.run({.format = c.format, .path = c.path});
+    EXPECT_EQ(result, (SaveClipboardResult{.standard_output = c.expected + "\n"}));
+    EXPECT_EQ(desk.clipboard.text(), c.expected);
+    EXPECT_EQ(desk.stored(c.settings ? kWindowsPath : kSharePath), desk.png());
+  }
+}
+
+// The capture's wait takes such a clipboard for one without a picture yet; a user who
+// asked for the picture now learns what is there instead.
+TEST(SaveClipboard, APictureInAFormatItCannotReadIsNamed) {
+  const struct {
+    std::vector<std::string> formats;
+    std::string error;
+  } cases[] = {
+      {{"JFIF"}, "the clipboard holds a picture tovik cannot read (JFIF)"},
+      {{"image/jpeg", "GIF", "CF_ENHMETAFILE"},
+       "the clipboard holds a picture tovik cannot read (image/jpeg, GIF, CF_ENHMETAFILE)"},
+      {{}, std::string(kNoPictureText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Desk desk;
+    desk.clipboard.put_unreadable(c.formats);
+    EXPECT_EQ(read_clipboard_image(desk.clipboard).index(), ClipboardRead(NoImage{}).index());
+    const SaveClipboardResult result = desk.run();
+    EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 1, .standard_error = c.error + "\n"}));
+    EXPECT_EQ(desk.files.writes(), 0);
+    EXPECT_EQ(paste_png(desk.clipboard),
+              (SaveClipboardResult{.exit_code = 1, .standard_error = c.error + "\n"}));
+  }
+}
+
+TEST(PastePng, WritesThePicturesPngAndLeavesEverythingAsItWas) {
+  Desk desk;
+  test::LogCapture log;
+  const SaveClipboardResult result = paste_png(desk.clipboard);
+  EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 0, .standard_output = desk.png()}));
+  auto decoded =
+      png::decode_png({reinterpret_cast<const std::uint8_t*>(result.standard_output.data()),
+                       result.standard_output.size()});
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->rgba, desk.picture.pixels);
+  EXPECT_EQ(desk.files.writes(), 0);
+  EXPECT_EQ(desk.clipboard.text(), "");
+  auto still = desk.clipboard.get_image();
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->pixels, desk.picture.pixels);
+  EXPECT_NE(log.text().find("INFO encoded PNG of " + std::to_string(desk.picture.width) + "x" +
+                            std::to_string(desk.picture.height)),
+            std::string::npos)
+      << log.text();
+}
+
+TEST(PastePng, FailuresAndATerminalSayWhy) {
+  const std::string kHeld =
+      "The native clipboard is not accessible due to being held by another party.";
+  Desk empty;
+  empty.clipboard.reset();
+  EXPECT_EQ(
+      paste_png(empty.clipboard),
+      (SaveClipboardResult{.exit_code = 1, .standard_error = std::string(kNoPictureText) + "\n"}));
+  Desk held;
+  held.clipboard.fail_with(kHeld, ErrorKind::Busy);
+  EXPECT_EQ(paste_png(held.clipboard),
+            (SaveClipboardResult{.exit_code = 1, .standard_error = kHeld + "\n"}));
+  // A picture whose buffer does not match its size is refused as a store refuses it.
+  Desk lying;
+  ClipboardImage short_picture = test_picture(3);
+  short_picture.pixels.pop_back();
+  lying.clipboard.put_image(short_picture);
+  const SaveClipboardResult refused = paste_png(lying.clipboard);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.standard_output, "");
+  EXPECT_TRUE(refused.standard_error.starts_with("clipboard image has ")) << refused.standard_error;
+
+  EXPECT_EQ(paste_to_terminal_refused(),
+            (SaveClipboardResult{.exit_code = kUsageExitCode,
+                                 .standard_error = std::string(kPasteToTerminalText) + "\n"}));
 }
 
 TEST(SaveClipboard, NoCopyPrintsThePathAndLeavesThePictureOnTheClipboard) {
@@ -266,21 +379,38 @@ TEST(SaveClipboard, ARefusedCopyKeepsTheStoredFileAndSaysSo) {
   EXPECT_EQ(desk.stored(kSharePath), desk.png());
 }
 
-// A Windows-mode folder on a network share has no path a WSL shell opens: the file is
-// stored, but the command says why it prints nothing.
-TEST(SaveClipboard, AWslFormOfAShareFolderFailsWithItsReason) {
-  Desk desk;
-  std::string settings = kWindowsModeFile;
-  const std::string folder = R"("C:\\Users\\alice\\Pictures\\Screenshots")";
-  settings.replace(settings.find(folder), folder.size(), R"("\\\\nas\\shots")");
-  desk.put_settings(settings);
-  const SaveClipboardResult result = desk.run({.format = PathFormat::Wsl});
-  const std::string stored = "\\\\nas\\shots\\20250114-093005-042.png";
-  EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 1,
-                                         .standard_error = "the stored file " + stored +
-                                                           " has no path inside WSL\n"}));
-  EXPECT_EQ(desk.stored(stored), desk.png());
-  EXPECT_EQ(desk.clipboard.text(), "");
+// A Windows-mode folder that a WSL shell has no path for (a network share, a relative
+// folder, a bare drive): the WSL form is refused before the store, so nothing is
+// written, not even the folder, and the picture stays on the clipboard.
+TEST(SaveClipboard, AWslFormOfAFolderWithoutAWslPathFailsBeforeTheStore) {
+  const struct {
+    std::string json;
+    std::string folder;
+  } cases[] = {
+      {R"("\\\\nas\\shots")", "\\\\nas\\shots"},
+      {R"("shots")", "shots"},
+      {R"("D:")", "D:"},
+  };
+  for (const auto& c : cases) {
+    Desk desk;
+    std::string settings = kWindowsModeFile;
+    const std::string configured = R"("C:\\Users\\alice\\Pictures\\Screenshots")";
+    settings.replace(settings.find(configured), configured.size(), c.json);
+    desk.put_settings(settings);
+    for (const SaveClipboardOptions options :
+         {SaveClipboardOptions{.format = PathFormat::Wsl},
+          SaveClipboardOptions{.format = PathFormat::Quoted, .path = PathForm::Wsl},
+          SaveClipboardOptions{.format = PathFormat::Markdown, .path = PathForm::Wsl}}) {
+      const SaveClipboardResult result = desk.run(options);
+      EXPECT_EQ(result, (SaveClipboardResult{.exit_code = 1,
+                                             .standard_error = "the output folder " + c.folder +
+                                                               " has no path inside WSL\n"}))
+          << c.folder;
+      EXPECT_FALSE(desk.files.metadata(c.folder)) << c.folder << ": nothing is made";
+      EXPECT_TRUE(desk.clipboard.get_image()) << c.folder;
+      EXPECT_EQ(desk.clipboard.text(), "") << c.folder;
+    }
+  }
 }
 
 TEST(WslShellPath, EachFormOfAStoredPath) {

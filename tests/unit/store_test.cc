@@ -368,6 +368,14 @@ testing::MemoryFileSystem& lasting_files() {
   return kept.emplace_back();
 }
 
+// The same for the bookkeeping that such work reports to when it ends.
+FileWorkTracker& lasting_tracker() {
+  static std::mutex mutex;
+  static std::deque<FileWorkTracker> kept;
+  std::lock_guard lock(mutex);
+  return kept.emplace_back();
+}
+
 // Polls (bounded) until nothing is inside `files` and `folder` holds no file.
 bool settles_empty(testing::MemoryFileSystem& files, const std::string& folder) {
   const auto give_up = std::chrono::steady_clock::now() + 5s;
@@ -401,8 +409,12 @@ TEST(SaveScreenshot, ShareThatStopsAnsweringEndsTheCallAndLeavesNothing) {
     ASSERT_TRUE(files.create_directories(kShareFolder));
     files.stop_answering(operation);
     const auto start = std::chrono::steady_clock::now();
-    StoreServices bounded{
-        .runner = f.runner, .files = files, .environment = f.env, .file_time_limit = 200ms};
+    FileWorkTracker& tracker = lasting_tracker();
+    StoreServices bounded{.runner = f.runner,
+                          .files = files,
+                          .environment = f.env,
+                          .file_time_limit = 200ms,
+                          .file_work = tracker};
     auto saved = save_screenshot(small_image(), wsl_settings(), bounded);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(saved) << operation;
@@ -414,11 +426,116 @@ TEST(SaveScreenshot, ShareThatStopsAnsweringEndsTheCallAndLeavesNothing) {
     files.answer_again();
     EXPECT_TRUE(settles_empty(files, kShareFolder))
         << operation << ": " << ::testing::PrintToString(files.names_in(kShareFolder));
-    // The share works again, and so does the next call.
-    auto next = save_screenshot(small_image(), wsl_settings(), bounded);
+    ASSERT_TRUE(tracker.wait_until_none_stuck(5s)) << operation;
+    // The share works again, and so does the next call (given time: a loaded machine
+    // can take longer than the stuck call's limit).
+    StoreServices patient = bounded;
+    patient.file_time_limit = 10s;
+    auto next = save_screenshot(small_image(), wsl_settings(), patient);
     ASSERT_TRUE(next) << operation << ": " << next.error();
     EXPECT_EQ(files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"}) << operation;
   }
+}
+
+// While work given up on is still stuck on a share, the next store there ends at
+// once with the same text and sends no thread after it: a share that never answers
+// costs one thread, however many captures are tried. Once the stuck work returns,
+// stores start again.
+TEST(SaveScreenshot, StoreOnAShareThatIsStillStuckEndsAtOnceWithoutAThread) {
+  const std::string late =
+      "the share of WSL distribution Ubuntu-22.04 did not answer within 200 ms: " + kShareFolder;
+  StoreFixture f;
+  testing::MemoryFileSystem& files = lasting_files();
+  ASSERT_TRUE(files.create_directories(kShareFolder));
+  files.stop_answering("metadata");
+  FileWorkTracker& tracker = lasting_tracker();
+  StoreServices bounded{.runner = f.runner,
+                        .files = files,
+                        .environment = f.env,
+                        .file_time_limit = 200ms,
+                        .file_work = tracker};
+  auto first = save_screenshot(small_image(), wsl_settings(), bounded);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), late);
+  EXPECT_EQ(tracker.started(), 1u);
+  EXPECT_TRUE(tracker.stuck("\\\\wsl$\\ubuntu-22.04"));
+
+  // Another folder of the same distribution is on the same share.
+  for (const std::string dir : {"/home/alice/shots/", "/home/alice/other"}) {
+    auto again = save_screenshot(small_image(), wsl_settings(dir), bounded);
+    ASSERT_FALSE(again) << dir;
+    EXPECT_EQ(again.error(),
+              "the share of WSL distribution Ubuntu-22.04 did not answer within "
+              "200 ms: " +
+                  wsl_share_path("Ubuntu-22.04", dir.substr(0, dir.find_last_not_of('/') + 1)))
+        << dir;
+  }
+  EXPECT_EQ(tracker.started(), 1u) << "no thread was sent after the stuck one";
+  EXPECT_EQ(tracker.running(), 1u);
+  EXPECT_TRUE(f.runner.specs().empty()) << "not even wsl.exe's mkdir ran";
+
+  files.answer_again();
+  ASSERT_TRUE(tracker.wait_until_none_stuck(5s));
+  EXPECT_EQ(tracker.running(), 0u);
+  StoreServices patient = bounded;
+  patient.file_time_limit = 10s;
+  auto after = save_screenshot(small_image(), wsl_settings(), patient);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"});
+}
+
+// In Windows mode the drive or share is what stalls: a stuck C: holds up every folder
+// on it, and no folder elsewhere.
+TEST(SaveScreenshot, StuckWindowsDriveRefusesItsFoldersAndNoOthers) {
+  StoreFixture f;
+  testing::MemoryFileSystem& files = lasting_files();
+  files.stop_answering("write_new_file");
+  FileWorkTracker& tracker = lasting_tracker();
+  StoreServices bounded{.runner = f.runner,
+                        .files = files,
+                        .environment = f.env,
+                        .file_time_limit = 200ms,
+                        .file_work = tracker};
+  ASSERT_FALSE(save_screenshot(small_image(), windows_settings("C:\\shots"), bounded));
+  ASSERT_TRUE(files.wait_for_stuck_call());
+  EXPECT_EQ(tracker.started(), 1u);
+
+  auto same_drive = save_screenshot(small_image(), windows_settings("c:\\Other"), bounded);
+  ASSERT_FALSE(same_drive);
+  EXPECT_EQ(same_drive.error(), "the output folder did not answer within 200 ms: c:\\Other");
+  EXPECT_EQ(tracker.started(), 1u);
+
+  // Another drive is not held up by it: its work starts (and, this fake being stuck
+  // for every write, ends by the limit; here only the thread count matters).
+  EXPECT_FALSE(save_screenshot(small_image(), windows_settings("D:\\shots"), bounded));
+  EXPECT_EQ(tracker.started(), 2u);
+
+  files.answer_again();
+  ASSERT_TRUE(tracker.wait_until_none_stuck(5s));
+  StoreServices patient = bounded;
+  patient.file_time_limit = 10s;
+  EXPECT_TRUE(save_screenshot(small_image(), windows_settings("C:\\shots"), patient));
+  EXPECT_TRUE(settles_empty(files, "D:\\shots"));
+}
+
+TEST(FileWorkRoot, WhatStallsTogether) {
+  const struct {
+    std::string path;
+    std::string root;
+  } cases[] = {
+      {"\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots", "\\\\wsl$\\ubuntu-22.04"},
+      {"\\\\wsl$\\Ubuntu", "\\\\wsl$\\ubuntu"},
+      {"\\\\NAS\\Shots\\2025", "\\\\nas\\shots"},
+      {"\\\\nas/shots/2025", "\\\\nas\\shots"},
+      {"\\\\?\\UNC\\nas\\shots\\x", "\\\\nas\\shots"},
+      {"\\\\?\\D:\\shots", "d:"},
+      {"C:\\Users\\alice", "c:"},
+      {"c:shots", "c:"},
+      {"D:", "d:"},
+      {"/home/alice/shots", "/home/alice/shots"},
+      {"shots", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_work_root(c.path), c.root) << c.path;
 }
 
 TEST(SaveScreenshot, WindowsFolderThatStopsAnsweringEndsTheCall) {

@@ -1,8 +1,11 @@
 #include "platform/win32/clipboard.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -146,6 +149,41 @@ TEST_F(ClipboardTest, NoPictureIsTheEmptyText) {
   EXPECT_EQ(clipboard.get_image().error(), empty);
 }
 
+// What browsers and office programs copy: no picture get_image reads, and each one
+// named; text and files are not pictures, and a readable picture is not listed.
+TEST_F(ClipboardTest, NamesThePicturesItDoesNotRead) {
+  const Bytes some_bytes = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'};
+  const UINT jfif = ::RegisterClipboardFormatW(L"JFIF");
+  const UINT gif = ::RegisterClipboardFormatW(L"GIF");
+  const UINT jpeg_type = ::RegisterClipboardFormatW(L"image/jpeg");
+  const UINT html = ::RegisterClipboardFormatW(L"HTML Format");
+  Win32Clipboard clipboard(loop_->window());
+
+  put({{jfif, some_bytes}, {html, some_bytes}});
+  EXPECT_EQ(clipboard.get_image().error().kind, ErrorKind::NoPicture);
+  EXPECT_EQ(clipboard.unreadable_picture_formats(), std::vector<std::string>{"JFIF"});
+
+  put({{gif, some_bytes}, {jpeg_type, some_bytes}});
+  EXPECT_EQ(clipboard.unreadable_picture_formats(),
+            (std::vector<std::string>{"GIF", "image/jpeg"}));
+
+  ASSERT_TRUE(::OpenClipboard(loop_->window()));
+  ::EmptyClipboard();
+  const HDC recorder = ::CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(recorder);
+  ASSERT_TRUE(::SetClipboardData(CF_ENHMETAFILE, ::CloseEnhMetaFile(recorder)));
+  ::CloseClipboard();
+  EXPECT_EQ(clipboard.get_image().error().kind, ErrorKind::NoPicture);
+  const std::vector<std::string> metafile = clipboard.unreadable_picture_formats();
+  EXPECT_NE(std::ranges::find(metafile, "CF_ENHMETAFILE"), metafile.end())
+      << ::testing::PrintToString(metafile);
+
+  put({{png_format(), fixtures::png_from_rgba(fixtures::pattern(3, 3))}});
+  EXPECT_EQ(clipboard.unreadable_picture_formats(), std::vector<std::string>{});
+  ASSERT_TRUE(clipboard.set_text("just text"));
+  EXPECT_EQ(clipboard.unreadable_picture_formats(), std::vector<std::string>{});
+}
+
 TEST_F(ClipboardTest, SetTextStoresUnicodeTextAndNothingThatHidesIt) {
   Win32Clipboard clipboard(loop_->window());
   const std::string path = "/home/alice/screenshots/20250114-093005-042.png Grüße 日本";
@@ -212,6 +250,60 @@ TEST_F(ClipboardTest, WaitsBrieflyForAnotherHolderThenSaysHeld) {
   holder.join();
   ASSERT_TRUE(image) << image.error().text;
   EXPECT_EQ(image->width, 2u);
+}
+
+// Readers without a window, as copies of --save-clipboard started together are: under
+// Wine one may take the clipboard over while another is reading it. Each read still
+// gets what is there, never a failure of the data.
+TEST_F(ClipboardTest, AReadThatAnotherOpenerBreaksIntoIsDoneAgain) {
+  const RgbaImage picture = fixtures::pattern(8, 6);
+  const struct {
+    const char* name;
+    std::vector<std::pair<UINT, Bytes>> formats;
+  } cases[] = {
+      {"PNG", {{png_format(), fixtures::png_from_rgba(picture)}}},
+      {"CF_DIB", {{CF_DIB, fixtures::dib(picture, DibLayout{})}}},
+      {"text", {{CF_UNICODETEXT, Bytes{'h', 0, 'i', 0, 0, 0}}}},
+  };
+  Win32Clipboard reader(nullptr, 5s);
+  // What a read found, as one comparable text.
+  auto read = [&](bool text) -> std::string {
+    if (text) {
+      auto got = reader.get_text();
+      return got ? "text " + *got : "failed: " + got.error().text;
+    }
+    auto got = reader.get_image();
+    if (!got) return "failed: " + got.error().text;
+    return fmt::format("{}x{} {}", got->width, got->height,
+                       std::string(got->pixels.begin(), got->pixels.end()));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool text = std::string_view(c.name) == "text";
+    put(c.formats);
+    const std::string alone = read(text);
+    ASSERT_FALSE(alone.starts_with("failed: ")) << alone;
+    std::atomic<bool> stop{false};
+    // Another copy's reads: short ones, one after the other.
+    std::thread other([&] {
+      while (!stop) {
+        if (::OpenClipboard(nullptr)) ::CloseClipboard();
+        ::Sleep(1);
+      }
+    });
+    int differed = 0;
+    std::string last;
+    for (int i = 0; i < 300; ++i) {
+      const std::string found = read(text);
+      if (found != alone) {
+        ++differed;
+        last = found.substr(0, 120);
+      }
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(differed, 0) << last;
+  }
 }
 
 // The fake overlay, a separate process, lands its picture as the real one would.

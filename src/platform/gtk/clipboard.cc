@@ -40,6 +40,20 @@ std::string pick_image_target(GdkAtom* atoms, int count) {
   return fallback;
 }
 
+// The image types that `pick_image_target` passes over.
+std::vector<std::string> unreadable_image_targets(GdkAtom* atoms, int count) {
+  std::vector<std::string> found;
+  for (int i = 0; i < count; ++i) {
+    gchar* name = gdk_atom_name(atoms[i]);
+    std::string type = name ? name : "";
+    g_free(name);
+    if (type.starts_with("image/") && type != kPng && !pixbuf_can_decode(type)) {
+      found.push_back(std::move(type));
+    }
+  }
+  return found;
+}
+
 void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
   std::unique_ptr<Request> request(static_cast<Request*>(user));
   const int length = data ? gtk_selection_data_get_length(data) : -1;
@@ -122,6 +136,24 @@ std::expected<RgbaImage, Error> GtkClipboardService::get_image() {
   auto image = rgba_from_pixbuf(pixbuf->get());
   if (!image) return fail(ErrorKind::NotConvertible, std::string(kNotConvertible));
   return std::move(*image);
+}
+
+std::vector<std::string> GtkClipboardService::unreadable_picture_formats() {
+  using Found = std::vector<std::string>;
+  GtkClipboard* clipboard = clipboard_;
+  auto found = await_on_gtk<Found>(
+      [clipboard](std::function<void(Found)> done) {
+        gtk_clipboard_request_targets(
+            clipboard,
+            [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) {
+              std::unique_ptr<std::function<void(Found)>> reply(
+                  static_cast<std::function<void(Found)>*>(user));
+              (*reply)(atoms ? unreadable_image_targets(atoms, count) : Found{});
+            },
+            new std::function<void(Found)>(std::move(done)));
+      },
+      bound_);
+  return found ? std::move(*found) : Found{};
 }
 
 std::expected<void, Error> GtkClipboardService::set_text(const std::string& utf8) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/services.h"
 
@@ -36,6 +37,8 @@ class GtkClipboardService final : public ClipboardService {
   /// data does not come or does not decode completely (truncated, corrupt) is
   /// NotConvertible (kNotConvertible); a GTK loop that does not answer is Busy (kHeld).
   std::expected<RgbaImage, Error> get_image() override;
+  /// The selection's image targets that neither the PNG decoder nor GdkPixbuf reads.
+  std::vector<std::string> unreadable_picture_formats() override;
   /// Stores UTF-8 text, and hands it to a clipboard manager when one runs. Text that
   /// is not UTF-8 is Other (kNotConvertible); a GTK loop that does not answer is Busy
   /// (kHeld).

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "clipboard.h"
 #include "core/services.h"
@@ -53,6 +54,9 @@ class ServedTextClipboard final : public ClipboardService {
       : reader_(reader), server_(server) {}
 
   std::expected<RgbaImage, Error> get_image() override { return reader_.get_image(); }
+  std::vector<std::string> unreadable_picture_formats() override {
+    return reader_.unreadable_picture_formats();
+  }
   std::expected<void, Error> set_text(const std::string& utf8) override {
     auto served = server_.serve(utf8);
     if (!served) return fail(ErrorKind::Other, std::move(served.error()));

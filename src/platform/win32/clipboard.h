@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/services.h"
 
@@ -17,7 +19,9 @@ class ClipboardChanges;
 
 /// Each call opens the clipboard, does its one read or write and closes it again.
 /// While another program holds it open, opening is retried for `retry_for`, then
-/// the call fails with kHeld. Callable from any thread.
+/// the call fails with kHeld; a read that another opener broke into (Wine lets one
+/// without a window take the clipboard from another without one) is done again within
+/// the same bound. Callable from any thread.
 class Win32Clipboard final : public ClipboardService {
  public:
   static constexpr std::string_view kEmpty = kClipboardEmptyText;
@@ -44,6 +48,11 @@ class Win32Clipboard final : public ClipboardService {
   /// whose data does not come is NotConvertible (kImageDataUnreadable) for the bitmaps
   /// and Other (kPngDataUnreadable) for "PNG"; a clipboard held open is Busy (kHeld).
   std::expected<RgbaImage, Error> get_image() override;
+  /// The pictures that `get_image` does not read: CF_ENHMETAFILE, CF_METAFILEPICT and
+  /// CF_TIFF by those names, and the registered formats of the names that programs
+  /// give pictures ("JFIF", "GIF", "image/jpeg", ...) as they were registered. Empty
+  /// when the clipboard stays held.
+  std::vector<std::string> unreadable_picture_formats() override;
   /// Empties the clipboard and stores the text as CF_UNICODETEXT, with none of the
   /// formats that keep text out of the clipboard history or the cloud clipboard. A
   /// clipboard held open is Busy (kHeld); text that is not UTF-8 (kNotConvertible) and

@@ -14,7 +14,11 @@
 //                             different from the one before: its first row holds the time)
 //   FAKE_SNIP_SIZE=WxH        size of the picture made here (default 640x360)
 //   FAKE_SNIP_FORMATS=...     which formats land, of "png" (the registered "PNG") and
-//                             "dibv5" (CF_DIBV5, bottom-up 32-bit): default "png,dibv5"
+//                             "dibv5" (CF_DIBV5, bottom-up 32-bit): default "png,dibv5";
+//                             also "jfif" (the registered "JFIF", with the file's bytes:
+//                             what a browser copies) and "emf" (CF_ENHMETAFILE, an empty
+//                             metafile: what an office program copies), which tovik
+//                             does not read
 //   FAKE_SNIP_DELAY=seconds   delay before the first write (default 0.3)
 //   FAKE_SNIP_WRITES=0,60     when each write happens, in ms after the first (default 0);
 //                             a write is a replace (emptied, then set) unless its time ends
@@ -218,6 +222,13 @@ class Overlay {
                                                  : formats.find(L"dibv5") != std::wstring::npos;
       if (!wanted) continue;
       ::SetClipboardData(format, delayed ? nullptr : global_copy(*bytes_of(format)));
+    }
+    if (formats.find(L"jfif") != std::wstring::npos) {
+      ::SetClipboardData(::RegisterClipboardFormatW(L"JFIF"), global_copy(png));
+    }
+    if (formats.find(L"emf") != std::wstring::npos) {
+      const HDC recorder = ::CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+      if (recorder) ::SetClipboardData(CF_ENHMETAFILE, ::CloseEnhMetaFile(recorder));
     }
   }
 
