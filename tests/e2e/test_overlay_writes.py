@@ -3,6 +3,7 @@ per snip, 30 to 90 ms apart, replacing or adding a format, or holding the clipbo
 clipboard manager that writes the picture again; a user who copies a text during the
 snip or after the path (tests/fakes/explorer.exe, build/snip_overlay)."""
 
+import os
 import time
 import unittest
 
@@ -94,6 +95,21 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
 
     def run_case(self, **env):
         self.settle_and_check(self.capture(**env))
+
+    def run_slow_case(self, **env):
+        """Writes further apart than the settle, or without end: tovik may read between
+        them (the stand-in then says "busy"), but the path ends on the clipboard."""
+        path = self.capture(**env)
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=30),
+                        self.snip_lines())
+        time.sleep(2.5)
+        self.assert_path_stays(path)
+        with open(self.tovik.saved_file(path), "rb") as f:
+            self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
+        events = self.tovik.log_events()
+        self.assertEqual(sum(e.family == "save.complete" for e in events), 1)
+        self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
+        return path
 
     def test_writes_that_hold_the_clipboard_for_40_ms(self):
         self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
