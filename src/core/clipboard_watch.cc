@@ -168,6 +168,7 @@ ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
     }
     const std::uint32_t sequence = clipboard.change_count();
     const bool written_during_read = seen != 0 && sequence != 0 && sequence != seen;
+    if (written_during_read && !burst) burst = clock.now();
     if (!written_during_read && !read_again) burst.reset();
     if (auto* image = std::get_if<ClipboardImage>(&read)) {
       const std::uint64_t fingerprint = image_fingerprint(*image);
@@ -209,8 +210,13 @@ GuardResult final_restore(ClipboardService& clipboard, const PathGuard& guard, W
   bool settled = false;
   for (;;) {
     if (guard.cancelled && guard.cancelled()) return {result.restores, GuardEnd::Cancelled};
-    const std::uint32_t now_at = clipboard.change_count();
-    if (now_at != 0 && now_at == seen && !back) return result;
+    std::uint32_t now_at = clipboard.change_count();
+    if (now_at != 0 && now_at == seen && !back) {
+      // A writer that is still at it writes again within a settle's quiet time.
+      clock.pause_until_change(clipboard, seen, guard.settle.quiet);
+      now_at = clipboard.change_count();
+      if (now_at == seen) return result;
+    }
     if (now_at != 0) {
       const Quiet quiet = wait_for_quiet(clipboard, now_at, rule, clock, since);
       settled = quiet.settled;
