@@ -47,8 +47,8 @@ Latest look_at_latest(const CaptureContext& c, std::uint64_t fingerprint, std::u
       return {.is = Latest::Is::Newer, .picture = std::move(*image), .read_at = settled};
     }
     const auto* none = std::get_if<NoImage>(&read);
-    const bool retry = none ? none->unreadable : std::get<ClipboardFailure>(read).kind ==
-                                                     ErrorKind::Busy;
+    const bool retry =
+        none ? none->unreadable : std::get<ClipboardFailure>(read).kind == ErrorKind::Busy;
     // What cannot be read is not replaced: it may be the user's.
     if (!retry || tries >= 3) return {.is = Latest::Is::Users};
     c.clock.sleep(c.poll_interval);
@@ -190,12 +190,11 @@ CaptureOutcome run_capture(const CaptureContext& c) {
     log_info("clipboard.left", id, "clipboard left as the user set it; path not copied");
   } else {
     copy_text_to_clipboard(c.clipboard, saved.reported_path);
-    placed = PlacedPath{.fingerprint = stored->fingerprint,
-                        .placed_at = c.clipboard.change_count()};
+    placed =
+        PlacedPath{.fingerprint = stored->fingerprint, .placed_at = c.clipboard.change_count()};
   }
-  (void)c.state.complete_capture(saved.reported_path, std::string(stored->left_as_set
-                                                                       ? kLeftAsSetText
-                                                                       : kPathCopiedText));
+  (void)c.state.complete_capture(
+      saved.reported_path, std::string(stored->left_as_set ? kLeftAsSetText : kPathCopiedText));
   log_info("save.complete", id, "capture saved successfully");
   c.state.end_capture();
   return {.ok = true,

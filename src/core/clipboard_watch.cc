@@ -116,14 +116,11 @@ std::uint32_t wait_for_quiet(ClipboardService& clipboard, std::uint32_t current,
   return wait_for_quiet(clipboard, current, rule, clock, clock.now()).counter;
 }
 
-ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
-                                           std::optional<std::uint64_t> baseline_fingerprint,
-                                           std::uint32_t baseline_sequence,
-                                           std::chrono::milliseconds time_limit,
-                                           std::chrono::milliseconds poll_interval,
-                                           WaitClock& clock, const SettleRule& settle,
-                                           std::optional<std::uint64_t> operation_id,
-                                           std::uint32_t* read_at_out) {
+ClipboardWait wait_for_new_clipboard_image(
+    ClipboardService& clipboard, std::optional<std::uint64_t> baseline_fingerprint,
+    std::uint32_t baseline_sequence, std::chrono::milliseconds time_limit,
+    std::chrono::milliseconds poll_interval, WaitClock& clock, const SettleRule& settle,
+    std::optional<std::uint64_t> operation_id, std::uint32_t* read_at_out) {
   const auto start = clock.now();
   BusyStreak busy(operation_id);
   // The counter as the last read found it: a change since then is waited out, so that

@@ -98,14 +98,11 @@ inline constexpr std::chrono::milliseconds kLongBusy{500};
 /// counts from the first change it waits out, however long the reads between take:
 /// once it has passed, the next picture read whole is taken. `read_at`, when given,
 /// receives the change counter at which the picture returned was read.
-ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
-                                           std::optional<std::uint64_t> baseline_fingerprint,
-                                           std::uint32_t baseline_sequence,
-                                           std::chrono::milliseconds time_limit,
-                                           std::chrono::milliseconds poll_interval,
-                                           WaitClock& clock, const SettleRule& settle = {},
-                                           std::optional<std::uint64_t> operation_id = {},
-                                           std::uint32_t* read_at = nullptr);
+ClipboardWait wait_for_new_clipboard_image(
+    ClipboardService& clipboard, std::optional<std::uint64_t> baseline_fingerprint,
+    std::uint32_t baseline_sequence, std::chrono::milliseconds time_limit,
+    std::chrono::milliseconds poll_interval, WaitClock& clock, const SettleRule& settle = {},
+    std::optional<std::uint64_t> operation_id = {}, std::uint32_t* read_at = nullptr);
 
 /// What the path guard keeps on the clipboard, and for how long.
 struct PathGuard {

@@ -23,19 +23,3 @@ class OverlayWriteCases:
     def test_a_bitmap_then_a_png_added_90_ms_later(self):
         self.run_case(FAKE_SNIP_WRITES="0,90+", FAKE_SNIP_FORMATS=self.BITMAP_FORMAT)
 
-    # A photo or a video frame: a PNG of megabytes that takes real time to move and
-    # decode, so the writes land while tovik reads.
-    DENSE = dict(FAKE_SNIP_PICTURE="dense", FAKE_SNIP_SIZE="1920x1080")
-
-    def test_a_dense_picture_written_twice_60_ms_apart(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60", **self.DENSE)
-
-    def test_a_dense_picture_written_twice_160_ms_apart(self):
-        self.run_slow_case(FAKE_SNIP_WRITES="0,160", **self.DENSE)
-
-    def test_a_dense_picture_written_twice_250_ms_apart(self):
-        self.run_slow_case(FAKE_SNIP_WRITES="0,250", **self.DENSE)
-
-    def test_a_dense_picture_written_every_50_ms_for_2_s(self):
-        self.run_slow_case(FAKE_SNIP_WRITES=",".join(str(t) for t in range(0, 2001, 50)),
-                           **self.DENSE)

@@ -4,6 +4,7 @@ clipboard manager that writes the picture again; a user who copies a text during
 snip or after the path (tests/fakes/explorer.exe, build/snip_overlay)."""
 
 import os
+import struct
 import time
 import unittest
 
@@ -110,6 +111,42 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         self.assertEqual(sum(e.family == "save.complete" for e in events), 1)
         self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
         return path
+
+    # A photo or a video frame: a PNG of megabytes that takes real time to move and
+    # decode, so the writes land while tovik reads.
+    DENSE = dict(FAKE_SNIP_PICTURE="dense", FAKE_SNIP_SIZE="1920x1080")
+
+    def test_a_dense_picture_written_twice_60_ms_apart(self):
+        self.run_case(FAKE_SNIP_WRITES="0,60", **self.DENSE)
+
+    def test_a_dense_picture_written_twice_160_ms_apart(self):
+        self.run_slow_case(FAKE_SNIP_WRITES="0,160", **self.DENSE)
+
+    def test_a_dense_picture_written_twice_250_ms_apart(self):
+        self.run_slow_case(FAKE_SNIP_WRITES="0,250", **self.DENSE)
+
+    def test_a_dense_picture_written_every_50_ms_for_2_s(self):
+        self.run_slow_case(FAKE_SNIP_WRITES=",".join(str(t) for t in range(0, 2001, 50)),
+                           **self.DENSE)
+
+    def test_a_dense_picture_written_every_50_ms_for_5_s_ends_with_the_path(self):
+        # Past the guard's two seconds: the path is put back once the writes stop.
+        path = self.run_slow_case(
+            FAKE_SNIP_WRITES=",".join(str(t) for t in range(0, 5001, 50)), **self.DENSE)
+        restores = [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
+        self.assertTrue(restores)
+        self.assertIn("the writes of the picture stopped", restores[-1].message)
+        self.assertEqual(self.tovik.log_events()[-1].family, "clipboard.guard")
+        self.assertEqual(path, self.desktop.clipboard_text())
+
+    def test_a_different_picture_160_ms_later_is_the_one_stored(self):
+        # The user clipped again before the path was placed: the latest picture is
+        # stored, once, and its path replaces it.
+        path = self.run_slow_case(FAKE_SNIP_WRITES="0,160!", FAKE_SNIP_OTHER_SIZE="1280x700",
+                                  **self.DENSE)
+        with open(self.tovik.saved_file(path), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(struct.unpack(">II", head[16:24]), (1280, 700))
 
     def test_writes_that_hold_the_clipboard_for_40_ms(self):
         self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")

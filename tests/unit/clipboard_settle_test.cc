@@ -323,7 +323,10 @@ TEST(PathGuard, PutsThePathBackOnlyAfterALateWriteOfTheStoredPicture) {
        {1300, 2350, 5450},
        true},
       // Still writing when the final wait is over: the picture stays, and it is said.
-      {"a writer that never stops", every(300, 16000, 50, kStored), {2, PictureKept}, {1300, 2350},
+      {"a writer that never stops",
+       every(300, 16000, 50, kStored),
+       {2, PictureKept},
+       {1300, 2350},
        false},
       {"the path written again (a manager keeping the text)",
        {text(300, kPath), pic(800, kStored)},
