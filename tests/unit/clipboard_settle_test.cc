@@ -241,6 +241,18 @@ TEST(ClipboardSettle, TheBoundHoldsHoweverLongAReadTakes) {
       // passed, 1 s after the first write, is taken.
       {"rewritten every 50 ms", every(300, 4300, 50), 300, {0, 1300}, 1600, 26},
       {"rewritten every 50 ms, reads of 1.5 s", every(300, 4300, 50), 1500, {0, 1300}, 2800, 26},
+      // The read at the bound is broken off by the writes: the next one follows at
+      // once, the bound is not waited out again.
+      {"rewritten every 50 ms, the first read broken off",
+       [] {
+         auto w = every(300, 4300, 50);
+         w.push_back(garble(300, 1200));
+         return w;
+       }(),
+       300,
+       {0, 1300, 1600},
+       1900,
+       32},
   };
   for (const auto& c : cases) {
     Timeline timeline(c.writes);
