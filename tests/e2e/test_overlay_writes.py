@@ -4,6 +4,9 @@ clipboard manager that writes the picture again; a user who copies a text during
 snip or after the path (tests/fakes/explorer.exe, build/snip_overlay)."""
 
 import os
+import shutil
+import subprocess
+import tempfile
 import struct
 import time
 import unittest
@@ -147,6 +150,38 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         with open(self.tovik.saved_file(path), "rb") as f:
             head = f.read(24)
         self.assertEqual(struct.unpack(">II", head[16:24]), (1280, 700))
+
+    def test_a_text_copied_while_the_picture_is_stored_is_left_alone(self):
+        # The store waits on wsl.exe's mkdir (a slow share) while the user copies a text:
+        # the path must not replace it.
+        scratch = tempfile.mkdtemp(prefix="tovik-hold-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        hold, wsl_log = os.path.join(scratch, "hold"), os.path.join(scratch, "wsl.log")
+        self.start(FAKE_WSL_HOLD=hold, FAKE_WSL_LOG=wsl_log)
+        open(hold, "w").close()
+        self.addCleanup(lambda: os.path.exists(hold) and os.remove(hold))
+        self.desktop.key("alt+s")
+
+        def mkdir_running():
+            with open(wsl_log, "rb") as f:
+                return any(b"mkdir\0" in line for line in f.read().split(b"\n"))
+        self.assertTrue(wait_until(lambda: os.path.exists(wsl_log) and mkdir_running(),
+                                   timeout=20), self.snip_lines())
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"copied while saving",
+                       env=self.desktop.env, check=True, timeout=10)
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
+        os.remove(hold)
+        self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
+                                               for e in self.tovik.log_events()), timeout=20))
+        time.sleep(2.5)
+        self.assertEqual(self.desktop.clipboard_text(), "copied while saving")
+        events = self.tovik.log_events()
+        [done] = [e for e in events if e.family == "save.done"]
+        path = done.message.removeprefix("saved file ")
+        with open(self.tovik.saved_file(path), "rb") as f:
+            self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
+        self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
+                       "clipboard.left", 1), [e.line() for e in events])
 
     def test_writes_that_hold_the_clipboard_for_40_ms(self):
         self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
