@@ -30,6 +30,9 @@
 //   FAKE_SNIP_MANAGER=ms      a clipboard manager (a process of its own) writes the same
 //                             picture again this long after the overlay's last write
 //   FAKE_SNIP_TEXT_DURING=t   the user copies the text t while the overlay is open
+//   FAKE_SNIP_TEXT_AT=ms:t    the user copies the text t this long after the overlay's
+//                             last write (while tovik stores the picture, say), and the
+//                             text stays 8 s
 //   FAKE_SNIP_TEXT_AFTER=t    the user copies the text t a second after a text (the
 //                             path) has replaced the picture
 //   FAKE_SNIP_LOG=file        appends "start <arguments>" per run; "landed" at the first
@@ -427,6 +430,15 @@ int land(bool until_replaced) {
   }
   overlay.writing = false;
   mark("last");
+  const ULONGLONG last = ::GetTickCount64();
+  if (auto text_at = env(L"FAKE_SNIP_TEXT_AT")) {
+    const std::size_t colon = text_at->find(L':');
+    const std::wstring text = text_at->substr(colon + 1);
+    pump_until(last + static_cast<ULONGLONG>(std::stoi(text_at->substr(0, colon))));
+    if (set_text(overlay.window, text)) log("user copied " + narrow_lossy(text));
+    // Wine drops the text with the process that put it there.
+    pump_until(::GetTickCount64() + 8000);
+  }
 
   if (auto manager = env(L"FAKE_SNIP_MANAGER")) {
     // The picture that the manager saw, handed to it in a file of its own.
