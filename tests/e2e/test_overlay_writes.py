@@ -151,37 +151,59 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
             head = f.read(24)
         self.assertEqual(struct.unpack(">II", head[16:24]), (1280, 700))
 
-    def test_a_text_copied_while_the_picture_is_stored_is_left_alone(self):
-        # The store waits on wsl.exe's mkdir (a slow share) while the user copies a text:
-        # the path must not replace it.
+    def start_with_a_slow_wsl(self, **env):
+        """Alt+S while wsl.exe hangs until the returned function is called: the capture
+        reads the picture, then waits for the user's name from wsl.exe before it
+        stores (a distribution that is slow to answer), and the user acts meanwhile."""
         scratch = tempfile.mkdtemp(prefix="tovik-hold-")
         self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
-        hold, wsl_log = os.path.join(scratch, "hold"), os.path.join(scratch, "wsl.log")
-        self.start(FAKE_WSL_HOLD=hold, FAKE_WSL_LOG=wsl_log)
+        hold = os.path.join(scratch, "hold")
+        self.start(FAKE_WSL_HOLD=hold, **env)
         open(hold, "w").close()
         self.addCleanup(lambda: os.path.exists(hold) and os.remove(hold))
         self.desktop.key("alt+s")
+        self.assertTrue(wait_until(lambda: "wrote 1" in self.snip_lines(), timeout=10))
+        # The picture is read and the capture waits on wsl.exe.
+        self.assertTrue(wait_until(lambda: any(e.family == "snip.windows"
+                                               for e in self.tovik.log_events()), timeout=10))
+        time.sleep(0.5)
+        self.assertFalse(any(e.family == "save.start" for e in self.tovik.log_events()))
+        return lambda: os.remove(hold)
 
-        def mkdir_running():
-            with open(wsl_log, "rb") as f:
-                return any(b"mkdir\0" in line for line in f.read().split(b"\n"))
-        self.assertTrue(wait_until(lambda: os.path.exists(wsl_log) and mkdir_running(),
-                                   timeout=20), self.snip_lines())
+    def stored_path(self):
+        [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
+        return done.message.removeprefix("saved file ")
+
+    def test_a_different_picture_before_the_path_is_placed_is_the_one_stored(self):
+        release = self.start_with_a_slow_wsl(FAKE_SNIP_WRITES="0,1000!",
+                                             FAKE_SNIP_OTHER_SIZE="600x300")
+        self.assertTrue(wait_until(lambda: "wrote 2" in self.snip_lines(), timeout=10))
+        time.sleep(0.3)
+        release()
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=20),
+                        self.snip_lines())
+        time.sleep(2.5)
+        path = self.stored_path()
+        self.assert_path_stays(path)
+        with open(self.tovik.saved_file(path), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(struct.unpack(">II", head[16:24]), (600, 300))
+        self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
+
+    def test_a_text_copied_before_the_path_is_placed_is_left_alone(self):
+        release = self.start_with_a_slow_wsl()
         subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"copied while saving",
                        env=self.desktop.env, check=True, timeout=10)
         self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
-        os.remove(hold)
+        release()
         self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
                                                for e in self.tovik.log_events()), timeout=20))
         time.sleep(2.5)
         self.assertEqual(self.desktop.clipboard_text(), "copied while saving")
-        events = self.tovik.log_events()
-        [done] = [e for e in events if e.family == "save.done"]
-        path = done.message.removeprefix("saved file ")
-        with open(self.tovik.saved_file(path), "rb") as f:
+        with open(self.tovik.saved_file(self.stored_path()), "rb") as f:
             self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
         self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
-                       "clipboard.left", 1), [e.line() for e in events])
+                       "clipboard.left", 1), [e.line() for e in self.tovik.log_events()])
 
     def test_writes_that_hold_the_clipboard_for_40_ms(self):
         self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")

@@ -147,9 +147,31 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         path = self.dense_case("0,160!", FAKE_SNIP_OTHER_SIZE="1280x700")
         self.assertEqual(self.png_size(path), (1280, 700))
 
-    def test_a_text_copied_while_the_picture_is_stored_is_left_alone(self):
-        # Every wsl.exe run takes 2 s, the store's mkdir too; the user copies a text
-        # half a second into it: the path must not replace it.
+    def test_a_different_picture_before_the_path_is_placed_is_the_one_stored(self):
+        # Every wsl.exe run takes 2 s: the capture reads the picture, then waits for the
+        # user's name. The user clips again 1 s after the first picture: that one is
+        # stored, once, and its path placed.
+        self.tovik.env.update(FAKE_WSL_SLEEP="2", FAKE_SNIP_WRITES="0,1000!",
+                              FAKE_SNIP_OTHER_SIZE="600x300", FAKE_SNIP_STAY="30")
+        self.snip_picture()
+        self.start_ready()
+        self.press_alt_s()
+        self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
+                                               for e in self.tovik.log_events()), timeout=30),
+                        self.snip_lines())
+        [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
+        path = done.message.removeprefix("saved file ")
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=20),
+                        self.snip_lines())
+        time.sleep(2.5)
+        self.assert_path_stays(path)
+        self.assertEqual(self.png_size(path), (600, 300))
+        self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
+
+    def test_a_text_copied_before_the_path_is_placed_is_left_alone(self):
+        # Every wsl.exe run takes 2 s: the capture reads the picture, then waits for the
+        # user's name; the user copies a text half a second after the picture landed:
+        # the path must not replace it.
         self.tovik.env.update(FAKE_WSL_SLEEP="2", FAKE_SNIP_TEXT_AT="500:copied while saving",
                               FAKE_SNIP_WRITES="0,60")
         self.snip_picture()
