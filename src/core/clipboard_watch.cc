@@ -133,7 +133,10 @@ ClipboardWait wait_for_new_clipboard_image(
   // When the first change not yet read whole was seen: the settle's bound counts from
   // here, so reads that take long and the writes that land during them cannot
   // restart it.
-  std::optional<Instant> burst;
+  // A flag beside a time, not an optional: clang-tidy's check of optional access does
+  // not finish on this loop.
+  bool in_burst = false;
+  Instant burst{};
   for (;;) {
     if (clock.now() - start > time_limit) return TimedOut{};
     // Noted before the read: a picture that lands while the read runs then ends the
@@ -141,8 +144,9 @@ ClipboardWait wait_for_new_clipboard_image(
     std::uint32_t seen = clipboard.change_count();
     const bool changed = seen != 0 && read_at != 0 && seen != read_at;
     if (changed) {
-      if (!burst) burst = clock.now();
-      seen = wait_for_quiet(clipboard, seen, settle, clock, *burst).counter;
+      if (!in_burst) burst = clock.now();
+      in_burst = true;
+      seen = wait_for_quiet(clipboard, seen, settle, clock, burst).counter;
     }
     // With a counter, an unchanged clipboard is not read again: a poll that happened to
     // start just as the overlay's first write landed would open it between the writes.
@@ -165,15 +169,18 @@ ClipboardWait wait_for_new_clipboard_image(
     }
     const std::uint32_t sequence = clipboard.change_count();
     const bool written_during_read = seen != 0 && sequence != 0 && sequence != seen;
-    if (written_during_read && !burst) burst = clock.now();
-    if (!written_during_read && !read_again) burst.reset();
+    if (written_during_read && !in_burst) {
+      burst = clock.now();
+      in_burst = true;
+    }
+    if (!written_during_read && !read_again) in_burst = false;
     if (auto* image = std::get_if<ClipboardImage>(&read)) {
       const std::uint64_t fingerprint = image_fingerprint(*image);
       // A write landed while the read ran (a slow open can overlap the overlay's first
       // write, a large picture takes long to move): settle and read again, unless the
       // writes have gone on past the settle's bound. The picture read is whole either
       // way (the service delivers no partial one), so it is then taken as the latest.
-      if (written_during_read && burst && clock.now() - *burst < settle.bound) continue;
+      if (written_during_read && clock.now() - burst < settle.bound) continue;
       // Without both counters the fingerprint alone decides; with both, a changed
       // counter means the user clipped again, even the very same pixels.
       const bool same_as_baseline =
