@@ -11,6 +11,11 @@ trayer) with the fakes of the Windows side, as the end-to-end suite runs it:
   two writes     the overlay writes the picture twice, 60 ms apart, as Windows 11's
                  does: its first write landed -> the path, and its last write -> the
                  path (the move to Idle), at both sizes and in both modes
+  dense          a 3840x2160 noise picture (a PNG of some 33 MB) written twice 60,
+                 160 or 250 ms apart, or every 50 ms for 2 s: first landed -> the
+                 picture read (the move to Saving; the settle's bound is 1 s from the
+                 first write), and last write -> the path (put back by the guard when
+                 a write came after it)
   memory         proportional set size of tovik and every process below it (the
                  WebKit web and network processes) at rest, from smaps_rollup
 
@@ -201,12 +206,40 @@ def summary(values):
             f"(min {values[0] * 1000:.0f}, max {values[-1] * 1000:.0f}, n={len(values)})")
 
 
+def measure_dense_captures(desk, program, size, writes, runs, mode="wsl"):
+    """Captures of a dense picture (noise, a PNG of about 4 bytes a pixel) written at
+    `writes`: (first landed -> picture read, last write -> path) per capture. The read
+    is the move to Saving; the path is the move to Idle or, when the guard put it back
+    later, its last restore."""
+    tovik = Tovik(desk, program=program, probe=False, FAKE_SNIP_SIZE=size, FAKE_SNIP_DELAY="0.2",
+                  FAKE_SNIP_PICTURE="dense", FAKE_SNIP_WRITES=writes, **extra_env)
+    tovik.env["TOVIK_LOG"] = "debug"
+    rows = []
+    try:
+        start_with_page(desk, tovik, mode)
+        # Past the writes and the path guard, so that captures do not overlap.
+        capture_in_turn(desk, tovik, runs, pause=int(writes.split(",")[-1]) / 1000 + 3.0)
+        events = tovik.log_events()
+        saving = at(events, "state.transition", "phase=Saving")
+        idle = at(events, "state.transition", "phase=Idle")[1:]
+        for op, (first, last) in enumerate(zip(snip_marks(tovik, "landed"),
+                                               snip_marks(tovik, "last")), start=1):
+            restores = [e.time for e in at(events, "clipboard.restore") if e.operation_id == op]
+            path = max([idle[op - 1].time] + restores)
+            rows.append({"read": saving[op - 1].time - first, "last": path - last})
+        return rows
+    finally:
+        tovik.stop()
+        tovik.remove_home()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=desktop.PROGRAM)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--parts", default="start,clip,overlay,memory",
-                        help="which figures, comma-separated: start, clip, overlay, memory")
+                        help="which figures, comma-separated: start, clip, overlay, memory, "
+                             "dense (not in the default: a 4K noise picture per capture)")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program, e.g. to try a WebKit setting")
     args = parser.parse_args()
@@ -237,6 +270,15 @@ def main():
                 print(f"two writes 60 ms apart, {size}, {mode} mode:")
                 print(f"    first landed to path {summary([r['first'] for r in rows])}")
                 print(f"    last write to path   {summary([r['last'] for r in rows])}")
+
+        dense_writes = (("twice 60 ms apart", "0,60"), ("twice 160 ms apart", "0,160"),
+                        ("twice 250 ms apart", "0,250"),
+                        ("every 50 ms for 2 s", ",".join(str(t) for t in range(0, 2001, 50))))
+        for label, writes in dense_writes if "dense" in parts else ():
+            rows = measure_dense_captures(desk, program, "3840x2160", writes, args.runs)
+            print(f"dense 3840x2160 written {label}, wsl mode:")
+            print(f"    first landed to picture read {summary([r['read'] for r in rows])}")
+            print(f"    last write to path           {summary([r['last'] for r in rows])}")
 
         if "memory" not in parts:
             return

@@ -355,6 +355,42 @@ def measure_two_write_captures(desk, exe, size, mode, runs, gap_ms=60):
     return rows
 
 
+def measure_dense_captures(desk, exe, writes, runs, mode="wsl"):
+    """Captures of a 3840x2160 noise picture written at `writes`: (first landed ->
+    picture read, last write -> path) per capture; the read is the log's move to
+    Saving, the path its move to Idle or, when the guard put it back later, its last
+    restore."""
+    rows = []
+    with capturing_tovik(desk, exe, mode, "snip-dense", FAKE_SNIP_SIZE="3840x2160",
+                         FAKE_SNIP_PICTURE="dense", FAKE_SNIP_WRITES=writes,
+                         TOVIK_LOG="debug") as (tovik, times):
+        for run in range(runs):
+            capture(tovik, desk, run)
+            # Past the writes and the path guard, so that captures do not overlap.
+            time.sleep(int(writes.split(",")[-1]) / 1000 + 3.0)
+        events = tovik.log_events()
+        saving = at(events, "state.transition", "phase=Saving")
+        idle = at(events, "state.transition", "phase=Idle")[1:]
+        for op, (first, last) in enumerate(zip(marks(times, "landed"), marks(times, "last")),
+                                           start=1):
+            restores = [e.time for e in events
+                        if e.family == "clipboard.restore" and e.operation_id == op]
+            rows.append({"read": saving[op - 1] - first,
+                         "last": max([idle[op - 1]] + restores) - last})
+    return rows
+
+
+def dense_figures(desk, exes, runs):
+    for label, writes in (("twice 60 ms apart", "0,60"), ("twice 160 ms apart", "0,160"),
+                          ("twice 250 ms apart", "0,250"),
+                          ("every 50 ms for 2 s", ",".join(str(t) for t in range(0, 2001, 50)))):
+        for exe in exes:
+            rows = measure_dense_captures(desk, exe, writes, runs)
+            print(f"[{exe}] dense 3840x2160 written {label}, wsl mode; {load()}")
+            print(f"    first landed to picture read: {summary([r['read'] for r in rows])}")
+            print(f"    last write to path:           {summary([r['last'] for r in rows])}")
+
+
 def two_write_figures(desk, exes, runs, modes, sizes):
     for mode in modes:
         for size in sizes:
@@ -411,7 +447,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--parts", default="start,capture,overlay,save,store,memory,engine",
                         help="which figures, comma-separated: start, capture, overlay, save, "
-                        "store, memory, engine")
+                        "store, memory, engine, dense (not in the default)")
     parser.add_argument("--modes", default="wsl,windows", help="capture figures of these modes")
     parser.add_argument("--sizes", default="1920x1080,3840x2160",
                         help="capture figures of these picture sizes")
@@ -433,6 +469,8 @@ def main():
             capture_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
         if "overlay" in parts:
             two_write_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
+        if "dense" in parts:
+            dense_figures(desk, exes, args.runs)
         if "save" in parts:
             save_figures(desk, exes, args.runs)
         if "store" in parts:

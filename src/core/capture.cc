@@ -22,10 +22,49 @@ void explain_a_lost_picture(ProcessRunner& runner, std::uint64_t id) {
            "for now; guiApplications=false under [wsl2] in .wslconfig for good)");
 }
 
+constexpr std::string_view kPathCopiedText = "Capture complete. Path copied.";
+constexpr std::string_view kLeftAsSetText =
+    "Capture complete. Path not copied: the clipboard was left as you set it.";
+constexpr std::string_view kPictureKeptText =
+    "Capture complete. Path not copied: the picture kept being written to the clipboard.";
+
 struct Stored {
   SavedScreenshot saved;
   std::uint64_t fingerprint = 0;  ///< of the picture stored
+  /// The clipboard no longer holds the stored picture but something the user put
+  /// there since: the path must not replace it.
+  bool left_as_set = false;
 };
+
+// What the clipboard holds now compared with the picture read at counter `read_at`.
+struct Latest {
+  enum class Is { Same, Newer, Users } is = Is::Same;
+  std::optional<ClipboardImage> picture;  ///< Newer: the picture now there
+  std::uint32_t read_at = 0;              ///< Newer: the counter it was read at
+};
+
+// The user may clip again, or copy something, between the read of the picture and the
+// placing of its path (a slow store gives them seconds): the path is to replace only
+// the picture it stands for.
+Latest look_at_latest(const CaptureContext& c, std::uint64_t fingerprint, std::uint32_t read_at) {
+  for (int tries = 0;; ++tries) {
+    const std::uint32_t now = c.clipboard.change_count();
+    if (now == 0 || read_at == 0 || now == read_at) return {};
+    // Read only once the writer is done, as the wait does.
+    const std::uint32_t settled = wait_for_quiet(c.clipboard, now, c.settle, c.clock);
+    ClipboardRead read = read_clipboard_image(c.clipboard);
+    if (auto* image = std::get_if<ClipboardImage>(&read)) {
+      if (image_fingerprint(*image) == fingerprint) return {};
+      return {.is = Latest::Is::Newer, .picture = std::move(*image), .read_at = settled};
+    }
+    const auto* none = std::get_if<NoImage>(&read);
+    const bool retry =
+        none ? none->unreadable : std::get<ClipboardFailure>(read).kind == ErrorKind::Busy;
+    // What cannot be read is not replaced: it may be the user's.
+    if (!retry || tries >= 3) return {.is = Latest::Is::Users};
+    c.clock.sleep(c.poll_interval);
+  }
+}
 
 // The steps between admission and the end of a capture; an unexpected value is the
 // failure text that ends it.
@@ -57,9 +96,10 @@ std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::u
   // Only now: the overlay's own start does not share the processor with wsl.exe's,
   // and a capture whose overlay cannot start ends without waiting for it.
   pending->start_detection();
+  std::uint32_t read_at = 0;
   ClipboardWait waited =
       wait_for_new_clipboard_image(c.clipboard, baseline, baseline_sequence, c.time_limit,
-                                   c.poll_interval, c.clock, c.settle, id);
+                                   c.poll_interval, c.clock, c.settle, id, &read_at);
   if (std::holds_alternative<TimedOut>(waited)) {
     explain_a_lost_picture(c.runner, id);
     return std::unexpected(std::string(kTimeoutText));
@@ -75,16 +115,51 @@ std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::u
     return std::unexpected("failed to transition to saving: " + moved.error());
   }
   log_info("save.start", id, "writing PNG from clipboard");
-  const auto& picture = std::get<ClipboardImage>(waited);
-  const std::uint64_t fingerprint = image_fingerprint(picture);
-  auto saved = save_screenshot(picture, *settings,
-                               {.runner = c.runner,
-                                .files = c.files,
-                                .environment = c.environment,
-                                .operation_id = id,
-                                .file_time_limit = c.file_time_limit});
+  ClipboardImage picture = std::get<ClipboardImage>(std::move(waited));
+  std::uint64_t fingerprint = image_fingerprint(picture);
+  // A different picture that came after the one read is the one the user wants.
+  if (Latest latest = look_at_latest(c, fingerprint, read_at); latest.is == Latest::Is::Newer) {
+    picture = std::move(*latest.picture);
+    fingerprint = image_fingerprint(picture);
+    read_at = latest.read_at;
+  }
+  const StoreServices services{.runner = c.runner,
+                               .files = c.files,
+                               .environment = c.environment,
+                               .operation_id = id,
+                               .file_time_limit = c.file_time_limit};
+  auto saved = save_screenshot(picture, *settings, services);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  return Stored{.saved = std::move(*saved), .fingerprint = fingerprint};
+  Stored stored{.saved = std::move(*saved), .fingerprint = fingerprint};
+  // A store can take seconds; what the user did meanwhile wins. A newer picture is
+  // stored in place of the first, whose path nobody has been given yet, so that one
+  // capture leaves one file; a few rounds at most.
+  for (int round = 0; round < 3; ++round) {
+    Latest latest = look_at_latest(c, stored.fingerprint, read_at);
+    if (latest.is == Latest::Is::Same) break;
+    if (latest.is == Latest::Is::Users) {
+      stored.left_as_set = true;
+      break;
+    }
+    auto newer = save_screenshot(*latest.picture, *settings, services);
+    if (!newer) {
+      // The first file stays; the newer picture stays on the clipboard, untouched.
+      log_error("save.newer", id, "newer picture not stored: " + newer.error());
+      stored.left_as_set = true;
+      break;
+    }
+    if (auto removed = c.files.remove_file(stored.saved.file_path); removed) {
+      log_debug("save.superseded", id,
+                "removed " + stored.saved.reported_path + ": a newer picture came before its path");
+    } else {
+      log_error("save.superseded", id,
+                "could not remove " + stored.saved.reported_path + ": " + removed.error());
+    }
+    stored.saved = std::move(*newer);
+    stored.fingerprint = image_fingerprint(*latest.picture);
+    read_at = latest.read_at;
+  }
+  return stored;
 }
 
 }  // namespace
@@ -124,10 +199,16 @@ CaptureOutcome run_capture(const CaptureContext& c) {
   const SavedScreenshot& saved = stored->saved;
   log_info("save.done", id, "saved file " + saved.reported_path);
   log_info("save.path", id, "saved host path " + saved.file_path);
-  copy_text_to_clipboard(c.clipboard, saved.reported_path);
-  const PlacedPath placed{.fingerprint = stored->fingerprint,
-                          .placed_at = c.clipboard.change_count()};
-  (void)c.state.complete_capture(saved.reported_path, "Capture complete. Path copied.");
+  std::optional<PlacedPath> placed;
+  if (stored->left_as_set) {
+    log_info("clipboard.left", id, "clipboard left as the user set it; path not copied");
+  } else {
+    copy_text_to_clipboard(c.clipboard, saved.reported_path);
+    placed =
+        PlacedPath{.fingerprint = stored->fingerprint, .placed_at = c.clipboard.change_count()};
+  }
+  (void)c.state.complete_capture(
+      saved.reported_path, std::string(stored->left_as_set ? kLeftAsSetText : kPathCopiedText));
   log_info("save.complete", id, "capture saved successfully");
   c.state.end_capture();
   return {.ok = true,
@@ -153,6 +234,10 @@ std::string_view guard_end_text(GuardEnd end) {
       return "the path was put back as often as it will be";
     case GuardEnd::Cancelled:
       return "another capture began";
+    case GuardEnd::RestoredAfterWrites:
+      return "the path was put back once the picture's writes stopped";
+    case GuardEnd::PictureKept:
+      return "the picture is still being written";
   }
   return "";
 }
@@ -176,6 +261,17 @@ GuardResult guard_capture_path(const CaptureContext& c, const CaptureOutcome& ou
                         c.clock);
   log_debug("clipboard.guard", outcome.operation_id,
             "path guard ended: " + std::string(guard_end_text(result.end)));
+  if (result.end == GuardEnd::PictureKept) {
+    // The card must not say the path is on the clipboard when it is not; unless a
+    // newer capture owns the card by now.
+    log_info("clipboard.guard", outcome.operation_id,
+             "path not on the clipboard: the picture kept being written to it");
+    const StatusSnapshot now = state.snapshot();
+    if (now.phase == Phase::Idle && now.last_saved_path == outcome.saved_path &&
+        now.message == kPathCopiedText) {
+      (void)state.complete_capture(*outcome.saved_path, std::string(kPictureKeptText));
+    }
+  }
   return result;
 }
 

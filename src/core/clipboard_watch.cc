@@ -44,7 +44,9 @@ class BusyStreak {
 };
 
 // What a settled change left on the clipboard, as the path guard sees it.
-enum class Found { OurPath, StoredPicture, OtherPicture, OtherContent, Busy, Failure };
+// Unreadable: a picture is offered but did not come whole, as when its owner writes
+// it again during the transfer; it is looked at again, not taken for the user's.
+enum class Found { OurPath, StoredPicture, OtherPicture, OtherContent, Busy, Unreadable, Failure };
 
 Found look_at(ClipboardService& clipboard, const PathGuard& guard) {
   ClipboardRead read = read_clipboard_image(clipboard);
@@ -54,6 +56,9 @@ Found look_at(ClipboardService& clipboard, const PathGuard& guard) {
   if (const auto* image = std::get_if<ClipboardImage>(&read)) {
     return image_fingerprint(*image) == guard.fingerprint ? Found::StoredPicture
                                                           : Found::OtherPicture;
+  }
+  if (std::holds_alternative<NoImage>(read) && std::get<NoImage>(read).unreadable) {
+    return Found::Unreadable;
   }
   auto text = clipboard.get_text();
   if (text) return *text == guard.path ? Found::OurPath : Found::OtherContent;
@@ -88,47 +93,61 @@ ClipboardRead read_clipboard_image(ClipboardService& clipboard) {
   auto image = clipboard.get_image();
   if (image) return std::move(*image);
   Error& error = image.error();
-  if (error.kind == ErrorKind::NoPicture || error.kind == ErrorKind::NotConvertible) {
-    return NoImage{};
-  }
+  if (error.kind == ErrorKind::NoPicture) return NoImage{};
+  if (error.kind == ErrorKind::NotConvertible) return NoImage{.unreadable = true};
   return ClipboardFailure{std::move(error.text), error.kind};
 }
 
-std::uint32_t wait_for_quiet(ClipboardService& clipboard, std::uint32_t current,
-                             const SettleRule& rule, WaitClock& clock) {
-  const auto start = clock.now();
+Quiet wait_for_quiet(ClipboardService& clipboard, std::uint32_t current, const SettleRule& rule,
+                     WaitClock& clock, std::chrono::steady_clock::time_point since) {
   for (;;) {
-    const auto elapsed = clock.now() - start;
-    if (elapsed >= rule.bound) return current;
+    const auto elapsed = clock.now() - since;
+    if (elapsed >= rule.bound) return {current, false};
     clock.pause_until_change(clipboard, current,
                              std::min(rule.quiet, left_of(rule.bound, elapsed)));
     const std::uint32_t latest = clipboard.change_count();
-    if (latest == current) return current;
+    if (latest == current) return {current, true};
     current = latest;
   }
 }
 
-ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
-                                           std::optional<std::uint64_t> baseline_fingerprint,
-                                           std::uint32_t baseline_sequence,
-                                           std::chrono::milliseconds time_limit,
-                                           std::chrono::milliseconds poll_interval,
-                                           WaitClock& clock, const SettleRule& settle,
-                                           std::optional<std::uint64_t> operation_id) {
+std::uint32_t wait_for_quiet(ClipboardService& clipboard, std::uint32_t current,
+                             const SettleRule& rule, WaitClock& clock) {
+  return wait_for_quiet(clipboard, current, rule, clock, clock.now()).counter;
+}
+
+ClipboardWait wait_for_new_clipboard_image(
+    ClipboardService& clipboard, std::optional<std::uint64_t> baseline_fingerprint,
+    std::uint32_t baseline_sequence, std::chrono::milliseconds time_limit,
+    std::chrono::milliseconds poll_interval, WaitClock& clock, const SettleRule& settle,
+    std::optional<std::uint64_t> operation_id, std::uint32_t* read_at_out) {
   const auto start = clock.now();
   BusyStreak busy(operation_id);
   // The counter as the last read found it: a change since then is waited out, so that
   // the overlay is never disturbed between its writes and its last write is the one
   // read. Without a counter (0) nothing tells when the overlay is done.
   std::uint32_t read_at = baseline_sequence;
-  bool read_again = true;  // the first look, and after a look that found the clipboard busy
+  // The first look, after a look that found the clipboard busy, and after a picture
+  // that did not come whole: the clipboard may be unchanged and still worth a read.
+  bool read_again = true;
+  // When the first change not yet read whole was seen: the settle's bound counts from
+  // here, so reads that take long and the writes that land during them cannot
+  // restart it.
+  // A flag beside a time, not an optional: clang-tidy's check of optional access does
+  // not finish on this loop.
+  bool in_burst = false;
+  Instant burst{};
   for (;;) {
     if (clock.now() - start > time_limit) return TimedOut{};
     // Noted before the read: a picture that lands while the read runs then ends the
     // pause after it at once instead of waiting out the poll interval.
     std::uint32_t seen = clipboard.change_count();
     const bool changed = seen != 0 && read_at != 0 && seen != read_at;
-    if (changed) seen = wait_for_quiet(clipboard, seen, settle, clock);
+    if (changed) {
+      if (!in_burst) burst = clock.now();
+      in_burst = true;
+      seen = wait_for_quiet(clipboard, seen, settle, clock, burst).counter;
+    }
     // With a counter, an unchanged clipboard is not read again: a poll that happened to
     // start just as the overlay's first write landed would open it between the writes.
     if (!changed && !read_again && seen != 0) {
@@ -145,22 +164,113 @@ ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
     } else {
       busy.opened(clock.now());
     }
+    if (const auto* none = std::get_if<NoImage>(&read); none && none->unreadable) {
+      read_again = true;
+    }
+    const std::uint32_t sequence = clipboard.change_count();
+    const bool written_during_read = seen != 0 && sequence != 0 && sequence != seen;
+    if (written_during_read && !in_burst) {
+      burst = clock.now();
+      in_burst = true;
+    }
+    if (!written_during_read && !read_again) in_burst = false;
     if (auto* image = std::get_if<ClipboardImage>(&read)) {
       const std::uint64_t fingerprint = image_fingerprint(*image);
-      const std::uint32_t sequence = clipboard.change_count();
       // A write landed while the read ran (a slow open can overlap the overlay's first
-      // write): what was read may be half of it. Settle and read again.
-      if (seen != 0 && sequence != 0 && sequence != seen) continue;
+      // write, a large picture takes long to move): settle and read again, unless the
+      // writes have gone on past the settle's bound. The picture read is whole either
+      // way (the service delivers no partial one), so it is then taken as the latest.
+      if (written_during_read && clock.now() - burst < settle.bound) continue;
       // Without both counters the fingerprint alone decides; with both, a changed
       // counter means the user clipped again, even the very same pixels.
       const bool same_as_baseline =
           baseline_fingerprint && fingerprint == *baseline_fingerprint &&
           (sequence == 0 || baseline_sequence == 0 || sequence == baseline_sequence);
-      if (!same_as_baseline) return std::move(*image);
+      if (!same_as_baseline) {
+        if (read_at_out) *read_at_out = seen;
+        return std::move(*image);
+      }
     }
     clock.pause_until_change(clipboard, seen, poll_interval);
   }
 }
+
+namespace {
+
+void log_restore(const PathGuard& guard, int restores, std::string_view why) {
+  log_debug("clipboard.restore", guard.operation_id,
+            "path put back after " + std::string(why) + " (" + std::to_string(restores) + " of " +
+                std::to_string(guard.max_restores) + ")");
+}
+
+// The guard's span or its restores are over while the stored picture may still be
+// coming back: wait (at most `guard.final_wait`) for the writes to stop, then put the
+// path back once. `seen` is the counter at the last look or placement; `back` says
+// whether that look found the stored picture.
+GuardResult final_restore(ClipboardService& clipboard, const PathGuard& guard, WaitClock& clock,
+                          GuardResult result, std::uint32_t seen, bool back) {
+  const auto since = clock.now();
+  const SettleRule rule{.quiet = guard.settle.quiet, .bound = guard.final_wait};
+  bool settled = false;
+  for (;;) {
+    if (guard.cancelled && guard.cancelled()) return {result.restores, GuardEnd::Cancelled};
+    std::uint32_t now_at = clipboard.change_count();
+    if (now_at != 0 && now_at == seen && !back) {
+      // A writer that is still at it writes again within a settle's quiet time.
+      clock.pause_until_change(clipboard, seen, guard.settle.quiet);
+      now_at = clipboard.change_count();
+      if (now_at == seen) return result;
+    }
+    if (now_at != 0) {
+      const Quiet quiet = wait_for_quiet(clipboard, now_at, rule, clock, since);
+      settled = quiet.settled;
+      seen = quiet.counter;
+    } else if (clock.now() - since >= guard.final_wait) {
+      settled = false;
+    } else {
+      clock.sleep(guard.poll_interval);
+      settled = true;
+    }
+    if (guard.cancelled && guard.cancelled()) return {result.restores, GuardEnd::Cancelled};
+    const Found found = look_at(clipboard, guard);
+    const bool time_left = clock.now() - since < guard.final_wait;
+    switch (found) {
+      case Found::OurPath:
+        return result;
+      case Found::OtherPicture:
+        return {result.restores, GuardEnd::UsersPicture};
+      case Found::OtherContent:
+        return {result.restores, GuardEnd::UsersText};
+      case Found::Failure:
+        return {result.restores, GuardEnd::Failure};
+      case Found::Busy:
+      case Found::Unreadable:
+        if (!time_left) return {result.restores, GuardEnd::PictureKept};
+        back = true;
+        clock.sleep(guard.poll_interval);
+        continue;
+      case Found::StoredPicture:
+        break;
+    }
+    // Still being written: put the path back only once the writer has stopped, or it
+    // is taken away again at once.
+    if (!settled) return {result.restores, GuardEnd::PictureKept};
+    auto placed = clipboard.set_text(guard.path);
+    if (!placed) {
+      if (placed.error().kind != ErrorKind::Busy || !time_left) {
+        return {result.restores, GuardEnd::PictureKept};
+      }
+      back = true;
+      clock.sleep(guard.poll_interval);
+      continue;
+    }
+    ++result.restores;
+    log_restore(guard, result.restores, "the writes of the picture stopped");
+    return {result.restores, GuardEnd::RestoredAfterWrites};
+  }
+}
+
+}  // namespace
 
 GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guard,
                               WaitClock& clock) {
@@ -168,11 +278,15 @@ GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guar
   const auto start = clock.now();
   BusyStreak busy(guard.operation_id);
   std::uint32_t seen = guard.placed_at;
-  bool look_again = false;  // the last look found the clipboard busy
+  bool look_again = false;  // the last look found the clipboard busy, or the picture half
+  bool back = false;        // the last look found the stored picture, not yet replaced
   for (;;) {
     if (guard.cancelled && guard.cancelled()) return {result.restores, GuardEnd::Cancelled};
     const auto elapsed = clock.now() - start;
-    if (elapsed >= guard.span) return {result.restores, GuardEnd::TimeUp};
+    if (elapsed >= guard.span) {
+      return final_restore(clipboard, guard, clock, {result.restores, GuardEnd::TimeUp}, seen,
+                           back || look_again);
+    }
     const auto pause = std::min(guard.poll_interval, left_of(guard.span, elapsed));
     if (look_again || seen == 0) {
       clock.sleep(pause);
@@ -186,12 +300,13 @@ GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guar
     look_again = false;
     if (guard.cancelled && guard.cancelled()) return {result.restores, GuardEnd::Cancelled};
     const Found found = look_at(clipboard, guard);
-    if (found == Found::Busy) {
-      busy.refused(clock.now());
+    if (found == Found::Busy || found == Found::Unreadable) {
+      if (found == Found::Busy) busy.refused(clock.now());
       look_again = true;
       continue;
     }
     busy.opened(clock.now());
+    back = false;
     switch (found) {
       case Found::OurPath:
         continue;
@@ -206,6 +321,11 @@ GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guar
     }
     // The stored picture came back: a late write of the overlay, or a clipboard
     // manager that writes what it saw again.
+    back = true;
+    if (result.restores >= guard.max_restores) {
+      return final_restore(clipboard, guard, clock, {result.restores, GuardEnd::RestoreLimit},
+                           clipboard.change_count(), true);
+    }
     auto placed = clipboard.set_text(guard.path);
     if (!placed) {
       // Held by another program: the picture may still be there once it lets go.
@@ -214,13 +334,10 @@ GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guar
       look_again = true;
       continue;
     }
+    back = false;
     ++result.restores;
     seen = clipboard.change_count();
-    log_debug("clipboard.restore", guard.operation_id,
-              "path put back after the picture was written again (" +
-                  std::to_string(result.restores) + " of " + std::to_string(guard.max_restores) +
-                  ")");
-    if (result.restores >= guard.max_restores) return {result.restores, GuardEnd::RestoreLimit};
+    log_restore(guard, result.restores, "the picture was written again");
   }
 }
 

@@ -17,7 +17,11 @@
 
 namespace tovik {
 
-struct NoImage {};
+struct NoImage {
+  /// A picture was offered but did not come whole (an owner that rewrote the
+  /// clipboard during the transfer, say): a later read may well get it.
+  bool unreadable = false;
+};
 struct ClipboardFailure {
   std::string text;  ///< the clipboard service's text, unchanged
   ErrorKind kind = ErrorKind::Other;
@@ -71,8 +75,17 @@ struct SettleRule {
   std::chrono::milliseconds bound{1000};
 };
 
+struct Quiet {
+  std::uint32_t counter = 0;  ///< the change counter seen last
+  bool settled = false;       ///< false: the bound ended the wait while writes went on
+};
+
 /// Waits until the change counter, now at `current`, has not moved for `rule.quiet`,
-/// or until `rule.bound` has passed; returns the counter it saw last.
+/// or until `rule.bound` has passed since `since` (the first change of the burst, so
+/// that the time spent reading between changes counts against the bound too).
+Quiet wait_for_quiet(ClipboardService& clipboard, std::uint32_t current, const SettleRule& rule,
+                     WaitClock& clock, std::chrono::steady_clock::time_point since);
+/// The same, counting the bound from now; returns the counter it saw last.
 std::uint32_t wait_for_quiet(ClipboardService& clipboard, std::uint32_t current,
                              const SettleRule& rule, WaitClock& clock);
 
@@ -81,14 +94,15 @@ inline constexpr std::chrono::milliseconds kLongBusy{500};
 
 /// Reads the clipboard until it holds a picture other than the baseline, pausing
 /// `poll_interval` between reads; a clipboard change ends a pause early, and the
-/// read after a change waits for the clipboard to settle first.
-ClipboardWait wait_for_new_clipboard_image(ClipboardService& clipboard,
-                                           std::optional<std::uint64_t> baseline_fingerprint,
-                                           std::uint32_t baseline_sequence,
-                                           std::chrono::milliseconds time_limit,
-                                           std::chrono::milliseconds poll_interval,
-                                           WaitClock& clock, const SettleRule& settle = {},
-                                           std::optional<std::uint64_t> operation_id = {});
+/// read after a change waits for the clipboard to settle first. The settle's bound
+/// counts from the first change it waits out, however long the reads between take:
+/// once it has passed, the next picture read whole is taken. `read_at`, when given,
+/// receives the change counter at which the picture returned was read.
+ClipboardWait wait_for_new_clipboard_image(
+    ClipboardService& clipboard, std::optional<std::uint64_t> baseline_fingerprint,
+    std::uint32_t baseline_sequence, std::chrono::milliseconds time_limit,
+    std::chrono::milliseconds poll_interval, WaitClock& clock, const SettleRule& settle = {},
+    std::optional<std::uint64_t> operation_id = {}, std::uint32_t* read_at = nullptr);
 
 /// What the path guard keeps on the clipboard, and for how long.
 struct PathGuard {
@@ -98,6 +112,10 @@ struct PathGuard {
   std::uint32_t placed_at = 0;
   std::chrono::milliseconds span{2000};
   int max_restores = 3;
+  /// When the stored picture is still being written again as `span` or the restores
+  /// run out, how long the guard goes on waiting for those writes to stop, so as to
+  /// put the path back once more rather than leave the picture there.
+  std::chrono::milliseconds final_wait{10000};
   SettleRule settle;
   /// Between reads when the system offers no change counter, and after a busy read.
   std::chrono::milliseconds poll_interval{120};
@@ -106,7 +124,20 @@ struct PathGuard {
   std::function<bool()> cancelled;
 };
 
-enum class GuardEnd { TimeUp, UsersText, UsersPicture, Failure, RestoreLimit, Cancelled };
+enum class GuardEnd {
+  TimeUp,
+  UsersText,
+  UsersPicture,
+  Failure,
+  RestoreLimit,
+  Cancelled,
+  /// The picture kept being written again past the guard; the path was put back once
+  /// those writes stopped.
+  RestoredAfterWrites,
+  /// The picture kept being written again past `final_wait`: the clipboard holds the
+  /// picture, not the path.
+  PictureKept,
+};
 
 struct GuardResult {
   int restores = 0;
@@ -117,7 +148,9 @@ struct GuardResult {
 /// Keeps a placed path against a late write of the picture it stands for: for
 /// `span`, a settled change that brings back a picture with the stored picture's
 /// fingerprint puts the path back (a DEBUG line each time). Anything else (a text, an
-/// other picture) is the user's: it is left alone and ends the guard.
+/// other picture) is the user's: it is left alone and ends the guard. A picture that
+/// is still coming back when the span or the restores are over is waited out for at
+/// most `final_wait`, and the path put back once after it.
 GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guard,
                               WaitClock& clock);
 

@@ -22,3 +22,4 @@ class OverlayWriteCases:
 
     def test_a_bitmap_then_a_png_added_90_ms_later(self):
         self.run_case(FAKE_SNIP_WRITES="0,90+", FAKE_SNIP_FORMATS=self.BITMAP_FORMAT)
+

@@ -3,6 +3,11 @@ per snip, 30 to 90 ms apart, replacing or adding a format, or holding the clipbo
 clipboard manager that writes the picture again; a user who copies a text during the
 snip or after the path (tests/fakes/explorer.exe, build/snip_overlay)."""
 
+import os
+import shutil
+import subprocess
+import tempfile
+import struct
 import time
 import unittest
 
@@ -94,6 +99,111 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
 
     def run_case(self, **env):
         self.settle_and_check(self.capture(**env))
+
+    def run_slow_case(self, **env):
+        """Writes further apart than the settle, or without end: tovik may read between
+        them (the stand-in then says "busy"), but the path ends on the clipboard."""
+        path = self.capture(**env)
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=30),
+                        self.snip_lines())
+        time.sleep(2.5)
+        self.assert_path_stays(path)
+        with open(self.tovik.saved_file(path), "rb") as f:
+            self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
+        events = self.tovik.log_events()
+        self.assertEqual(sum(e.family == "save.complete" for e in events), 1)
+        self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
+        return path
+
+    # A photo or a video frame: a PNG of megabytes that takes real time to move and
+    # decode, so the writes land while tovik reads.
+    DENSE = dict(FAKE_SNIP_PICTURE="dense", FAKE_SNIP_SIZE="1920x1080")
+
+    def test_a_dense_picture_written_twice_60_ms_apart(self):
+        self.run_case(FAKE_SNIP_WRITES="0,60", **self.DENSE)
+
+    def test_a_dense_picture_written_twice_160_ms_apart(self):
+        self.run_slow_case(FAKE_SNIP_WRITES="0,160", **self.DENSE)
+
+    def test_a_dense_picture_written_twice_250_ms_apart(self):
+        self.run_slow_case(FAKE_SNIP_WRITES="0,250", **self.DENSE)
+
+    def test_a_dense_picture_written_every_50_ms_for_2_s(self):
+        self.run_slow_case(FAKE_SNIP_WRITES=",".join(str(t) for t in range(0, 2001, 50)),
+                           **self.DENSE)
+
+    def test_a_dense_picture_written_every_50_ms_for_5_s_ends_with_the_path(self):
+        # Past the guard's two seconds: the path is put back once the writes stop.
+        path = self.run_slow_case(
+            FAKE_SNIP_WRITES=",".join(str(t) for t in range(0, 5001, 50)), **self.DENSE)
+        restores = [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
+        self.assertTrue(restores)
+        self.assertIn("the writes of the picture stopped", restores[-1].message)
+        self.assertEqual(self.tovik.log_events()[-1].family, "clipboard.guard")
+        self.assertEqual(path, self.desktop.clipboard_text())
+
+    def test_a_different_picture_160_ms_later_is_the_one_stored(self):
+        # The user clipped again before the path was placed: the latest picture is
+        # stored, once, and its path replaces it.
+        path = self.run_slow_case(FAKE_SNIP_WRITES="0,160!", FAKE_SNIP_OTHER_SIZE="1280x700",
+                                  **self.DENSE)
+        with open(self.tovik.saved_file(path), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(struct.unpack(">II", head[16:24]), (1280, 700))
+
+    def start_with_a_slow_wsl(self, **env):
+        """Alt+S while wsl.exe hangs until the returned function is called: the capture
+        reads the picture, then waits for the user's name from wsl.exe before it
+        stores (a distribution that is slow to answer), and the user acts meanwhile."""
+        scratch = tempfile.mkdtemp(prefix="tovik-hold-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        hold = os.path.join(scratch, "hold")
+        self.start(FAKE_WSL_HOLD=hold, **env)
+        open(hold, "w").close()
+        self.addCleanup(lambda: os.path.exists(hold) and os.remove(hold))
+        self.desktop.key("alt+s")
+        self.assertTrue(wait_until(lambda: "wrote 1" in self.snip_lines(), timeout=10))
+        # The picture is read and the capture waits on wsl.exe.
+        self.assertTrue(wait_until(lambda: any(e.family == "snip.windows"
+                                               for e in self.tovik.log_events()), timeout=10))
+        time.sleep(0.5)
+        self.assertFalse(any(e.family == "save.start" for e in self.tovik.log_events()))
+        return lambda: os.remove(hold)
+
+    def stored_path(self):
+        [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
+        return done.message.removeprefix("saved file ")
+
+    def test_a_different_picture_before_the_path_is_placed_is_the_one_stored(self):
+        release = self.start_with_a_slow_wsl(FAKE_SNIP_WRITES="0,1000!",
+                                             FAKE_SNIP_OTHER_SIZE="600x300")
+        self.assertTrue(wait_until(lambda: "wrote 2" in self.snip_lines(), timeout=10))
+        time.sleep(0.3)
+        release()
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=20),
+                        self.snip_lines())
+        time.sleep(2.5)
+        path = self.stored_path()
+        self.assert_path_stays(path)
+        with open(self.tovik.saved_file(path), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(struct.unpack(">II", head[16:24]), (600, 300))
+        self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
+
+    def test_a_text_copied_before_the_path_is_placed_is_left_alone(self):
+        release = self.start_with_a_slow_wsl()
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"copied while saving",
+                       env=self.desktop.env, check=True, timeout=10)
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
+        release()
+        self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
+                                               for e in self.tovik.log_events()), timeout=20))
+        time.sleep(2.5)
+        self.assertEqual(self.desktop.clipboard_text(), "copied while saving")
+        with open(self.tovik.saved_file(self.stored_path()), "rb") as f:
+            self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
+        self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
+                       "clipboard.left", 1), [e.line() for e in self.tovik.log_events()])
 
     def test_writes_that_hold_the_clipboard_for_40_ms(self):
         self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")

@@ -3,8 +3,11 @@ does: twice per snip, 30 to 90 ms apart, replacing or adding a format, with dela
 rendering or holding the clipboard open; a clipboard manager that writes the picture
 again; a user who copies a text during the snip or after the path (run-wine)."""
 
+import os
+import struct
 import time
 import unittest
+import zlib
 
 import desktop
 from desktop import wait_until
@@ -14,6 +17,17 @@ from wine_program import DISTRO
 from overlay_write_cases import OverlayWriteCases
 
 COMPLETE = "Capture complete. Path copied."
+
+
+def write_dense_png(path, width, height):
+    """Noise, like a photo: a PNG of about 4 bytes a pixel, slow to move and decode."""
+    rows = b"".join(b"\0" + os.urandom(width * 4) for _ in range(height))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +
+                                struct.pack(">I", zlib.crc32(kind + data)))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" +
+                  chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                  chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
 
 
 class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
@@ -82,6 +96,101 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
     def run_case(self, **env):
         path, source = self.capture(**env)
         self.settle_and_check(path, source)
+
+    def png_size(self, path):
+        with open(self.tovik.saved_file(path), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], desktop.PNG_SIGNATURE)
+        return struct.unpack(">II", head[16:24])
+
+    def dense_case(self, writes, undisturbed=False, **env):
+        """A dense 1920x1080 picture written at `writes`: stored once, and the path on the
+        clipboard once the writes are over. Writes further apart than the settle may be
+        read between (the stand-in then says "busy")."""
+        source = os.path.join(self.tovik.home, "dense.png")
+        write_dense_png(source, 1920, 1080)
+        self.tovik.env.update(FAKE_SNIP_FILE=wine_program.windows_path(source),
+                              FAKE_SNIP_WRITES=writes, FAKE_SNIP_PICTURE="dense",
+                              FAKE_SNIP_STAY="30", TOVIK_LOG="debug", **env)
+        self.start_ready()
+        self.press_alt_s()
+        done = wait_until(lambda: [e for e in self.tovik.log_events()
+                                   if e.family == "save.done"], timeout=30, interval=0.1)
+        self.assertTrue(done, f"the capture did not store a picture: {self.snip_lines()}")
+        path = done[0].message.removeprefix("saved file ")
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=40),
+                        self.snip_lines())
+        time.sleep(2.5)
+        self.assert_path_stays(path)
+        events = self.tovik.log_events()
+        self.assertEqual(sum(e.family == "save.complete" for e in events), 1)
+        self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
+        self.assertIsNotNone(self.tovik.wait_state(message=COMPLETE, path=path),
+                             self.tovik.state())
+        if undisturbed:
+            self.assertEqual([l for l in self.snip_lines() if l.startswith("busy")], [])
+        return path
+
+    def test_a_dense_picture_written_twice_60_ms_apart(self):
+        self.assertEqual(self.png_size(self.dense_case("0,60", undisturbed=True)), (1920, 1080))
+
+    def test_a_dense_picture_written_twice_160_ms_apart(self):
+        self.dense_case("0,160")
+
+    def test_a_dense_picture_written_twice_250_ms_apart(self):
+        self.dense_case("0,250")
+
+    def test_a_dense_picture_written_every_50_ms_for_5_s_ends_with_the_path(self):
+        self.dense_case(",".join(str(t) for t in range(0, 5001, 50)))
+
+    def test_a_different_picture_160_ms_later_is_the_one_stored(self):
+        path = self.dense_case("0,160!", FAKE_SNIP_OTHER_SIZE="1280x700")
+        self.assertEqual(self.png_size(path), (1280, 700))
+
+    def test_a_different_picture_before_the_path_is_placed_is_the_one_stored(self):
+        # Every wsl.exe run takes 2 s: the capture reads the picture, then waits for the
+        # user's name. The user clips again 1 s after the first picture: that one is
+        # stored, once, and its path placed.
+        self.tovik.env.update(FAKE_WSL_SLEEP="2", FAKE_SNIP_WRITES="0,1000!",
+                              FAKE_SNIP_OTHER_SIZE="600x300", FAKE_SNIP_STAY="30")
+        self.snip_picture()
+        self.start_ready()
+        self.press_alt_s()
+        self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
+                                               for e in self.tovik.log_events()), timeout=30),
+                        self.snip_lines())
+        [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
+        path = done.message.removeprefix("saved file ")
+        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=20),
+                        self.snip_lines())
+        time.sleep(2.5)
+        self.assert_path_stays(path)
+        self.assertEqual(self.png_size(path), (600, 300))
+        self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
+
+    def test_a_text_copied_before_the_path_is_placed_is_left_alone(self):
+        # Every wsl.exe run takes 2 s: the capture reads the picture, then waits for the
+        # user's name; the user copies a text half a second after the picture landed:
+        # the path must not replace it.
+        self.tovik.env.update(FAKE_WSL_SLEEP="2", FAKE_SNIP_TEXT_AT="500:copied while saving",
+                              FAKE_SNIP_WRITES="0,60")
+        self.snip_picture()
+        self.start_ready()
+        self.press_alt_s()
+        self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
+                                               for e in self.tovik.log_events()), timeout=30),
+                        self.snip_lines())
+        self.assertIn("user copied copied while saving", self.snip_lines())
+        self.assertEqual(self.desktop.clipboard_text(), "copied while saving")
+        [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
+        path = done.message.removeprefix("saved file ")
+        self.assertEqual(self.png_size(path), (320, 200))
+        self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
+                       "clipboard.left", 1), [e.line() for e in self.tovik.log_events()])
+        state = self.tovik.wait_state(
+            message="Capture complete. Path not copied: the clipboard was left as you set it.",
+            path=path)
+        self.assertIsNotNone(state, self.tovik.state())
 
     def test_delayed_rendering_over_two_writes(self):
         path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_RENDER="delayed")

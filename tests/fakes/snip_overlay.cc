@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,11 +52,24 @@ std::string stamped(const char* what) {
 
 // A light background with bands and a stamp, so the picture compresses like a
 // screenshot rather than like noise or like a flat colour; each one differs from
-// the one before (its first row carries the time).
-GdkPixbuf* make_picture(int width, int height) {
+// the one before (its first row carries the time). A dense one is noise: a photo or
+// a video frame, whose PNG is megabytes that take real time to move and decode.
+GdkPixbuf* make_picture(int width, int height, bool dense) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  if (dense) {
+    std::uint64_t state = static_cast<std::uint64_t>(g_get_real_time()) * 2654435761u + getpid();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width * 4; ++x) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        pixels[y * stride + x] = static_cast<guchar>(state >> 24);
+      }
+    }
+    return pixbuf;
+  }
   std::vector<guchar> base(static_cast<std::size_t>(width) * 4 + 4096);
   for (std::size_t x = 0; x < base.size(); ++x) base[x] = (x * 3 + (x / 64) * 40) & 0xff;
   for (int y = 0; y < height; ++y) {
@@ -83,6 +97,7 @@ std::string encode(GdkPixbuf* pixbuf, const char* type) {
 struct Write {
   int at = 0;
   bool add = false;
+  bool other = false;  // a different picture: the user clipped again
 };
 
 std::vector<Write> planned_writes() {
@@ -96,7 +111,9 @@ std::vector<Write> planned_writes() {
     if (!item.empty()) {
       const bool add = item.back() == '+';
       if (add) item.pop_back();
-      writes.push_back({std::stoi(item), add});
+      const bool other = !item.empty() && item.back() == '!';
+      if (other) item.pop_back();
+      writes.push_back({std::stoi(item), add, other});
     }
     start = end + 1;
   }
@@ -236,16 +253,33 @@ void start_manager(const Owner& o, int after_ms) {
   g_free(file);
 }
 
+struct Encoded {
+  std::string png, bmp;
+};
+
+Encoded make_encoded(const std::string& size) {
+  const bool dense = env("FAKE_SNIP_PICTURE").value_or("") == "dense";
+  GdkPixbuf* picture = make_picture(std::stoi(size.substr(0, size.find('x'))),
+                                    std::stoi(size.substr(size.find('x') + 1)), dense);
+  Encoded encoded{encode(picture, "png"), encode(picture, "bmp")};
+  g_object_unref(picture);
+  return encoded;
+}
+
 int land() {
   Owner& o = owner_state;
   o.clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   const double delay = std::stod(env("FAKE_SNIP_DELAY").value_or("0.3"));
   const std::string size = env("FAKE_SNIP_SIZE").value_or("640x360");
-  GdkPixbuf* picture = make_picture(std::stoi(size.substr(0, size.find('x'))),
-                                    std::stoi(size.substr(size.find('x') + 1)));
-  o.png = encode(picture, "png");
-  o.bmp = encode(picture, "bmp");
-  g_object_unref(picture);
+  Encoded first_picture = make_encoded(size);
+  o.png = std::move(first_picture.png);
+  o.bmp = std::move(first_picture.bmp);
+  const std::vector<Write> writes = planned_writes();
+  // Made before the first write: encoding a large picture takes longer than a gap.
+  std::optional<Encoded> other;
+  if (std::any_of(writes.begin(), writes.end(), [](const Write& w) { return w.other; })) {
+    other = make_encoded(env("FAKE_SNIP_OTHER_SIZE").value_or(size));
+  }
   if (auto text = env("FAKE_SNIP_TEXT_DURING")) {
     run_for(static_cast<int>(delay * 500));
     set_user_text(o.clipboard, *text);
@@ -256,13 +290,17 @@ int land() {
 
   const std::string formats = env("FAKE_SNIP_FORMATS").value_or("png");
   const std::string add = env("FAKE_SNIP_ADD_FORMATS").value_or("png");
-  const std::vector<Write> writes = planned_writes();
   // The gaps count from the moment the first write is on the clipboard.
   gint64 first = 0;
   for (std::size_t n = 0; n < writes.size(); ++n) {
     if (n > 0) {
       const gint64 at = first + static_cast<gint64>(writes[n].at) * 1000;
       run_for(static_cast<int>((at - g_get_monotonic_time()) / 1000));
+    }
+    if (writes[n].other && other) {
+      o.png = std::move(other->png);
+      o.bmp = std::move(other->bmp);
+      other.reset();
     }
     write(o, writes[n], formats, add);
     if (n == 0) {

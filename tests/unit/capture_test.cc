@@ -373,5 +373,89 @@ TEST_F(CaptureTest, ShareThatStopsAnsweringEndsTheCaptureAndFreesTheGuard) {
   EXPECT_EQ(after.saved_path, kSavedPath);
 }
 
+// What the user does while the picture is being stored (the store's wsl.exe mkdir
+// stands for a slow share): the path replaces only the picture it stands for.
+class UserDuringTheStore : public CaptureTest {
+ public:
+  void during_the_store(std::function<void()> act) {
+    system.on_run = [act = std::move(act)](const ProcessSpec& process) {
+      if (process.args.size() == 6 && process.args[3] == "mkdir") act();
+    };
+  }
+  std::vector<std::string> stored_names() {
+    return files.names_in(wsl_share_path("Ubuntu", "/home/alice/screenshots"));
+  }
+};
+
+TEST_F(UserDuringTheStore, ANewerPictureIsStoredInsteadAndItsPathReplacesIt) {
+  during_the_store([this] { clipboard.put_image(test_picture(5)); });
+  test::LogCapture log({.tovik_log = "debug"});
+  CaptureOutcome outcome = capture();
+  ASSERT_TRUE(outcome.ok) << outcome.error.value_or("");
+  ASSERT_TRUE(outcome.saved_path && outcome.stored_file);
+  // One file, holding the newer picture; its path is on the clipboard and the card.
+  ASSERT_EQ(stored_names().size(), 1u) << ::testing::PrintToString(stored_names());
+  EXPECT_EQ(files.contents(*outcome.stored_file),
+            png::encode_png(test_picture(5).width, test_picture(5).height, test_picture(5).pixels)
+                .value_or("encoding failed"));
+  EXPECT_EQ(clipboard.text(), *outcome.saved_path);
+  EXPECT_EQ(outcome.placed->fingerprint, image_fingerprint(test_picture(5)));
+  EXPECT_EQ(state.snapshot().message, "Capture complete. Path copied.");
+  EXPECT_EQ(state.snapshot().last_saved_path, outcome.saved_path);
+  EXPECT_NE(log.text().find("removed " + kSavedPath + ": a newer picture came before its path"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST_F(UserDuringTheStore, ATextCopiedMeanwhileStaysAndTheCardSaysSo) {
+  during_the_store([this] { (void)clipboard.set_text("the user's notes"); });
+  test::LogCapture log;
+  CaptureOutcome outcome = capture();
+  EXPECT_EQ(
+      outcome,
+      (CaptureOutcome{
+          .ok = true, .operation_id = 1, .saved_path = kSavedPath, .stored_file = kSavedFile}))
+      << "no path placed, so none to guard";
+  EXPECT_EQ(clipboard.text(), "the user's notes");
+  EXPECT_EQ(stored_names().size(), 1u);
+  const StatusSnapshot status = state.snapshot();
+  EXPECT_EQ(status.phase, Phase::Idle);
+  EXPECT_EQ(status.last_saved_path, kSavedPath);
+  EXPECT_EQ(status.message,
+            "Capture complete. Path not copied: the clipboard was left as you set it.");
+  EXPECT_NE(log.text().find("INFO clipboard left as the user set it; path not copied "
+                            "family=\"clipboard.left\" operation_id=1"),
+            std::string::npos)
+      << log.text();
+}
+
+// The stored picture written again and again past the guard's time: the card must
+// not keep saying that the path is on the clipboard.
+TEST_F(CaptureTest, APictureThatKeepsComingBackPastTheGuardIsSaidOnTheCard) {
+  CaptureOutcome outcome = capture();
+  ASSERT_TRUE(outcome.ok);
+  clock.on_pause = [this](int) { clipboard.put_image(test_picture(1)); };
+  test::LogCapture log;
+  const CaptureContext context{.state = state,
+                               .settings = *settings,
+                               .clipboard = clipboard,
+                               .runner = system,
+                               .files = files,
+                               .environment = env,
+                               .window = window,
+                               .clock = clock};
+  const GuardResult guarded = guard_capture_path(context, outcome);
+  EXPECT_EQ(guarded.end, GuardEnd::PictureKept);
+  const StatusSnapshot status = state.snapshot();
+  EXPECT_EQ(status.phase, Phase::Idle);
+  EXPECT_EQ(status.last_saved_path, kSavedPath);
+  EXPECT_EQ(status.message,
+            "Capture complete. Path not copied: the picture kept being written to the clipboard.");
+  EXPECT_NE(log.text().find("INFO path not on the clipboard: the picture kept being written to "
+                            "it family=\"clipboard.guard\""),
+            std::string::npos)
+      << log.text();
+}
+
 }  // namespace
 }  // namespace tovik

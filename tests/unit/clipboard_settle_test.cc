@@ -32,16 +32,23 @@ const std::string kHeld =
 
 /// One thing another program does to the clipboard at `at` ms.
 struct Write {
-  enum Kind { Picture, Text, Hold } kind;
+  enum Kind { Picture, Text, Hold, Garble } kind;
   int at = 0;
   std::uint8_t seed = 0;  ///< Picture: which picture
   std::string text;       ///< Text: what
-  int hold = 0;           ///< Hold: the clipboard refuses to open for this long
+  int hold = 0;           ///< Hold, Garble: for this long
 };
 
 Write pic(int at, std::uint8_t seed) { return {.kind = Write::Picture, .at = at, .seed = seed}; }
 Write text(int at, std::string what) { return {.kind = Write::Text, .at = at, .text = what}; }
 Write hold(int at, int ms) { return {.kind = Write::Hold, .at = at, .hold = ms}; }
+/// The picture is offered but does not come whole for `ms` (its owner rewrites it
+/// during each transfer).
+Write garble(int at, int ms) { return {.kind = Write::Garble, .at = at, .hold = ms}; }
+
+const std::string kNotConvertible =
+    "The image or the text that was about the be transferred to/from the clipboard could not "
+    "be converted to the appropriate format.";
 
 /// The clipboard and the clock in one: time moves only in pauses, and a pause that
 /// waits for a change ends at the write that makes it, as the layers' notices do.
@@ -57,6 +64,9 @@ class Timeline final : public ClipboardService, public WaitClock {
   std::vector<int> placed;
   /// The next set_text fails with this, once.
   std::optional<Error> refuse_next_text;
+  /// How long each picture read takes (moving and decoding a large PNG); it delivers
+  /// the picture that was there when it began.
+  int read_cost = 0;
 
   int now_ms() const { return static_cast<int>(now_); }
   const std::optional<ClipboardImage>& image() const { return image_; }
@@ -84,7 +94,11 @@ class Timeline final : public ClipboardService, public WaitClock {
     reads.push_back(now_ms());
     if (held()) return fail(ErrorKind::Busy, kHeld);
     if (!image_) return fail(ErrorKind::NoPicture, kEmpty);
-    return *image_;
+    const bool garbled = now_ < garbled_until_;
+    ClipboardImage image = *image_;
+    advance_to(now_ + read_cost);
+    if (garbled) return fail(ErrorKind::NotConvertible, kNotConvertible);
+    return image;
   }
   std::expected<std::string, Error> get_text() override {
     reads.push_back(now_ms());
@@ -123,6 +137,9 @@ class Timeline final : public ClipboardService, public WaitClock {
       case Write::Hold:
         held_until_ = w.at + w.hold;
         break;
+      case Write::Garble:
+        garbled_until_ = w.at + w.hold;
+        break;
     }
   }
 
@@ -130,12 +147,21 @@ class Timeline final : public ClipboardService, public WaitClock {
   std::size_t next_ = 0;
   std::int64_t now_ = 0;
   std::int64_t held_until_ = 0;
+  std::int64_t garbled_until_ = 0;
   std::uint32_t counter_ = 1;
   std::optional<ClipboardImage> image_;
   std::optional<std::string> text_;
 };
 
 // ---------------------------------------------------------------- the settle
+
+std::vector<Write> every(int from, int to, int step, std::optional<std::uint8_t> seed = {}) {
+  std::vector<Write> w;
+  for (int t = from; t <= to; t += step) {
+    w.push_back(pic(t, seed ? *seed : static_cast<std::uint8_t>(t / step)));
+  }
+  return w;
+}
 
 struct SettleCase {
   const char* name;
@@ -169,6 +195,9 @@ TEST(ClipboardSettle, ReadsThePictureOnlyOnceTheClipboardHasBeenQuiet) {
       {"text copied during the snip", {text(100, "notes"), pic(400, 1)}, 550, 1, 400},
       // Held past the settle: the read finds it busy and tries again each poll.
       {"held by another program", {pic(300, 1), hold(300, 400)}, 810, 1},
+      // A picture offered that does not come whole is read again at each poll, though
+      // the counter stands still.
+      {"a picture that does not come whole at first", {pic(300, 1), garble(300, 400)}, 810, 1},
   };
   for (const auto& c : cases) {
     Timeline timeline(c.writes);
@@ -189,6 +218,51 @@ TEST(ClipboardSettle, ReadsThePictureOnlyOnceTheClipboardHasBeenQuiet) {
       EXPECT_TRUE(read < quiet_from || read >= last_change + 150)
           << c.name << ": read at " << read << " while the overlay was writing";
     }
+  }
+}
+
+// Reads of a large picture take long and the writes land during them: the settle's
+// bound still counts from the first write.
+TEST(ClipboardSettle, TheBoundHoldsHoweverLongAReadTakes) {
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    int read_cost;
+    std::vector<int> reads;  ///< when each read began (the first look at 0)
+    int returned_at;
+    std::uint8_t seed;
+  };
+  const Case cases[] = {
+      {"written twice 60 ms apart", {pic(300, 1), pic(360, 2)}, 100, {0, 510}, 610, 2},
+      // The second write lands during the read: read again once it has settled.
+      {"written twice 160 ms apart", {pic(300, 1), pic(460, 2)}, 100, {0, 450, 700}, 800, 2},
+      {"written twice 250 ms apart", {pic(300, 1), pic(550, 2)}, 100, {0, 450, 700}, 800, 2},
+      // Every 50 ms for 4 s, each read 300 ms: the read that begins when the bound has
+      // passed, 1 s after the first write, is taken.
+      {"rewritten every 50 ms", every(300, 4300, 50), 300, {0, 1300}, 1600, 26},
+      {"rewritten every 50 ms, reads of 1.5 s", every(300, 4300, 50), 1500, {0, 1300}, 2800, 26},
+      // The read at the bound is broken off by the writes: the next one follows at
+      // once, the bound is not waited out again.
+      {"rewritten every 50 ms, the first read broken off",
+       [] {
+         auto w = every(300, 4300, 50);
+         w.push_back(garble(300, 1200));
+         return w;
+       }(),
+       300,
+       {0, 1300, 1600},
+       1900,
+       32},
+  };
+  for (const auto& c : cases) {
+    Timeline timeline(c.writes);
+    timeline.read_cost = c.read_cost;
+    ClipboardWait result =
+        wait_for_new_clipboard_image(timeline, std::nullopt, 1, 30s, 120ms, timeline);
+    ASSERT_TRUE(std::holds_alternative<ClipboardImage>(result)) << c.name;
+    EXPECT_EQ(std::get<ClipboardImage>(result).pixels, picture(c.seed).pixels) << c.name;
+    EXPECT_EQ(timeline.reads, c.reads) << c.name;
+    EXPECT_EQ(timeline.now_ms(), c.returned_at) << c.name;
   }
 }
 
@@ -240,10 +314,31 @@ TEST(PathGuard, PutsThePathBackOnlyAfterALateWriteOfTheStoredPicture) {
        {240},
        true},
       {"a clipboard manager writes it again", {pic(400, kStored)}, {1, TimeUp}, {550}, true},
+      // Past the restores, the path is put back once more when the writes stop.
       {"a clipboard manager that keeps writing it",
        {pic(300, kStored), pic(700, kStored), pic(1100, kStored), pic(1500, kStored)},
-       {3, RestoreLimit},
-       {450, 850, 1250},
+       {4, RestoredAfterWrites},
+       {450, 850, 1250, 1800},
+       true},
+      // A large picture written again during the guard's read does not come whole:
+      // it is looked at again, not taken for the user's.
+      {"the picture comes back but does not come whole at first",
+       {pic(50, kStored), garble(50, 300)},
+       {1, TimeUp},
+       {440},
+       true},
+      // The same picture every 50 ms for 5 s: put back as the settle's bound allows
+      // during the span, then once after the last write.
+      {"a writer that goes on past the guard",
+       every(300, 5300, 50, kStored),
+       {3, RestoredAfterWrites},
+       {1300, 2350, 5450},
+       true},
+      // Still writing when the final wait is over: the picture stays, and it is said.
+      {"a writer that never stops",
+       every(300, 16000, 50, kStored),
+       {2, PictureKept},
+       {1300, 2350},
        false},
       {"the path written again (a manager keeping the text)",
        {text(300, kPath), pic(800, kStored)},
@@ -258,7 +353,7 @@ TEST(PathGuard, PutsThePathBackOnlyAfterALateWriteOfTheStoredPicture) {
        {},
        false},
       {"a late write near the end is still seen", {pic(1990, kStored)}, {1, TimeUp}, {2140}, true},
-      {"a write after the guard's end", {pic(2100, kStored)}, {0, TimeUp}, {}, false},
+      {"a write after the guard's end", {pic(2200, kStored)}, {0, TimeUp}, {}, false},
       {"held open while the picture comes back",
        {pic(100, kStored), hold(100, 300)},
        {1, TimeUp},

@@ -22,8 +22,16 @@ struct Encoded {
 };
 using Fetched = std::expected<Encoded, Error>;
 
+// One read of the picture, with a requestor window of its own. GTK's clipboard object
+// shares one window for every request, and a transfer that its owner broke off by
+// writing the clipboard again (a large picture moves in many pieces) stays pending
+// on that window: every later request then failed at once, while the picture sat on
+// the clipboard. A window per read leaves a broken transfer behind with its window.
 struct Request {
   std::function<void(Fetched)> done;
+  GtkWidget* window = nullptr;
+  GdkAtom selection = GDK_NONE;
+  bool asked_targets = true;
 };
 
 std::string pick_image_target(GdkAtom* atoms, int count) {
@@ -54,13 +62,46 @@ std::vector<std::string> unreadable_image_targets(GdkAtom* atoms, int count) {
   return found;
 }
 
-void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
-  std::unique_ptr<Request> request(static_cast<Request*>(user));
+void finish(Request* request, Fetched fetched) {
+  std::unique_ptr<Request> owned(request);
+  request->done(std::move(fetched));
+  // Not destroyed inside its own signal handler.
+  GtkWidget* window = request->window;
+  g_idle_add(
+      [](gpointer widget) -> gboolean {
+        gtk_widget_destroy(static_cast<GtkWidget*>(widget));
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+void on_received(GtkWidget*, GtkSelectionData* data, guint, gpointer user) {
+  auto* request = static_cast<Request*>(user);
   const int length = data ? gtk_selection_data_get_length(data) : -1;
+  if (request->asked_targets) {
+    GdkAtom* atoms = nullptr;
+    gint count = 0;
+    std::string target;
+    if (length > 0 && gtk_selection_data_get_targets(data, &atoms, &count)) {
+      target = pick_image_target(atoms, count);
+      g_free(atoms);
+    }
+    if (target.empty()) {
+      finish(request, fail(ErrorKind::NoPicture, std::string(GtkClipboardService::kEmpty)));
+      return;
+    }
+    request->asked_targets = false;
+    if (!gtk_selection_convert(request->window, request->selection,
+                               gdk_atom_intern(target.c_str(), FALSE), GDK_CURRENT_TIME)) {
+      finish(request,
+             fail(ErrorKind::NotConvertible, std::string(GtkClipboardService::kNotConvertible)));
+    }
+    return;
+  }
   if (length <= 0) {
     // The owner listed an image type and then could not deliver it.
-    request->done(
-        fail(ErrorKind::NotConvertible, std::string(GtkClipboardService::kNotConvertible)));
+    finish(request,
+           fail(ErrorKind::NotConvertible, std::string(GtkClipboardService::kNotConvertible)));
     return;
   }
   gchar* type = gdk_atom_name(gtk_selection_data_get_target(data));
@@ -68,18 +109,16 @@ void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
                   std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
                               static_cast<std::size_t>(length))};
   g_free(type);
-  request->done(std::move(encoded));
+  finish(request, std::move(encoded));
 }
 
-void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user) {
-  std::unique_ptr<Request> request(static_cast<Request*>(user));
-  const std::string target = atoms ? pick_image_target(atoms, count) : std::string();
-  if (target.empty()) {
-    request->done(fail(ErrorKind::NoPicture, std::string(GtkClipboardService::kEmpty)));
-    return;
+void start_read(GdkAtom selection, std::function<void(Fetched)> done) {
+  auto* request = new Request{std::move(done), gtk_invisible_new(), selection};
+  g_signal_connect(request->window, "selection-received", G_CALLBACK(on_received), request);
+  if (!gtk_selection_convert(request->window, selection, gdk_atom_intern_static_string("TARGETS"),
+                             GDK_CURRENT_TIME)) {
+    finish(request, fail(ErrorKind::NoPicture, std::string(GtkClipboardService::kEmpty)));
   }
-  gtk_clipboard_request_contents(clipboard, gdk_atom_intern(target.c_str(), FALSE), on_contents,
-                                 request.release());
 }
 
 }  // namespace
@@ -114,10 +153,9 @@ bool GtkClipboardService::wait_for_change(std::uint32_t seen, std::chrono::milli
 }
 
 std::expected<RgbaImage, Error> GtkClipboardService::get_image() {
-  GtkClipboard* clipboard = clipboard_;
   auto fetched = await_on_gtk<Fetched>(
-      [clipboard](std::function<void(Fetched)> done) {
-        gtk_clipboard_request_targets(clipboard, on_targets, new Request{std::move(done)});
+      [](std::function<void(Fetched)> done) {
+        start_read(GDK_SELECTION_CLIPBOARD, std::move(done));
       },
       bound_);
   if (!fetched) return fail(ErrorKind::Busy, std::string(kHeld));

@@ -13,6 +13,8 @@
 //   FAKE_SNIP_FILE=file.png   the picture to land (default: one made here, each
 //                             different from the one before: its first row holds the time)
 //   FAKE_SNIP_SIZE=WxH        size of the picture made here (default 640x360)
+//   FAKE_SNIP_PICTURE=dense   the picture made here is noise, like a photo: its PNG is
+//                             about 4 bytes a pixel (8 MB at 1920x1080)
 //   FAKE_SNIP_FORMATS=...     which formats land, of "png" (the registered "PNG") and
 //                             "dibv5" (CF_DIBV5, bottom-up 32-bit): default "png,dibv5";
 //                             also "jfif" (the registered "JFIF", with the file's bytes:
@@ -23,7 +25,9 @@
 //   FAKE_SNIP_WRITES=0,60     when each write happens, in ms after the first (default 0);
 //                             a write is a replace (emptied, then set) unless its time ends
 //                             in "+": it then adds FAKE_SNIP_ADD_FORMATS (default "png")
-//                             to what is there, without emptying
+//                             to what is there, without emptying; a time followed by "!"
+//                             writes a different picture (the user clipped again), made
+//                             here at FAKE_SNIP_OTHER_SIZE (default the first one's size)
 //   FAKE_SNIP_HOLD=ms         each write keeps the clipboard open this long (default 0)
 //   FAKE_SNIP_HELD=give-up    a write that finds the clipboard held by another program
 //                             is lost without a word, as Windows 11's overlay loses it
@@ -33,6 +37,9 @@
 //   FAKE_SNIP_MANAGER=ms      a clipboard manager (a process of its own) writes the same
 //                             picture again this long after the overlay's last write
 //   FAKE_SNIP_TEXT_DURING=t   the user copies the text t while the overlay is open
+//   FAKE_SNIP_TEXT_AT=ms:t    the user copies the text t this long after the overlay's
+//                             last write (while tovik stores the picture, say), and the
+//                             text stays 8 s
 //   FAKE_SNIP_TEXT_AFTER=t    the user copies the text t a second after a text (the
 //                             path) has replaced the picture
 //   FAKE_SNIP_LOG=file        appends "start <arguments>" per run; "landed" at the first
@@ -52,6 +59,7 @@
 //                             Linux programs share)
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -108,16 +116,27 @@ double seconds_of(const wchar_t* name, double fallback) {
   return value ? std::stod(*value) : fallback;
 }
 
-std::optional<Bytes> picture_png() {
-  if (auto file = env(L"FAKE_SNIP_FILE")) {
+std::optional<Bytes> picture_png(bool other = false) {
+  if (auto file = env(L"FAKE_SNIP_FILE"); file && !other) {
     auto bytes = tovik::win32::Win32FileSystem().read_file(narrow_lossy(*file));
     if (!bytes) return std::nullopt;
     return Bytes(bytes->begin(), bytes->end());
   }
-  const std::wstring size = env(L"FAKE_SNIP_SIZE").value_or(L"640x360");
+  const std::wstring first_size = env(L"FAKE_SNIP_SIZE").value_or(L"640x360");
+  const std::wstring size = other ? env(L"FAKE_SNIP_OTHER_SIZE").value_or(first_size) : first_size;
   const std::size_t x = size.find(L'x');
-  RgbaImage image = tovik::win32::fixtures::pattern(std::stoul(size.substr(0, x)),
-                                                    std::stoul(size.substr(x + 1)), true);
+  const auto width = std::stoul(size.substr(0, x)), height = std::stoul(size.substr(x + 1));
+  RgbaImage image = tovik::win32::fixtures::pattern(width, height, true);
+  if (env(L"FAKE_SNIP_PICTURE") == L"dense") {
+    // Noise: nothing for the PNG's compression to find.
+    std::uint64_t state = ::GetTickCount64() * 2654435761u + ::GetCurrentProcessId() + other;
+    for (auto& byte : image.pixels) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+  }
   const std::string stamp =
       std::to_string(::GetTickCount64()) + "-" + std::to_string(::GetCurrentProcessId());
   for (std::size_t i = 0; i < stamp.size() && i < image.pixels.size(); ++i) {
@@ -144,6 +163,7 @@ HGLOBAL global_text(const std::wstring& text) {
 struct Write {
   int at = 0;
   bool add = false;
+  bool other = false;  // a different picture
 };
 
 std::vector<Write> planned_writes() {
@@ -156,7 +176,9 @@ std::vector<Write> planned_writes() {
     if (!item.empty()) {
       const bool add = item.back() == L'+';
       if (add) item.pop_back();
-      writes.push_back({std::stoi(item), add});
+      const bool other = !item.empty() && item.back() == L'!';
+      if (other) item.pop_back();
+      writes.push_back({std::stoi(item), add, other});
     }
     start = end + 1;
   }
@@ -391,6 +413,16 @@ int land(bool until_replaced) {
   const std::wstring add_formats = env(L"FAKE_SNIP_ADD_FORMATS").value_or(L"png");
 
   const std::vector<Write> writes = planned_writes();
+  // Made before the first write: a large picture takes longer to make than a gap.
+  std::optional<Bytes> other_png, other_dib;
+  for (const Write& w : writes) {
+    if (!w.other || other_png) continue;
+    other_png = picture_png(true);
+    if (!other_png) return 1;
+    auto other_image = tovik::win32::decode_png(*other_png);
+    if (!other_image) return 1;
+    other_dib = tovik::win32::fixtures::dib(*other_image, {.header_size = 124});
+  }
   // The gaps count from the moment the first write is on the clipboard.
   ULONGLONG first = 0;
   for (std::size_t n = 0; n < writes.size(); ++n) {
@@ -399,6 +431,11 @@ int land(bool until_replaced) {
         overlay.watch();
         return false;
       });
+    }
+    if (writes[n].other && other_png) {
+      overlay.png = std::move(*other_png);
+      overlay.dib = std::move(*other_dib);
+      other_png.reset();
     }
     const bool wrote = overlay.write(writes[n], formats, add_formats);
     if (!wrote && !overlay.give_up) return 1;
@@ -415,6 +452,15 @@ int land(bool until_replaced) {
   }
   overlay.writing = false;
   mark("last");
+  const ULONGLONG last = ::GetTickCount64();
+  if (auto text_at = env(L"FAKE_SNIP_TEXT_AT")) {
+    const std::size_t colon = text_at->find(L':');
+    const std::wstring text = text_at->substr(colon + 1);
+    pump_until(last + static_cast<ULONGLONG>(std::stoi(text_at->substr(0, colon))));
+    if (set_text(overlay.window, text)) log("user copied " + narrow_lossy(text));
+    // Wine drops the text with the process that put it there.
+    pump_until(::GetTickCount64() + 8000);
+  }
 
   if (auto manager = env(L"FAKE_SNIP_MANAGER")) {
     // The picture that the manager saw, handed to it in a file of its own.
