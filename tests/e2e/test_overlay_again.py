@@ -64,16 +64,19 @@ class DoublePressTest(OverlayAgainTest):
     env = {"FAKE_SNIP_DELAY": "2.5"}
 
     def test_a_double_press_opens_the_overlay_once(self):
+        self.tovik.env["TOVIK_LOG"] = "debug"
         self.start_ready()
         self.press()
-        self.assertIsNotNone(self.tovik.wait_page(phase="snipping"), self.tovik.page())
+        self.assertTrue(wait_until(lambda: self.snip_starts(), timeout=10, interval=0.02))
         self.desktop.key("alt+s")  # the second half of a double press
         path = self.wait_for_path_on_clipboard(timeout=10)
         self.assertTrue(path, self.tovik.page())
         self.assertEqual(len(self.snip_starts()), 1, "a double press opened two overlays")
         self.assertEqual(self.stored_files(), [os.path.basename(path)])
-        self.assertNotIn("launching ms-screenclip again",
-                         [e.message for e in self.events("snip.windows")])
+        self.assertEqual([e.line() for e in self.events("snip.windows")],
+                         [("INFO", "launching ms-screenclip", "snip.windows", 1),
+                          ("DEBUG", "press ignored: the overlay has only just opened",
+                           "snip.windows", 1)])
 
 
 class PressWhileSavingTest(OverlayAgainTest):

@@ -69,15 +69,18 @@ class WineDoublePressTest(WineOverlayAgainTest):
 
     def test_a_double_press_opens_the_overlay_once(self):
         self.snip_picture()
+        self.tovik.env["TOVIK_LOG"] = "debug"
         self.start_ready()
-        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.tovik.hud_window()),
-                         check=False)
-        self.desktop.key("alt+s alt+s")
+        self.press_alt_s()
+        self.assertTrue(wait_until(lambda: self.snip_starts(), timeout=10, interval=0.02))
+        self.tovik.tray_menu(0)  # the second press, at once
         path = self.wait_stored()
         self.assertEqual(len(self.snip_starts()), 1, "a double press opened two overlays")
         self.assertEqual(self.stored_files(), [os.path.basename(path)])
-        self.assertNotIn("launching ms-screenclip again",
-                         [e.message for e in self.events("snip.windows")])
+        self.assertEqual([e.line() for e in self.events("snip.windows")],
+                         [("INFO", "launching ms-screenclip", "snip.windows", 1),
+                          ("DEBUG", "press ignored: the overlay has only just opened",
+                           "snip.windows", 1)])
 
 
 class WinePressWhileSavingTest(WineOverlayAgainTest):
