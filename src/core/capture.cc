@@ -66,6 +66,42 @@ Latest look_at_latest(const CaptureContext& c, std::uint64_t fingerprint, std::u
   }
 }
 
+// The overlay tells nobody when the user dismisses it (Esc, a click outside); a press
+// while it should be open is how the user says so: it is opened again, and the wait
+// counts its time limit from there. A press within `reopen_gap` of the last opening is
+// the same press twice and opens nothing.
+class OverlayAgain {
+ public:
+  OverlayAgain(const CaptureContext& c, std::uint64_t id)
+      : c_(c), id_(id), answered_(c.state.overlay_requests().count), opened_at_(c.clock.now()) {}
+
+  bool reopened() {
+    const AppState::OverlayRequests asked = c_.state.overlay_requests();
+    if (asked.count == answered_) return false;
+    answered_ = asked.count;
+    // Judged by when the press was made, not by when the wait got to it: a look at a
+    // large picture can take longer than the gap.
+    if (asked.last - opened_at_ < c_.reopen_gap) {
+      log_debug("snip.windows", id_, "press ignored: the overlay has only just opened");
+      return false;
+    }
+    log_info("snip.windows", id_, "launching ms-screenclip again");
+    if (auto launched = launch_screen_clip(c_.runner); !launched) {
+      // The overlay that is open, if any, may still deliver; the wait goes on.
+      log_error("snip.windows", id_, launched.error());
+      return false;
+    }
+    opened_at_ = c_.clock.now();
+    return true;
+  }
+
+ private:
+  const CaptureContext& c_;
+  std::uint64_t id_;
+  std::uint64_t answered_;
+  std::chrono::steady_clock::time_point opened_at_;
+};
+
 // The steps between admission and the end of a capture; an unexpected value is the
 // failure text that ends it.
 std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::uint64_t id) {
@@ -96,10 +132,11 @@ std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::u
   // Only now: the overlay's own start does not share the processor with wsl.exe's,
   // and a capture whose overlay cannot start ends without waiting for it.
   pending->start_detection();
+  OverlayAgain again(c, id);
   std::uint32_t read_at = 0;
-  ClipboardWait waited =
-      wait_for_new_clipboard_image(c.clipboard, baseline, baseline_sequence, c.time_limit,
-                                   c.poll_interval, c.clock, c.settle, id, &read_at);
+  ClipboardWait waited = wait_for_new_clipboard_image(
+      c.clipboard, baseline, baseline_sequence, c.time_limit, c.poll_interval, c.clock, c.settle,
+      id, &read_at, [&again] { return again.reopened(); });
   if (std::holds_alternative<TimedOut>(waited)) {
     explain_a_lost_picture(c.runner, id);
     return std::unexpected(std::string(kTimeoutText));
@@ -175,15 +212,17 @@ std::string CaptureOutcome::to_json() const {
 }
 
 CaptureOutcome run_capture(const CaptureContext& c) {
-  c.window.raise();
   if (c.state.snapshot().phase == Phase::Error) (void)c.state.transition(Phase::Idle, "Ready");
 
   auto admitted = c.state.begin_capture();
   if (!admitted) {
-    c.window.hide();
-    c.window.release_on_top();
+    // The running capture keeps its card and its status: raising the HUD only to hide
+    // it again would flash it over the overlay. A press while the overlay should be
+    // open asks for it again (see OverlayAgain).
+    (void)c.state.ask_for_overlay_again(c.clock.now());
     return {.ok = false, .error = admitted.error()};
   }
+  c.window.raise();
   const std::uint64_t id = *admitted;
   log_info("state.transition", id, "capture operation started");
 

@@ -64,6 +64,9 @@ struct CaptureContext {
   SettleRule settle;
   /// How long the placed path is kept against a late write of its picture.
   std::chrono::milliseconds guard_span = std::chrono::seconds(2);
+  /// A trigger this soon after the overlay was opened is the same press twice (a
+  /// double press, a key that bounced): it does not open the overlay again.
+  std::chrono::milliseconds reopen_gap = std::chrono::seconds(1);
 };
 
 /// Runs one capture on the calling thread (a worker, never the event loop), blocking

@@ -120,8 +120,9 @@ ClipboardWait wait_for_new_clipboard_image(
     ClipboardService& clipboard, std::optional<std::uint64_t> baseline_fingerprint,
     std::uint32_t baseline_sequence, std::chrono::milliseconds time_limit,
     std::chrono::milliseconds poll_interval, WaitClock& clock, const SettleRule& settle,
-    std::optional<std::uint64_t> operation_id, std::uint32_t* read_at_out) {
-  const auto start = clock.now();
+    std::optional<std::uint64_t> operation_id, std::uint32_t* read_at_out,
+    const std::function<bool()>& reopened) {
+  auto start = clock.now();
   BusyStreak busy(operation_id);
   // The counter as the last read found it: a change since then is waited out, so that
   // the overlay is never disturbed between its writes and its last write is the one
@@ -138,6 +139,7 @@ ClipboardWait wait_for_new_clipboard_image(
   bool in_burst = false;
   Instant burst{};
   for (;;) {
+    if (reopened && reopened()) start = clock.now();
     if (clock.now() - start > time_limit) return TimedOut{};
     // Noted before the read: a picture that lands while the read runs then ends the
     // pause after it at once instead of waiting out the poll interval.

@@ -97,12 +97,15 @@ inline constexpr std::chrono::milliseconds kLongBusy{500};
 /// read after a change waits for the clipboard to settle first. The settle's bound
 /// counts from the first change it waits out, however long the reads between take:
 /// once it has passed, the next picture read whole is taken. `read_at`, when given,
-/// receives the change counter at which the picture returned was read.
+/// receives the change counter at which the picture returned was read. `reopened`,
+/// when given, is asked before every look: true when the overlay was opened again,
+/// and the time limit then counts from that moment (the baseline stays).
 ClipboardWait wait_for_new_clipboard_image(
     ClipboardService& clipboard, std::optional<std::uint64_t> baseline_fingerprint,
     std::uint32_t baseline_sequence, std::chrono::milliseconds time_limit,
     std::chrono::milliseconds poll_interval, WaitClock& clock, const SettleRule& settle = {},
-    std::optional<std::uint64_t> operation_id = {}, std::uint32_t* read_at = nullptr);
+    std::optional<std::uint64_t> operation_id = {}, std::uint32_t* read_at = nullptr,
+    const std::function<bool()>& reopened = {});
 
 /// What the path guard keeps on the clipboard, and for how long.
 struct PathGuard {

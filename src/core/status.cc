@@ -184,4 +184,18 @@ void AppState::end_capture() {
   });
 }
 
+bool AppState::ask_for_overlay_again(std::chrono::steady_clock::time_point at) {
+  return locked([at](Guarded& g) {
+           if (!g.capture_in_progress || g.status.phase != Phase::Snipping) return false;
+           ++g.overlay_requests.count;
+           g.overlay_requests.last = at;
+           return true;
+         })
+      .value_or(false);
+}
+
+AppState::OverlayRequests AppState::overlay_requests() const {
+  return locked([](Guarded& g) { return g.overlay_requests; }).value_or(OverlayRequests{});
+}
+
 }  // namespace tovik

@@ -2,6 +2,7 @@
 // phases, the one-capture-at-a-time guard and the capture operation ids.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -88,6 +89,21 @@ class AppState {
   /// Lets the next capture in; silent on a broken lock.
   void end_capture();
 
+  /// The requests to open the running capture's overlay again.
+  struct OverlayRequests {
+    std::uint64_t count = 0;                     ///< in this run
+    std::chrono::steady_clock::time_point last;  ///< when the latest was made
+    bool operator==(const OverlayRequests&) const = default;
+  };
+
+  /// A trigger that was not admitted while the running capture is in Snipping: the
+  /// user dismissed the overlay and asks for it again, at `at` on the capture's clock.
+  /// Counted and true then; false in any other phase, with no capture, and on a broken
+  /// lock.
+  bool ask_for_overlay_again(std::chrono::steady_clock::time_point at);
+  /// What was asked so far (nothing on a broken lock).
+  OverlayRequests overlay_requests() const;
+
  private:
   friend class AppStateTestPeer;  // defined by the unit tests only
 
@@ -99,6 +115,7 @@ class AppState {
     StatusSnapshot status;
     std::uint64_t operation_counter = 0;
     bool capture_in_progress = false;
+    OverlayRequests overlay_requests;
   };
 
   // Runs `work` with the guarded record under the lock; absent when the lock is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -324,6 +325,8 @@ TEST_F(CaptureTest, ConcurrentTriggersAdmitExactlyOne) {
             "{\"ok\":false,\"operation_id\":null,\"saved_path\":null,\"error\":\"capture already "
             "in progress\"}");
   EXPECT_EQ(state.snapshot(), during);  // the running capture's status is untouched
+  // Nor its card: the refused trigger neither raised nor hid the HUD.
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{"raise", "hide", "release_on_top"}));
 
   system.release_overlay();
   CaptureOutcome outcome = first.get();
@@ -331,6 +334,95 @@ TEST_F(CaptureTest, ConcurrentTriggersAdmitExactlyOne) {
   EXPECT_EQ(outcome.operation_id, 1u);
   // The rejected trigger used no id.
   EXPECT_EQ(capture().operation_id, 2u);
+}
+
+// The user dismissed the overlay (Esc) and presses again 20 s later: the overlay opens
+// again for the same capture, whose wait starts afresh there. Here the second overlay
+// is dismissed too, so the wait's own clock shows where its limit now counts from.
+TEST_F(CaptureTest, APressWhileTheOverlayIsOpenOpensItAgainWithAFreshTimeLimit) {
+  system.on_overlay = [] {};  // dismissed: nothing lands
+  std::optional<CaptureOutcome> pressed;
+  clock.on_pause = [&](int) {
+    if (!pressed && clock.slept() >= 20s) pressed = capture();
+  };
+  test::LogCapture log;
+  const CaptureOutcome outcome = capture();
+  EXPECT_EQ(outcome.error, kTimeout);
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(*pressed, (CaptureOutcome{.ok = false, .error = "capture already in progress"}));
+  EXPECT_EQ(system.overlays(), 2);
+  // 20 s to the press, then the limit of 30 s from the new overlay, and one poll.
+  EXPECT_GE(clock.slept(), 50s);
+  EXPECT_LE(clock.slept(), 50s + 3 * 120ms);
+  const auto lines = events(log);
+  EXPECT_EQ(std::ranges::count(lines,
+                               "INFO launching ms-screenclip again family=\"snip.windows\" "
+                               "operation_id=" +
+                                   std::to_string(*outcome.operation_id)),
+            1);
+  // One raise when the capture began and one show when it failed: the press flashed nothing.
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{"raise", "hide", "release_on_top", "show"}));
+}
+
+// Dismissed once, opened again by a press 2 s later, and the user clips: one file,
+// the path on the clipboard.
+TEST_F(CaptureTest, TheOverlayOpenedAgainDeliversThePictureOfTheSameCapture) {
+  int opened = 0;
+  system.on_overlay = [&] {
+    if (++opened == 2) clipboard.put_image(test_picture(7));
+  };
+  std::optional<CaptureOutcome> pressed;
+  clock.on_pause = [&](int) {
+    if (!pressed && clock.slept() >= 2s) pressed = capture();
+  };
+  const CaptureOutcome outcome = capture();
+  ASSERT_TRUE(outcome.ok) << outcome.error.value_or("");
+  EXPECT_EQ(outcome.operation_id, 1u);
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(files.names_in(kSavedFile.substr(0, kSavedFile.rfind('\\'))).size(), 1u);
+  EXPECT_EQ(clipboard.text(), outcome.saved_path);
+  ASSERT_TRUE(pressed);
+  EXPECT_FALSE(pressed->ok);
+  EXPECT_EQ(capture().operation_id, 2u) << "the press used no id";
+}
+
+// Presses that come too soon after an opening (a double press, here 0.3 and 0.9 s
+// after it) open nothing more; one that comes later does.
+TEST_F(CaptureTest, ADoublePressOpensTheOverlayOnce) {
+  system.on_overlay = [] {};
+  std::vector<std::chrono::milliseconds> presses = {300ms, 900ms, 5000ms, 5500ms};
+  std::size_t next = 0;
+  bool clipped = false;
+  clock.on_pause = [&](int) {
+    if (next < presses.size() && clock.slept() >= presses[next]) {
+      ++next;
+      (void)capture();
+    }
+    if (clock.slept() >= 8s && !std::exchange(clipped, true)) clipboard.put_image(test_picture(5));
+  };
+  const CaptureOutcome outcome = capture();
+  ASSERT_TRUE(outcome.ok) << outcome.error.value_or("");
+  EXPECT_EQ(next, presses.size());
+  EXPECT_EQ(system.overlays(), 2) << "only the press at 5 s opened it again";
+}
+
+// While the picture is being stored the press is refused as before and opens nothing.
+TEST_F(CaptureTest, APressWhileSavingIsRefusedAndOpensNothing) {
+  std::optional<CaptureOutcome> pressed;
+  std::optional<StatusSnapshot> during;
+  system.on_run = [&](const ProcessSpec& process) {
+    if (pressed || process.args.size() != 6 || process.args[3] != "mkdir") return;
+    during = state.snapshot();
+    pressed = capture();
+    EXPECT_EQ(state.snapshot(), *during);
+  };
+  const CaptureOutcome outcome = capture();
+  ASSERT_TRUE(outcome.ok) << outcome.error.value_or("");
+  ASSERT_TRUE(pressed && during);
+  EXPECT_EQ(during->phase, Phase::Saving);
+  EXPECT_EQ(*pressed, (CaptureOutcome{.ok = false, .error = "capture already in progress"}));
+  EXPECT_EQ(system.overlays(), 1);
+  EXPECT_EQ(state.overlay_requests().count, 0u);
 }
 
 // A share that stops answering while the picture is written: the capture ends in

@@ -10,6 +10,8 @@
 // clipboard in between: the stand-in writes as it does, and says when it was disturbed.
 //
 //   FAKE_SNIP=cancel          the user dismisses the overlay: nothing lands
+//   FAKE_SNIP=cancel-once     the first overlay is dismissed, later ones clip (told by
+//                             the "start ms-screenclip:" lines of FAKE_SNIP_LOG)
 //   FAKE_SNIP_FILE=file.png   the picture to land (default: one made here, each
 //                             different from the one before: its first row holds the time)
 //   FAKE_SNIP_SIZE=WxH        size of the picture made here (default 640x360)
@@ -98,6 +100,20 @@ void append_to(const wchar_t* variable, const std::string& line) {
 }
 
 void log(const std::string& line) { append_to(L"FAKE_SNIP_LOG", line); }
+
+// How often the overlay has been opened, this time included, as the log tells.
+int openings() {
+  auto file = env(L"FAKE_SNIP_LOG");
+  if (!file) return 0;
+  auto text = tovik::win32::Win32FileSystem().read_file(narrow_lossy(*file));
+  if (!text) return 0;
+  int count = 0;
+  for (std::size_t at = 0; (at = text->find("start ms-screenclip:", at)) != std::string::npos;
+       ++at) {
+    if (at == 0 || (*text)[at - 1] == '\n') ++count;
+  }
+  return count;
+}
 
 void mark(const char* what) {
   FILETIME now{};
@@ -529,5 +545,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2 || std::wstring(argv[1]) != L"ms-screenclip:") return 0;
   mark("started");
   if (env(L"FAKE_SNIP") == L"cancel") return 0;
+  if (env(L"FAKE_SNIP") == L"cancel-once" && openings() <= 1) return 0;
   return start_self(L"--land --until-replaced") ? 0 : 1;
 }
