@@ -138,7 +138,12 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
             FAKE_SNIP_WRITES=",".join(str(t) for t in range(0, 5001, 50)), **self.DENSE)
         restores = [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
         self.assertTrue(restores)
-        self.assertIn("the writes of the picture stopped", restores[-1].message)
+        # Put back after the overlay's last write, whether the guard's own two seconds
+        # were still running then (a slow store placed the path late) or it had to wait
+        # the writes out.
+        last_write = max(float(line.split()[1]) for line in self.snip_lines()
+                         if line.startswith("last "))
+        self.assertGreater(restores[-1].time, last_write, [e.message for e in restores])
         self.assertEqual(self.tovik.log_events()[-1].family, "clipboard.guard")
         self.assertEqual(path, self.desktop.clipboard_text())
 

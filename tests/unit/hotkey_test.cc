@@ -175,11 +175,15 @@ TEST_F(AppTest, ConcurrentPressWhileCapturingIsTurnedAwayByTheGuard) {
   journal.clear();
 
   hotkey.handler(KeyState::Pressed);
-  // The refused capture raises the HUD, then puts it away again: five requests.
-  for (int i = 0; i < 1000 && shell.pending() < 5; ++i) std::this_thread::sleep_for(2ms);
+  // The refused capture asks for the overlay again (it came right after the overlay
+  // opened, so the running capture takes it for the same press twice) and leaves the
+  // HUD alone: raising it only to hide it again would flash it over the overlay.
+  for (int i = 0; i < 1000 && app.state()->overlay_requests().count == 0; ++i) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(app.state()->overlay_requests().count, 1u);
   shell.drain();
-  EXPECT_EQ(journal.entries(), (Entries{"window on_top", "window show", "window unminimize",
-                                        "window hide", "window not_on_top"}));
+  EXPECT_EQ(journal.entries(), Entries{});
   EXPECT_EQ(app.state()->snapshot(), snipping);
   system.release_overlay();
   for (int i = 0; i < 500 && clipboard.text().empty(); ++i) std::this_thread::sleep_for(2ms);
