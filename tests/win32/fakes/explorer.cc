@@ -33,7 +33,8 @@
 //   FAKE_SNIP_HOLD=ms         each write keeps the clipboard open this long (default 0)
 //   FAKE_SNIP_HELD=give-up    a write that finds the clipboard held by another program
 //                             is lost without a word, as Windows 11's overlay loses it
-//                             (default: it tries again for 400 ms)
+//                             (default: it tries again for 400 ms, then loses it); the
+//                             writes after a lost one go on as planned
 //   FAKE_SNIP_RENDER=delayed  formats are announced with no data and rendered when a
 //                             program asks (WM_RENDERFORMAT, WM_RENDERALLFORMATS)
 //   FAKE_SNIP_MANAGER=ms      a clipboard manager (a process of its own) writes the same
@@ -454,7 +455,6 @@ int land(bool until_replaced) {
       other_png.reset();
     }
     const bool wrote = overlay.write(writes[n], formats, add_formats);
-    if (!wrote && !overlay.give_up) return 1;
     if (n == 0) {
       first = ::GetTickCount64();
       overlay.writing = writes.size() > 1;
