@@ -1,6 +1,7 @@
 // A capture that routes the process-wide log sink into memory for one test.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -32,7 +33,7 @@ class LogCapture {
   explicit LogCapture(CaptureOptions options = {}) {
     logging_internal::reconfigure_for_testing(
         [this](std::string_view line) {
-          std::lock_guard lock(mutex_);
+          std::lock_guard lock(*mutex_);
           text_ += line;
           return true;
         },
@@ -50,7 +51,7 @@ class LogCapture {
   void set_time(std::optional<logging_internal::LogTime> time) { time_ = time; }
 
   std::string text() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return text_;
   }
 
@@ -62,7 +63,10 @@ class LogCapture {
   }
 
  private:
-  mutable std::mutex mutex_;
+  // On the heap: a std::mutex is never destroyed as far as ThreadSanitizer can tell,
+  // so one on the stack shares its address with a later test's lock (an AppState's,
+  // taken before the log's) and the two are seen as one lock taken in both orders.
+  const std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
   std::string text_;
   std::optional<logging_internal::LogTime> time_ = example_time();
 };
