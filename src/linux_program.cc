@@ -1,6 +1,7 @@
 // tovik on Linux: GTK 3, WebKitGTK and X11 for the desktop, POSIX for files and
 // child processes.
 #include <glib.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 
@@ -110,6 +111,9 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
         return std::unique_ptr<tovik::Shell>(std::move(*shell));
       },
       .end_process = end_process_at_once,
+      // Freed buffers stay with glibc's arenas (one per thread that allocated them)
+      // until trimmed; the trim also gives back the free pages inside each arena.
+      .give_back_memory = [] { malloc_trim(0); },
       .show_start_failure =
           [&](const std::string& reason) {
             show_start_failure(

@@ -4,6 +4,7 @@
 // takes its locks through these thin wrappers. Other compilers see plain mutexes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -60,6 +61,13 @@ class CondVar {
     std::unique_lock lock(mutex.mutex_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
+  }
+  /// False when `limit` passed without a notification.
+  bool wait_for(Mutex& mutex, std::chrono::nanoseconds limit) TOVIK_REQUIRES(mutex) {
+    std::unique_lock lock(mutex.mutex_, std::adopt_lock);
+    const bool notified = cv_.wait_for(lock, limit) == std::cv_status::no_timeout;
+    lock.release();
+    return notified;
   }
   void notify_one() { cv_.notify_one(); }
   void notify_all() { cv_.notify_all(); }

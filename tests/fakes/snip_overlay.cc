@@ -236,11 +236,22 @@ void start_manager(const Owner& o, int after_ms) {
   g_free(file);
 }
 
+// FAKE_SNIP_SIZE_FILE is read at each snip, so one running program can be given
+// pictures of several sizes in turn.
+std::string picture_size() {
+  if (auto file = env("FAKE_SNIP_SIZE_FILE")) {
+    std::ifstream in(*file);
+    std::string size;
+    if (in >> size) return size;
+  }
+  return env("FAKE_SNIP_SIZE").value_or("640x360");
+}
+
 int land() {
   Owner& o = owner_state;
   o.clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   const double delay = std::stod(env("FAKE_SNIP_DELAY").value_or("0.3"));
-  const std::string size = env("FAKE_SNIP_SIZE").value_or("640x360");
+  const std::string size = picture_size();
   GdkPixbuf* picture = make_picture(std::stoi(size.substr(0, size.find('x'))),
                                     std::stoi(size.substr(size.find('x') + 1)));
   o.png = encode(picture, "png");

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/win32/block_reuse.h"
+#include "platform/win32/large_blocks.h"
 
 namespace {
 
@@ -78,6 +79,15 @@ void* allocate_or_null(std::size_t size) noexcept {
 }
 
 }  // namespace
+
+void tovik::win32::release_kept_blocks() noexcept {
+  BlockReuse::Released released;
+  {
+    const Locked locked;
+    released = g_reuse.release_all();
+  }
+  for (std::size_t i = 0; i < released.count; ++i) std::free(released.blocks[i].block);
+}
 
 void* operator new(std::size_t size) { return allocate_or_throw(size); }
 void* operator new[](std::size_t size) { return allocate_or_throw(size); }

@@ -13,6 +13,7 @@
 //   FAKE_SNIP_FILE=file.png   the picture to land (default: one made here, each
 //                             different from the one before: its first row holds the time)
 //   FAKE_SNIP_SIZE=WxH        size of the picture made here (default 640x360)
+//   FAKE_SNIP_SIZE_FILE=file  a file holding WxH, read at each snip (before FAKE_SNIP_SIZE)
 //   FAKE_SNIP_FORMATS=...     which formats land, of "png" (the registered "PNG") and
 //                             "dibv5" (CF_DIBV5, bottom-up 32-bit): default "png,dibv5"
 //   FAKE_SNIP_DELAY=seconds   delay before the first write (default 0.3)
@@ -106,7 +107,15 @@ std::optional<Bytes> picture_png() {
     if (!bytes) return std::nullopt;
     return Bytes(bytes->begin(), bytes->end());
   }
-  const std::wstring size = env(L"FAKE_SNIP_SIZE").value_or(L"640x360");
+  std::wstring size = env(L"FAKE_SNIP_SIZE").value_or(L"640x360");
+  if (auto file = env(L"FAKE_SNIP_SIZE_FILE")) {
+    // Read at each snip, so one running program can be given several sizes in turn.
+    auto text = tovik::win32::Win32FileSystem().read_file(narrow_lossy(*file));
+    if (text) {
+      const std::string line = text->substr(0, text->find_first_of("\r\n "));
+      if (line.find('x') != std::string::npos) size.assign(line.begin(), line.end());
+    }
+  }
   const std::size_t x = size.find(L'x');
   RgbaImage image = tovik::win32::fixtures::pattern(std::stoul(size.substr(0, x)),
                                                     std::stoul(size.substr(x + 1)), true);
