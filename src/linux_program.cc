@@ -62,6 +62,11 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   // The window's class, which desktops and window rules go by, is the program's name
   // whatever the executable is called.
   g_set_prgname(std::string(tovik::app_identity().product_name).c_str());
+  // WebKitGTK picks how this process shows the page before the view's own setting (no
+  // hardware acceleration) applies: without this it sets up OpenGL here too, which
+  // without a GPU means a software renderer with a thread per core, for a card the page
+  // paints the same without it. Set before any thread starts; the user's own choice stays.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   if (auto ready = tovik::gtk::init_gtk(); !ready) {
     std::fprintf(stderr, "tovik: %s\n", ready.error().c_str());
     return 1;
