@@ -210,7 +210,7 @@ class LinuxProgram:
         self.desk.key("alt+s")
 
     def clipboard(self):
-        return self.desk.clipboard_text()
+        return clipboard_text(self.desk)
 
     def stored(self, linux_path):
         return self.tovik.saved_file(linux_path)
@@ -254,7 +254,7 @@ class WindowsProgram:
         self.tovik.tray_menu(0)  # Trigger Capture
 
     def clipboard(self):
-        return self.desk.clipboard_text()
+        return clipboard_text(self.desk)
 
     def stored(self, linux_path):
         return self.tovik.saved_file(linux_path)
@@ -294,6 +294,16 @@ class WindowsProgram:
     def stop(self):
         self.tovik.stop()
         self.tovik.remove_home()
+
+
+def clipboard_text(desk):
+    """The clipboard's text; None while xclip gets no answer (Wine's clipboard can
+    keep it waiting while tovik.exe holds the clipboard)."""
+    import subprocess
+    try:
+        return desk.clipboard_text()
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def names(pids):

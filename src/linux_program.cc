@@ -1,8 +1,8 @@
 // tovik on Linux: GTK 3, WebKitGTK and X11 for the desktop, POSIX for files and
 // child processes.
 #include <glib.h>
-#include <malloc.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>

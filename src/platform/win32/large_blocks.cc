@@ -3,6 +3,8 @@
 // themselves, never into a library, so that it replaces the standard library's pair
 // program-wide. The over-aligned forms stay the standard library's own: they use
 // _aligned_malloc and _aligned_free and never meet these.
+#include "platform/win32/large_blocks.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <new>
 
 #include "platform/win32/block_reuse.h"
-#include "platform/win32/large_blocks.h"
 
 namespace {
 
