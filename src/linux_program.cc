@@ -67,11 +67,11 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   // without a GPU means a software renderer with a thread per core, for a card the page
   // paints the same without it. Set before any thread starts; the user's own choice stays.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-  // Blocks of a megabyte and more (a capture's picture and its PNG) are mapped for
-  // each capture and given back when freed. Left to itself glibc raises this bound as
-  // such blocks are freed, and then keeps a 4K picture's pages at the end of a
-  // worker's arena, which no trim gives back.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // One heap for every thread: the trim at rest gives back the free pages at the end
+  // of glibc's main heap only, and the other threads' heaps would keep a 4K picture's
+  // pages there for good. The encoder's threads allocate a few times per strip, so
+  // they hardly wait for each other at the one heap's lock.
+  mallopt(M_ARENA_MAX, 1);
   if (auto ready = tovik::gtk::init_gtk(); !ready) {
     std::fprintf(stderr, "tovik: %s\n", ready.error().c_str());
     return 1;
