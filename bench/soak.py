@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""Many captures of a 1920x1080 picture in one running program, to find what grows:
+"""Many captures in one running program, to find what grows and what stays at rest:
 the Linux program (build/tovik on a private Xvfb desktop, as the end-to-end suite
 runs it) or tovik.exe under Wine (the display and prefix of tests/wine/wine-env.sh;
 bench/soak sets them up). Every capture is checked: it completes, the path on the
-clipboard is the one logged, and the stored file is a whole 1920x1080 PNG (every
-chunk's CRC and the image data's Adler-32), which is then removed.
+clipboard is the one logged, and the stored file is a whole PNG of the picture's size
+(every chunk's CRC and the image data's Adler-32), which is then removed. --size picks
+the pictures: 1080p, 4k, 8k, or mix (1080p, 4K and 8K in turn); the stand-in overlay
+reads the next one's size from a file (FAKE_SNIP_SIZE_FILE).
 
 After the warm-up and every --every captures it prints, summed over the program's
 process tree (for the Linux program: tovik and its WebKit processes; under Wine: the
 Linux processes that run tovik.exe, which hold its threads and the descriptors
 behind its handles): proportional and resident set size, threads, open descriptors;
 under Wine also the Wine server's descriptors and size (shared by every Wine program
-of the prefix, and the keeper of the Windows handles).
+of the prefix, and the keeper of the Windows handles). Beside them, the program's
+own process alone: "own" is its private memory (its resident anonymous pages, which
+the allocator holds; under Wine the RSS of the process that runs tovik.exe), "threads"
+its threads, and "peak" the most its resident memory rose above its figure before a
+capture, over the captures since the last line. With --rest S (default 10) each line after a capture
+is followed by one S seconds later, with nothing happening in between ("at rest");
+the captures go on after it.
 
   bench/soak.py --build linux|windows [--captures 500] [--every 100] [--warmup 20]
-Goal: after the warm-up, memory grows by less than 1 MiB per 100 captures, threads
-and descriptors not at all.
+                [--size 1080p|4k|8k|mix] [--rest 10]
+Goals: after the warm-up, memory grows by less than 1 MiB per 100 captures, threads
+and descriptors not at all; at rest the program's own private memory is within 8 MiB
+of its figure before the first capture, with at most 6 threads of its own.
 """
 
 import argparse
@@ -32,7 +42,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import desktop  # noqa: E402
 from desktop import Desktop, Tovik, process_tree, wait_until  # noqa: E402
 
-SIZE = (1920, 1080)
+SIZES = {"1080p": [(1920, 1080)], "4k": [(3840, 2160)], "8k": [(7680, 4320)],
+         "mix": [(1920, 1080), (3840, 2160), (7680, 4320)]}
 VERBOSE = False
 SAVED = re.compile(r"saved file (\S+)")
 
@@ -69,8 +80,8 @@ class LogReader:
                 self.errors.append(line)
 
 
-def check_png(path):
-    """Fails unless the file is a whole, undamaged 8-bit RGBA or RGB PNG of SIZE."""
+def check_png(path, size):
+    """Fails unless the file is a whole, undamaged 8-bit RGBA or RGB PNG of `size`."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != desktop.PNG_SIGNATURE:
@@ -92,7 +103,7 @@ def check_png(path):
     else:
         raise AssertionError(f"{path}: no IEND")
     width, height, depth, colour = header[:4]
-    if (width, height) != SIZE or depth != 8 or colour not in (2, 6):
+    if (width, height) != size or depth != 8 or colour not in (2, 6):
         raise AssertionError(f"{path}: header {header}")
     channels = 4 if colour == 6 else 3
     if len(zlib.decompress(b"".join(idat))) != height * (width * channels + 1):
@@ -115,6 +126,40 @@ def figures(pid):
     except (OSError, StopIteration):
         pass
     return pss, rss, threads, fds
+
+
+def own_figures(pid, anonymous_only):
+    """(private KiB, threads, peak RSS KiB) of the program's own process."""
+    private = peak = threads = 0
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:" if anonymous_only else "VmRSS:"):
+                    private = int(line.split()[1])
+                elif line.startswith("Threads:"):
+                    threads = int(line.split()[1])
+                elif line.startswith("VmHWM:"):
+                    peak = int(line.split()[1])
+    except OSError:
+        pass
+    return private, threads, peak
+
+
+def resident(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    except (OSError, StopIteration):
+        return 0
+
+
+def reset_peak(pid):
+    """The kernel's peak resident size of `pid` starts again from its current size."""
+    try:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
 
 
 def summed(pids):
@@ -147,10 +192,12 @@ def wineserver_pids():
 class LinuxProgram:
     name = "build/tovik (Xvfb)"
 
-    def __init__(self, program):
+    anonymous_only = True  # its file pages are shared with other programs
+
+    def __init__(self, program, size_file):
         self.desk = Desktop()
         self.tovik = Tovik(self.desk, program=program, probe=False,
-                           FAKE_SNIP_SIZE=f"{SIZE[0]}x{SIZE[1]}", FAKE_SNIP_DELAY="0.05")
+                           FAKE_SNIP_SIZE_FILE=size_file, FAKE_SNIP_DELAY="0.05")
 
     def start(self):
         self.tovik.start()
@@ -163,13 +210,16 @@ class LinuxProgram:
         self.desk.key("alt+s")
 
     def clipboard(self):
-        return self.desk.clipboard_text()
+        return clipboard_text(self.desk)
 
     def stored(self, linux_path):
         return self.tovik.saved_file(linux_path)
 
     def processes(self):
         return process_tree(self.tovik.process.pid)
+
+    def own(self):
+        return self.tovik.process.pid
 
     def extra(self):
         return ""
@@ -183,13 +233,15 @@ class LinuxProgram:
 class WindowsProgram:
     name = "build-win/tovik.exe (Wine)"
 
-    def __init__(self, program):
+    anonymous_only = False  # Wine maps much of the program anonymously itself
+
+    def __init__(self, program, size_file):
         import wine_program
         self.wine = wine_program
         self.desk = Desktop(display=os.environ["DISPLAY"])
-        self.tovik = wine_program.WineTovik(self.desk, program=program,
-                                            FAKE_SNIP_SIZE=f"{SIZE[0]}x{SIZE[1]}",
-                                            FAKE_SNIP_DELAY="0.05")
+        self.tovik = wine_program.WineTovik(
+            self.desk, program=program, FAKE_SNIP_SIZE_FILE=wine_program.windows_path(size_file),
+            FAKE_SNIP_DELAY="0.05")
 
     def start(self):
         self.tovik.start()
@@ -202,7 +254,7 @@ class WindowsProgram:
         self.tovik.tray_menu(0)  # Trigger Capture
 
     def clipboard(self):
-        return self.desk.clipboard_text()
+        return clipboard_text(self.desk)
 
     def stored(self, linux_path):
         return self.tovik.saved_file(linux_path)
@@ -222,6 +274,12 @@ class WindowsProgram:
                 pass
         return found or process_tree(self.tovik.process.pid)
 
+    def own(self):
+        # The process whose command line names tovik.exe itself (not the wine loader's
+        # start of it) and that holds the most threads.
+        pids = self.processes()
+        return max(pids, key=lambda pid: figures(pid)[2]) if pids else self.tovik.process.pid
+
     def extra(self):
         import subprocess
         pss, rss, _, fds = summed(wineserver_pids())
@@ -238,6 +296,16 @@ class WindowsProgram:
         self.tovik.remove_home()
 
 
+def clipboard_text(desk):
+    """The clipboard's text; None while xclip gets no answer (Wine's clipboard can
+    keep it waiting while tovik.exe holds the clipboard)."""
+    import subprocess
+    try:
+        return desk.clipboard_text()
+    except subprocess.TimeoutExpired:
+        return None
+
+
 def names(pids):
     out = []
     for pid in pids:
@@ -249,26 +317,38 @@ def names(pids):
     return out
 
 
-def sample(program, done, started):
+def sample(program, done, started, peak=0, label="captures"):
     pids = program.processes()
     pss, rss, threads, fds = summed(pids)
-    print(f"{done:5d} captures  PSS {pss / 1024:8.1f} MiB  RSS {rss / 1024:8.1f} MiB  "
+    own, own_threads, _ = own_figures(program.own(), program.anonymous_only)
+    peak_text = f"  peak +{peak / 1024:6.1f} MiB" if peak else ""
+    print(f"{done:5d} {label:8s}  own {own / 1024:7.1f} MiB  threads {own_threads:3d}{peak_text}"
+          f"  | tree: PSS {pss / 1024:8.1f} MiB  RSS {rss / 1024:8.1f} MiB  "
           f"threads {threads:3d}  fds {fds:4d}{program.extra()}  "
           f"({time.monotonic() - started:.0f} s, load {os.getloadavg()[0]:.1f})", flush=True)
     if VERBOSE:
         print("       " + " ".join(f"{n}:{figures(p)[1] // 1024}M/{figures(p)[2]}t/{figures(p)[3]}fd"
                                    for n, p in zip(names(pids), pids)), flush=True)
-    return {"pss": pss, "rss": rss, "threads": threads, "fds": fds}
+    return {"pss": pss, "rss": rss, "threads": threads, "fds": fds, "own": own,
+            "own_threads": own_threads}
 
 
-def run(program, captures, every, warmup):
+def run(program, captures, every, warmup, sizes, size_file, rest):
     reader = LogReader(program.tovik.log_path)
     seen_paths = set()
     samples = {}
     started = time.monotonic()
     program.start()
-    samples[0] = sample(program, 0, started)
+    samples[0] = sample(program, 0, started, label="at start")
+    rested = {}
+    peak = 0
     for n in range(1, captures + 1):
+        size = sizes[(n - 1) % len(sizes)]
+        with open(size_file, "w") as f:
+            f.write(f"{size[0]}x{size[1]}\n")
+        own = program.own()
+        before = resident(own)
+        reset_peak(own)
         program.trigger()
         if not wait_until(lambda: (reader.poll(), reader.completed >= n or reader.errors)[1],
                           timeout=60, interval=0.02):
@@ -282,11 +362,22 @@ def run(program, captures, every, warmup):
         if not wait_until(lambda: program.clipboard() == path, timeout=10, interval=0.02):
             raise AssertionError(f"capture {n}: the clipboard holds {program.clipboard()!r}, "
                                  f"not {path!r}")
+        peak = max(peak, own_figures(own, program.anonymous_only)[2] - before)
         stored = program.stored(path)
-        check_png(stored)
+        check_png(stored, size)
         os.remove(stored)
-        if n == warmup or n % every == 0 or n == captures:
-            samples[n] = sample(program, n, started)
+        if n in (1, 10) or n == warmup or n % every == 0 or n == captures:
+            samples[n] = sample(program, n, started, peak)
+            peak = 0
+            if rest:
+                time.sleep(rest)
+                rested[n] = sample(program, n, started, label="at rest")
+    if rested:
+        start = samples[0]
+        worst = max(rested.values(), key=lambda r: r["own"])
+        print(f"at rest: own private memory at most {(worst['own'] - start['own']) / 1024:+.1f} MiB"
+              f" from the start ({start['own'] / 1024:.1f} MiB), threads of its own at most "
+              f"{max(r['own_threads'] for r in rested.values())}", flush=True)
     return samples
 
 
@@ -312,19 +403,29 @@ def main():
     parser.add_argument("--captures", type=int, default=500)
     parser.add_argument("--every", type=int, default=100)
     parser.add_argument("--warmup", type=int, default=20)
+    parser.add_argument("--size", choices=sorted(SIZES), default="1080p")
+    parser.add_argument("--rest", type=float, default=10.0,
+                        help="seconds of rest before the line after each printed one (0: none)")
     parser.add_argument("--verbose", action="store_true", help="each process's figures too")
     args = parser.parse_args()
     global VERBOSE
     VERBOSE = args.verbose
+    sizes = SIZES[args.size]
+    import tempfile
+    handle, size_file = tempfile.mkstemp(prefix="tovik-soak-size-")
+    os.close(handle)
     if args.build == "linux":
-        program = LinuxProgram(args.program or desktop.PROGRAM)
+        program = LinuxProgram(args.program or desktop.PROGRAM, size_file)
     else:
-        program = WindowsProgram(args.program)
-    print(f"=== {program.name}: {args.captures} captures of {SIZE[0]}x{SIZE[1]}", flush=True)
+        program = WindowsProgram(args.program, size_file)
+    shown = ", ".join(f"{w}x{h}" for w, h in sizes)
+    print(f"=== {program.name}: {args.captures} captures of {shown}", flush=True)
     try:
-        samples = run(program, args.captures, args.every, args.warmup)
+        samples = run(program, args.captures, args.every, args.warmup, sizes, size_file,
+                      args.rest)
     finally:
         program.stop()
+        os.remove(size_file)
     report(samples, args.warmup)
 
 

@@ -2,6 +2,7 @@
 // child processes.
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -62,6 +63,16 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   // The window's class, which desktops and window rules go by, is the program's name
   // whatever the executable is called.
   g_set_prgname(std::string(tovik::app_identity().product_name).c_str());
+  // WebKitGTK picks how this process shows the page before the view's own setting (no
+  // hardware acceleration) applies: without this it sets up OpenGL here too, which
+  // without a GPU means a software renderer with a thread per core, for a card the page
+  // paints the same without it. Set before any thread starts; the user's own choice stays.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // One heap for every thread: the trim at rest gives back the free pages at the end
+  // of glibc's main heap only, and the other threads' heaps would keep a 4K picture's
+  // pages there for good. The encoder's threads allocate a few times per strip, so
+  // they hardly wait for each other at the one heap's lock.
+  mallopt(M_ARENA_MAX, 1);
   if (auto ready = tovik::gtk::init_gtk(); !ready) {
     std::fprintf(stderr, "tovik: %s\n", ready.error().c_str());
     return 1;
@@ -119,6 +130,9 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
         return std::unique_ptr<tovik::Shell>(std::move(*shell));
       },
       .end_process = end_process_at_once,
+      // Freed buffers stay with glibc's arenas (one per thread that allocated them)
+      // until trimmed; the trim also gives back the free pages inside each arena.
+      .give_back_memory = [] { malloc_trim(0); },
       .show_start_failure =
           [&](const std::string& reason) {
             // Nothing runs any more: a start made while the dialog is up (the file

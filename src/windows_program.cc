@@ -15,6 +15,7 @@
 #include "platform/win32/event_loop.h"
 #include "platform/win32/file_system.h"
 #include "platform/win32/global_hotkey.h"
+#include "platform/win32/large_blocks.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/stack_thread.h"
@@ -150,6 +151,7 @@ int run_windows_program(int argc, wchar_t** argv) {
         return std::unique_ptr<Shell>(std::move(*shell));
       },
       .end_process = end_process_at_once,
+      .give_back_memory = win32::release_kept_blocks,
       .page_origins = win32::webview_origins(),
       .show_start_failure =
           [&running](const std::string& reason) {

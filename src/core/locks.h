@@ -71,6 +71,14 @@ class CondVar {
     lock.release();
     return woken;
   }
+
+  /// False when `limit` passed without a notification.
+  bool wait_for(Mutex& mutex, std::chrono::nanoseconds limit) TOVIK_REQUIRES(mutex) {
+    std::unique_lock lock(mutex.mutex_, std::adopt_lock);
+    const bool notified = cv_.wait_for(lock, limit) == std::cv_status::no_timeout;
+    lock.release();
+    return notified;
+  }
   void notify_one() { cv_.notify_one(); }
   void notify_all() { cv_.notify_all(); }
 

@@ -61,6 +61,11 @@ struct DesktopPlatform {
   /// hold the process. Absent: `run_application` tears down and returns.
   std::function<void(int exit_code)> end_process;
   std::size_t worker_threads = 3;
+  /// Gives the memory that freed buffers leave with the allocator back to the system;
+  /// called on a worker once the background work has rested a while after a capture
+  /// (a 4K picture's buffers are some 100 MB, which a tray program should not hold for
+  /// hours). Absent: the allocator keeps what it keeps.
+  std::function<void()> give_back_memory = nullptr;
   /// Where the layer's webview serves the page from (see ShellDescription).
   ShellOrigins page_origins = custom_scheme_origins();
   /// Where the fatal start-up messages go.

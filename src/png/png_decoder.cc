@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -136,23 +137,28 @@ std::expected<DecodedPng, std::string> decode_fast(const FastLayout& layout, Sim
     stream = joined;
   }
 
-  const std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filtered_size]);
+  // The picture's own buffer holds the inflated rows too, at its end, and they are
+  // unfiltered in place: a second picture's worth (33 MB at 4K) is never needed.
+  const std::size_t rgba_size = std::size_t{layout.width} * layout.height * 4;
+  DecodedPng out{layout.width, layout.height, {}};
+  out.rgba.resize(std::max(rgba_size, filtered_size));
+  std::uint8_t* const filtered = out.rgba.data() + (out.rgba.size() - filtered_size);
   const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!inflater) throw std::bad_alloc();
   // With no place for the actual size, anything but exactly `filtered_size` bytes
   // (a stream cut short or running long) is an error, as is a wrong Adler-32.
   const libdeflate_result inflated = libdeflate_zlib_decompress(
-      inflater.get(), stream.data(), stream.size(), filtered.get(), filtered_size, nullptr);
+      inflater.get(), stream.data(), stream.size(), filtered, filtered_size, nullptr);
   if (inflated != LIBDEFLATE_SUCCESS) {
     return std::unexpected(inflated == LIBDEFLATE_SHORT_OUTPUT ? "image data is cut short"
                                                                : "image data is damaged");
   }
 
-  DecodedPng out{layout.width, layout.height, {}};
-  out.rgba.resize(std::size_t{layout.width} * layout.height * 4);
-  auto unfiltered = unfilter_to_rgba(filtered.get(), layout.width, layout.height, layout.channels,
+  auto unfiltered = unfilter_to_rgba(filtered, layout.width, layout.height, layout.channels,
                                      out.rgba.data(), simd != Simd::Off);
+  // Shrinking keeps the buffer: no copy.
+  out.rgba.resize(rgba_size);
   if (!unfiltered) return std::unexpected(unfiltered.error());
   return out;
 }

@@ -27,7 +27,7 @@ void unfilter_scalar(Filter filter, const std::uint8_t* in, const std::uint8_t* 
   const std::size_t step = static_cast<std::size_t>(bpp);
   switch (filter) {
     case kNone:
-      std::memcpy(out, in, length);
+      std::memmove(out, in, length);  // in place, `in` is ahead of `out`
       break;
     case kSub:
       for (std::size_t i = 0; i < length; ++i)
@@ -169,7 +169,7 @@ void unfilter_sse2(Filter filter, const std::uint8_t* in, const std::uint8_t* pr
                    std::uint8_t* out, std::size_t length) {
   switch (filter) {
     case kNone:
-      std::memcpy(out, in, length);
+      std::memmove(out, in, length);  // in place, `in` is ahead of `out`
       break;
     case kSub:
       sub_sse2<Bpp>(in, out, length);

@@ -11,6 +11,9 @@ namespace tovik::png {
 /// first) into `width * 4` bytes per row of `rgba`, alpha 255 when `channels` is 3.
 /// `channels` is 3 or 4. With `vector`, SSE2 does the work where the processor
 /// architecture has it. Fails on a filter type above 4.
+/// The rows may be unfiltered in place: `filtered` may lie in `rgba`'s own buffer, as
+/// far from its start as `width * height * 4` exceeds the filtered rows' size (none
+/// for RGBA); they are overwritten only once read.
 std::expected<void, std::string> unfilter_to_rgba(const std::uint8_t* filtered, std::uint32_t width,
                                                   std::uint32_t height, int channels,
                                                   std::uint8_t* rgba, bool vector);

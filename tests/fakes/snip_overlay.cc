@@ -253,6 +253,17 @@ void start_manager(const Owner& o, int after_ms) {
   g_free(file);
 }
 
+// FAKE_SNIP_SIZE_FILE is read at each snip, so one running program can be given
+// pictures of several sizes in turn.
+std::string picture_size() {
+  if (auto file = env("FAKE_SNIP_SIZE_FILE")) {
+    std::ifstream in(*file);
+    std::string size;
+    if (in >> size) return size;
+  }
+  return env("FAKE_SNIP_SIZE").value_or("640x360");
+}
+
 struct Encoded {
   std::string png, bmp;
 };
@@ -270,7 +281,7 @@ int land() {
   Owner& o = owner_state;
   o.clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   const double delay = std::stod(env("FAKE_SNIP_DELAY").value_or("0.3"));
-  const std::string size = env("FAKE_SNIP_SIZE").value_or("640x360");
+  const std::string size = picture_size();
   Encoded first_picture = make_encoded(size);
   o.png = std::move(first_picture.png);
   o.bmp = std::move(first_picture.bmp);

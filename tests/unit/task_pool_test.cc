@@ -37,7 +37,8 @@ class Gate {
 
 TEST(TaskPoolTest, ConcurrentWorkRunsOffTheCallingThreadAndInParallel) {
   TaskPool pool(3);
-  ASSERT_EQ(pool.thread_count(), 3u);
+  // One worker waits from the start; the others come with the work.
+  ASSERT_EQ(pool.thread_count(), 1u);
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -57,6 +58,7 @@ TEST(TaskPoolTest, ConcurrentWorkRunsOffTheCallingThreadAndInParallel) {
     });
   }
   for (auto& d : done) ASSERT_EQ(d.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pool.thread_count(), 3u);
   std::lock_guard lock(mutex);
   EXPECT_EQ(started, 3);
   EXPECT_EQ(ids.size(), 3u);
@@ -94,6 +96,111 @@ TEST(TaskPoolTest, ConcurrentDestructionWaitsForRunningWorkAndDropsQueuedWork) {
   opener.join();
   EXPECT_TRUE(first_finished);
   EXPECT_FALSE(second_ran);
+}
+
+// Counts the pool's rests; a test waits for the next one.
+class Rests {
+ public:
+  void rest() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    cv_.notify_all();
+  }
+  bool wait_for_count(int n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 5s, [&] { return count_ >= n; });
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// Runs `n` works at once through `tasks` and returns once all have ended.
+void run_together(Executor& tasks, int n) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int started = 0, ended = 0;
+  for (int i = 0; i < n; ++i) {
+    tasks.submit([&] {
+      std::unique_lock lock(mutex);
+      ++started;
+      cv.notify_all();
+      cv.wait_for(lock, 5s, [&] { return started == n; });
+      ++ended;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return ended == n; }));
+}
+
+// An idle limit of zero is the idle signal: a worker with nothing queued is idle at once.
+TEST(TaskPoolTest, ConcurrentIdleWorkersLeaveAndTheLastOneRestsOncePerRest) {
+  Rests rests;
+  TaskPool pool(3, {.idle_limit = 0ms, .at_rest = [&] { rests.rest(); }});
+  Executor& tasks = pool;
+  run_together(tasks, 3);
+  // The rest is taken by the last worker, once the two others have left.
+  ASSERT_TRUE(rests.wait_for_count(1));
+  EXPECT_EQ(pool.thread_count(), 1u);
+
+  // A rest follows work only: the worker left waits for the next without resting.
+  std::promise<void> ran;
+  tasks.submit([&] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(rests.wait_for_count(2));
+  run_together(tasks, 2);
+  ASSERT_TRUE(rests.wait_for_count(3));
+  EXPECT_EQ(rests.count(), 3);
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(TaskPoolTest, ConcurrentAThreadStartsOnlyForWorkNoWorkerWaitsForAndStaysItsIdleLimit) {
+  Rests rests;
+  TaskPool pool(3, {.idle_limit = 1h, .at_rest = [&] { rests.rest(); }});
+  Executor& tasks = pool;
+  Gate release;
+  std::promise<void> first, second;
+  // The worker that waits from the start takes the first work.
+  tasks.submit([&] {
+    release.wait();
+    first.set_value();
+  });
+  EXPECT_EQ(pool.thread_count(), 1u);
+  tasks.submit([&] {
+    release.wait();
+    second.set_value();
+  });
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.open();
+  ASSERT_EQ(first.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(second.get_future().wait_for(5s), std::future_status::ready);
+  run_together(tasks, 3);
+  EXPECT_EQ(pool.thread_count(), 3u);
+  EXPECT_EQ(rests.count(), 0);
+}
+
+TEST(TaskPoolTest, ConcurrentMoreWorkThanWorkersWaitsForAFreeOne) {
+  TaskPool pool(2, {.idle_limit = 0ms});
+  Gate release;
+  std::atomic<int> ran{0};
+  std::promise<void> all;
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([&] {
+      release.wait();
+      if (++ran == 5) all.set_value();
+    });
+  }
+  EXPECT_LE(pool.thread_count(), 2u);
+  release.open();
+  ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ran, 5);
 }
 
 }  // namespace

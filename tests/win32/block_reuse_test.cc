@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +81,27 @@ TEST(BlockReuse, TheOldestMakeRoom) {
   }
   EXPECT_EQ(blocks_of(slots.offer(block(9), 2 * kMiB)), std::vector<void*>{block(1)});
   EXPECT_EQ(slots.kept_bytes(), BlockReuse::kSlots * 2 * kMiB);
+}
+
+TEST(BlockReuse, AtRestEveryKeptBlockGoesBackOnceAndReuseStartsAfresh) {
+  BlockReuse reuse;
+  (void)reuse.offer(block(1), 33 * kMiB);
+  (void)reuse.offer(block(2), 8 * kMiB);
+  std::size_t capacity = 0;
+  ASSERT_EQ(reuse.take(8 * kMiB, &capacity), block(2));
+  (void)reuse.offer(block(3), 2 * kMiB);
+  const auto released = reuse.release_all();
+  std::vector<void*> blocks = blocks_of(released);
+  std::ranges::sort(blocks);
+  EXPECT_EQ(blocks, (std::vector<void*>{block(1), block(3)}));  // not the one taken
+  EXPECT_EQ(reuse.kept_bytes(), 0u);
+  EXPECT_EQ(reuse.take(2 * kMiB, &capacity), nullptr);
+  EXPECT_EQ(reuse.release_all().count, 0u);
+  // Kept again from the next free on, in every slot.
+  for (int i = 0; i < static_cast<int>(BlockReuse::kSlots); ++i) {
+    EXPECT_EQ(reuse.offer(block(10 + i), 4 * kMiB).count, 0u);
+  }
+  EXPECT_EQ(reuse.release_all().count, BlockReuse::kSlots);
 }
 
 }  // namespace

@@ -43,4 +43,15 @@ BlockReuse::Released BlockReuse::offer(void* block, std::size_t capacity) {
   }
 }
 
+BlockReuse::Released BlockReuse::release_all() {
+  Released released;
+  for (Slot& slot : slots_) {
+    if (!slot.block) continue;
+    released.blocks[released.count++] = {slot.block, slot.capacity};
+    slot = Slot{};
+  }
+  kept_bytes_ = 0;
+  return released;
+}
+
 }  // namespace tovik::win32

@@ -49,6 +49,10 @@ class BlockReuse {
   /// not kept comes back, for the caller to free.
   Released offer(void* block, std::size_t capacity);
 
+  /// Every kept block, for the caller to free: the program is at rest, and what it
+  /// keeps then is what the user sees it hold.
+  Released release_all();
+
   std::size_t kept_bytes() const { return kept_bytes_; }
 
  private:

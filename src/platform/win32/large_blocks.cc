@@ -3,6 +3,8 @@
 // themselves, never into a library, so that it replaces the standard library's pair
 // program-wide. The over-aligned forms stay the standard library's own: they use
 // _aligned_malloc and _aligned_free and never meet these.
+#include "platform/win32/large_blocks.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -78,6 +80,15 @@ void* allocate_or_null(std::size_t size) noexcept {
 }
 
 }  // namespace
+
+void tovik::win32::release_kept_blocks() noexcept {
+  BlockReuse::Released released;
+  {
+    const Locked locked;
+    released = g_reuse.release_all();
+  }
+  for (std::size_t i = 0; i < released.count; ++i) std::free(released.blocks[i].block);
+}
 
 void* operator new(std::size_t size) { return allocate_or_throw(size); }
 void* operator new[](std::size_t size) { return allocate_or_throw(size); }

@@ -17,6 +17,7 @@
 //   FAKE_SNIP_SIZE=WxH        size of the picture made here (default 640x360)
 //   FAKE_SNIP_PICTURE=dense   the picture made here is noise, like a photo: its PNG is
 //                             about 4 bytes a pixel (8 MB at 1920x1080)
+//   FAKE_SNIP_SIZE_FILE=file  a file holding WxH, read at each snip (before FAKE_SNIP_SIZE)
 //   FAKE_SNIP_FORMATS=...     which formats land, of "png" (the registered "PNG") and
 //                             "dibv5" (CF_DIBV5, bottom-up 32-bit): default "png,dibv5";
 //                             also "jfif" (the registered "JFIF", with the file's bytes:
@@ -139,7 +140,15 @@ std::optional<Bytes> picture_png(bool other = false) {
     if (!bytes) return std::nullopt;
     return Bytes(bytes->begin(), bytes->end());
   }
-  const std::wstring first_size = env(L"FAKE_SNIP_SIZE").value_or(L"640x360");
+  std::wstring first_size = env(L"FAKE_SNIP_SIZE").value_or(L"640x360");
+  if (auto file = env(L"FAKE_SNIP_SIZE_FILE")) {
+    // Read at each snip, so one running program can be given several sizes in turn.
+    auto text = tovik::win32::Win32FileSystem().read_file(narrow_lossy(*file));
+    if (text) {
+      const std::string line = text->substr(0, text->find_first_of("\r\n "));
+      if (line.find('x') != std::string::npos) first_size.assign(line.begin(), line.end());
+    }
+  }
   const std::wstring size = other ? env(L"FAKE_SNIP_OTHER_SIZE").value_or(first_size) : first_size;
   const std::size_t x = size.find(L'x');
   const auto width = std::stoul(size.substr(0, x)), height = std::stoul(size.substr(x + 1));
