@@ -288,16 +288,22 @@ class StartTest(WineProgramTest):
 
 class PlacementTest(WineProgramTest):
 
-    def assert_centred(self, state):
+    @staticmethod
+    def centre(state):
         x, y, width, height = state["work_area"]
-        self.assertEqual((state["x"], state["y"]),
-                         (x + (width - state["width"]) // 2, y + (height - state["height"]) // 2),
-                         state)
+        return (x + (width - state["width"]) // 2, y + (height - state["height"]) // 2)
+
+    def assert_centred(self, state):
+        self.assertEqual((state["x"], state["y"]), self.centre(state), state)
 
     def test_the_card_is_centred_on_the_monitor_and_comes_back_after_a_monitor_change(self):
         # The pointer on the one monitor, where a user would be.
         self.desktop.run("xdotool", "mousemove", "900", "700")
-        state = self.start_ready()
+        self.start_ready()
+        # The card is placed once it is shown: on a busy machine a look can come between.
+        state = wait_until(lambda: (s := self.tovik.state()) and
+                           (s["x"], s["y"]) == self.centre(s) and s, timeout=10)
+        state = state or self.tovik.state()
         self.assert_centred(state)
         self.tovik.screenshot("wine-card-placed.png")
 
