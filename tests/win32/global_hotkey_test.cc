@@ -84,8 +84,19 @@ TEST_F(HotkeyTest, AltSHeldByAnotherProgramIsRefusedWithTheSystemsText) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION holder{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &holder));
+  // Under Wine a start can fail now and then while the machine is busy (the suites run
+  // beside each other); the holder is only the stage for what is tested here.
+  bool started = false;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &holder) != 0;
+    if (!started) {
+      start_error = ::GetLastError();
+      ::Sleep(200);
+    }
+  }
+  ASSERT_TRUE(started) << "probe_child.exe did not start: error " << start_error;
   ASSERT_EQ(::WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
 
   auto refused = hotkey_->register_alt_s(count_presses());
