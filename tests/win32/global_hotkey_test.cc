@@ -84,8 +84,9 @@ TEST_F(HotkeyTest, AltSHeldByAnotherProgramIsRefusedWithTheSystemsText) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION holder{};
-  // Under Wine a start can fail now and then while the machine is busy (the suites run
-  // beside each other); the holder is only the stage for what is tested here.
+  // A start of the holder has failed under Wine on a busy machine, once, for a reason it
+  // did not give; the holder is only the stage for what is tested here, so a failed start
+  // is tried again and its error said.
   bool started = false;
   DWORD start_error = 0;
   for (int attempt = 0; attempt < 3 && !started; ++attempt) {
