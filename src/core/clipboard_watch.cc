@@ -199,6 +199,20 @@ ClipboardWait wait_for_new_clipboard_image(
 
 namespace {
 
+// What the user put there ends the guard: it is theirs, and left alone.
+std::optional<GuardEnd> users_end(Found found) {
+  switch (found) {
+    case Found::OtherPicture:
+      return GuardEnd::UsersPicture;
+    case Found::OtherContent:
+      return GuardEnd::UsersText;
+    case Found::Failure:
+      return GuardEnd::Failure;
+    default:
+      return std::nullopt;
+  }
+}
+
 void log_restore(const PathGuard& guard, int restores, std::string_view why) {
   log_debug("clipboard.restore", guard.operation_id,
             "path put back after " + std::string(why) + " (" + std::to_string(restores) + " of " +
@@ -236,22 +250,17 @@ GuardResult final_restore(ClipboardService& clipboard, const PathGuard& guard, W
     if (guard.cancelled && guard.cancelled()) return {result.restores, GuardEnd::Cancelled};
     const Found found = look_at(clipboard, guard);
     const bool time_left = clock.now() - since < guard.final_wait;
+    if (auto end = users_end(found)) return {result.restores, *end};
     switch (found) {
       case Found::OurPath:
         return result;
-      case Found::OtherPicture:
-        return {result.restores, GuardEnd::UsersPicture};
-      case Found::OtherContent:
-        return {result.restores, GuardEnd::UsersText};
-      case Found::Failure:
-        return {result.restores, GuardEnd::Failure};
       case Found::Busy:
       case Found::Unreadable:
         if (!time_left) return {result.restores, GuardEnd::PictureKept};
         back = true;
         clock.sleep(guard.poll_interval);
         continue;
-      case Found::StoredPicture:
+      default:  // the stored picture; the user's content was answered above
         break;
     }
     // Still being written: put the path back only once the writer has stopped, or it
@@ -309,18 +318,8 @@ GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guar
     }
     busy.opened(clock.now());
     back = false;
-    switch (found) {
-      case Found::OurPath:
-        continue;
-      case Found::OtherPicture:
-        return {result.restores, GuardEnd::UsersPicture};
-      case Found::OtherContent:
-        return {result.restores, GuardEnd::UsersText};
-      case Found::Failure:
-        return {result.restores, GuardEnd::Failure};
-      default:
-        break;
-    }
+    if (auto end = users_end(found)) return {result.restores, *end};
+    if (found == Found::OurPath) continue;
     // The stored picture came back: a late write of the overlay, or a clipboard
     // manager that writes what it saw again.
     back = true;

@@ -9,27 +9,15 @@ import unittest
 import desktop
 from desktop import wait_until
 from test_program import SCREENSHOTS, ProgramTest
+from overlay_again_checks import OverlayAgainChecks
 
 
-class OverlayAgainTest(ProgramTest):
-
-    def snip_starts(self):
-        try:
-            with open(self.tovik.snip_log) as f:
-                return [line for line in f.read().splitlines() if line == "start ms-screenclip:"]
-        except OSError:
-            return []
-
-    def stored_files(self):
-        folder = self.tovik.saved_file(SCREENSHOTS)
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+class OverlayAgainTest(OverlayAgainChecks, ProgramTest):
+    SCREENSHOTS = SCREENSHOTS
 
     def press(self):
         self.desktop.other_window()
         self.desktop.key("alt+s")
-
-    def events(self, family):
-        return [e for e in self.tovik.log_events() if e.family == family]
 
 
 class DismissedOverlayTest(OverlayAgainTest):

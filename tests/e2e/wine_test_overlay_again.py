@@ -10,25 +10,13 @@ import unittest
 
 from desktop import wait_until
 from wine_test_program import SCREENSHOTS, WineProgramTest
+from overlay_again_checks import OverlayAgainChecks
 
 COMPLETE = "Capture complete. Path copied."
 
 
-class WineOverlayAgainTest(WineProgramTest):
-
-    def snip_starts(self):
-        try:
-            with open(self.tovik.snip_log) as f:
-                return [line for line in f.read().splitlines() if line == "start ms-screenclip:"]
-        except OSError:
-            return []
-
-    def stored_files(self):
-        folder = self.tovik.saved_file(SCREENSHOTS)
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-
-    def events(self, family):
-        return [e for e in self.tovik.log_events() if e.family == family]
+class WineOverlayAgainTest(OverlayAgainChecks, WineProgramTest):
+    SCREENSHOTS = SCREENSHOTS
 
     def wait_stored(self):
         done = wait_until(lambda: self.events("save.done"), timeout=15, interval=0.1)
