@@ -8,7 +8,9 @@ if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.j
   npm ci --no-audit --no-fund --loglevel=error
 fi
 
-sources=(index.html src public vite.config.js package.json package-lock.json)
+# The shell description gives the page its background (vite.config.js).
+sources=(index.html src public vite.config.js package.json package-lock.json
+  ../src/core/shell_description.h)
 if [ -f dist/index.html ] && [ -z "$(find "${sources[@]}" -newer dist/index.html -print -quit)" ]; then
   echo "web/build.sh: web/dist is up to date"
   exit 0

@@ -6,7 +6,23 @@
 namespace tovik {
 
 PageBackend::PageBackend(ShellDescription description, PageEventForm event_form)
-    : description(std::move(description)), bridge(this->description), event_form(event_form) {}
+    : description(std::move(description)),
+      bridge(this->description),
+      event_form(event_form),
+      // The hooks run only once the backend is whole: never from this constructor.
+      rest_(this->description.page_rest,
+            {
+                .after = [this](std::chrono::milliseconds delay,
+                                std::function<void()> work) { run_after(delay, std::move(work)); },
+                .sleep = [this] { return sleep_page(); },
+                .wake = [this] { wake_page(); },
+                .reload = [this] { reload_page(); },
+                .give_up = [this](const std::string& notice) { page_given_up(notice); },
+                .deliver =
+                    [this](const std::string& text) {
+                      if (bridge.page_ready()) post_to_page(text);
+                    },
+            }) {}
 
 CloseAction PageBackend::close_requested() const {
   if (!close_handler_) return CloseAction::Close;
@@ -66,11 +82,26 @@ void PageBackend::page_message(std::string_view source_uri, std::string_view tex
   });
 }
 
-void PageBackend::load_started() { bridge.page_unloaded(); }
+void PageBackend::load_started() {
+  bridge.page_unloaded();
+  rest_.document_changed();
+}
 
 void PageBackend::load_finished() { bridge.page_loaded(); }
 
-void PageBackend::load_failed() { bridge.page_unloaded(); }
+void PageBackend::load_failed() {
+  bridge.page_unloaded();
+  rest_.document_changed();
+}
+
+void PageBackend::visibility_changed(bool visible) { rest_.set_visible(visible); }
+
+void PageBackend::page_slept(bool asleep) { rest_.slept(asleep); }
+
+RendererVerdict PageBackend::renderer_gone() {
+  load_failed();
+  return rest_.renderer_gone();
+}
 
 PageShell::PageShell(std::shared_ptr<PageBackend> backend) : backend_(std::move(backend)) {
   backend_->self_ = backend_;
@@ -179,7 +210,8 @@ std::expected<void, std::string> PageShell::publish(const std::string& event,
     auto owner = weak.lock();
     if (!owner) return;
     owner->event_published(event, json_payload);
-    if (text) owner->post_to_page(*text);
+    // A sleeping page gets the latest of each event when it wakes.
+    if (text && owner->rest_.deliver_now(event, *text)) owner->post_to_page(*text);
   };
   if (backend_->on_loop_thread()) {
     work();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "page_bridge.h"
+#include "page_rest.h"
 #include "page_server.h"
 #include "services.h"
 #include "shell_description.h"
@@ -73,6 +74,21 @@ class PageBackend {
   virtual std::expected<void, std::string> skip_taskbar(bool skip) = 0;
   virtual std::expected<void, std::string> start_window_drag() = 0;
 
+  // The page's rest and its renderer (page_rest.h): what the core's rule asks of the
+  // web view, on the loop thread.
+
+  /// Runs `work` once, `delay` from now, on the loop thread.
+  virtual void run_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
+  /// Puts the hidden page to sleep; Started means `page_slept` follows.
+  virtual SleepStart sleep_page() { return SleepStart::Unsupported; }
+  /// Wakes a page put to sleep with its document kept.
+  virtual void wake_page() {}
+  /// Loads the page again in a new renderer.
+  virtual void reload_page() = 0;
+  /// The page is given up after its renderer kept ending: the backend's fallback takes
+  /// over the window and shows `notice`; the program, its tray and hotkey go on.
+  virtual void page_given_up(const std::string& notice) = 0;
+
   /// Starts the desktop's default application for a file that is named; any thread.
   virtual std::expected<void, std::string> open_with_default_app(const std::string& path) = 0;
 
@@ -103,6 +119,15 @@ class PageBackend {
   void load_finished();
   /// The page's document did not load (or its renderer went away).
   void load_failed();
+  /// The window was shown (true), or hidden or minimised (false).
+  void visibility_changed(bool visible);
+  /// The outcome of a sleep that `sleep_page` Started.
+  void page_slept(bool asleep);
+  /// The page's renderer ended without being asked to; the rule decides (reload_page
+  /// or page_given_up) and says which.
+  RendererVerdict renderer_gone();
+  /// Whether the page sleeps (or is being put to sleep) for the hidden window's rest.
+  bool page_asleep() const { return rest_.asleep(); }
 
   const ShellDescription description;
   /// Answers the backend's page; see PageBridge for its threads.
@@ -115,6 +140,7 @@ class PageBackend {
   friend class PageShell;
   std::shared_ptr<BridgeReply> reply_for(std::optional<std::uint64_t> id, PageReplySender send);
 
+  PageRest rest_;
   std::function<CloseAction()> close_handler_;
   std::optional<std::string> setup_error_;
   // The backend as its PageShell holds it, so work posted for later finds it gone

@@ -4,6 +4,8 @@
 // desktop layer takes this one description.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,37 @@ struct AppIdentity {
   std::string_view author;
 };
 const AppIdentity& app_identity();
+
+/// How long a hidden page stays awake by default.
+inline constexpr std::chrono::milliseconds kPageRestDelay{10000};
+
+/// The page's own background, "#rrggbb": what a web view paints before the page has
+/// and what a native card stands on. The page's style takes it from this line when the
+/// page is built (web/vite.config.js reads it), so the three never differ.
+inline constexpr std::string_view kPageBackground = "#0e1117";
+
+struct RgbColour {
+  std::uint8_t red = 0, green = 0, blue = 0;
+  bool operator==(const RgbColour&) const = default;
+};
+
+/// A colour written "#rrggbb" (either case); black for anything else.
+constexpr RgbColour rgb_colour(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() != 7 || text[0] != '#') return {};
+  int values[3]{};
+  for (int i = 0; i < 3; ++i) {
+    const int high = digit(text[1 + 2 * i]), low = digit(text[2 + 2 * i]);
+    if (high < 0 || low < 0) return {};
+    values[i] = high * 16 + low;
+  }
+  return {std::uint8_t(values[0]), std::uint8_t(values[1]), std::uint8_t(values[2])};
+}
 
 // The HUD window as every shell builds it: size, style and behaviour.
 struct WindowDescription {
@@ -60,6 +93,11 @@ struct ShellDescription {
   ShellOrigins origins = custom_scheme_origins();
   std::string start_path = "/";  ///< loaded as origins.page + start_path
   bool developer_tools = false;
+  /// The page's background (kPageBackground).
+  RgbColour background = rgb_colour(kPageBackground);
+  /// How long the hidden page stays awake before it is put to sleep (TOVIK_PAGE_REST_MS,
+  /// read once as the program starts).
+  std::chrono::milliseconds page_rest = kPageRestDelay;
 };
 
 /// The product's window, identity, embedded page, content policy (naming `origins`)

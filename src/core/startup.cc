@@ -7,6 +7,7 @@
 #include "hotkey.h"
 #include "logging.h"
 #include "page_files.h"
+#include "page_rest.h"
 #include "shell_description.h"
 #include "tray.h"
 
@@ -102,7 +103,10 @@ std::expected<ShellDescription, std::string> describe_application(const DesktopP
   if (auto checked = check_application_description(platform.embedded); !checked) {
     return std::unexpected(checked.error());
   }
-  return product_shell_description(platform.embedded, platform.page_origins);
+  ShellDescription description =
+      product_shell_description(platform.embedded, platform.page_origins);
+  description.page_rest = page_rest_delay(platform.environment.get("TOVIK_PAGE_REST_MS"));
+  return description;
 }
 
 // The description is built on a thread of its own, so that it has the same stack on

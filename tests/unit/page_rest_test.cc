@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,12 +13,14 @@ namespace tovik {
 namespace {
 
 using std::chrono::milliseconds;
+using Calls = std::vector<std::string>;
 
-// A page's web view played by hand: timers wait until the test fires them.
+// A page's web view played by hand: timers wait until the test fires them, and each
+// sleep answers what the test has queued (Started when nothing is).
 struct FakeView {
   std::vector<std::pair<milliseconds, std::function<void()>>> timers;
-  std::vector<std::string> calls;
-  bool can_sleep = true;
+  Calls calls;
+  std::deque<SleepStart> answers;
 
   PageRest rest{
       milliseconds(10000),
@@ -27,15 +30,25 @@ struct FakeView {
           .sleep =
               [this] {
                 calls.push_back("sleep");
-                return can_sleep;
+                if (answers.empty()) return SleepStart::Started;
+                const SleepStart answer = answers.front();
+                answers.pop_front();
+                return answer;
               },
           .wake = [this] { calls.push_back("wake"); },
+          .reload = [this] { calls.push_back("reload"); },
+          .give_up = [this](const std::string& notice) { calls.push_back("give up: " + notice); },
           .deliver = [this](const std::string& text) { calls.push_back("deliver " + text); },
       }};
 
   void fire_all() {
     auto due = std::exchange(timers, {});
     for (auto& [delay, work] : due) work();
+  }
+  // Hidden for the rest time, and the sleep has been tried.
+  void hide_and_wait() {
+    rest.set_visible(false);
+    fire_all();
   }
 };
 
@@ -46,10 +59,12 @@ TEST(PageRestTest, AHiddenPageSleepsAfterTheDelayAndWakesWhenShown) {
   EXPECT_EQ(view.timers[0].first, milliseconds(10000));
   EXPECT_FALSE(view.rest.asleep());
   view.fire_all();
+  EXPECT_TRUE(view.rest.asleep());  // while the suspension is under way, too
+  view.rest.slept(true);
   EXPECT_TRUE(view.rest.asleep());
   view.rest.set_visible(true);
   EXPECT_FALSE(view.rest.asleep());
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"sleep", "wake"}));
+  EXPECT_EQ(view.calls, (Calls{"sleep", "wake"}));
 }
 
 TEST(PageRestTest, AWindowShownBeforeTheDelayNeverSleepsAndRepeatsChangeNothing) {
@@ -72,57 +87,164 @@ TEST(PageRestTest, AWindowShownBeforeTheDelayNeverSleepsAndRepeatsChangeNothing)
 TEST(PageRestTest, EventsWhileAsleepAreKeptLatestOfEachAndDeliveredOnWake) {
   FakeView view;
   EXPECT_TRUE(view.rest.deliver_now("state_emit", "v1"));
-  view.rest.set_visible(false);
-  view.fire_all();
+  view.hide_and_wait();
   EXPECT_FALSE(view.rest.deliver_now("state_emit", "v2"));
+  view.rest.slept(true);
   EXPECT_FALSE(view.rest.deliver_now("other", "o1"));
   EXPECT_FALSE(view.rest.deliver_now("state_emit", "v3"));
   view.rest.set_visible(true);
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"sleep", "wake", "deliver v3", "deliver o1"}));
+  EXPECT_EQ(view.calls, (Calls{"sleep", "wake", "deliver v3", "deliver o1"}));
   EXPECT_TRUE(view.rest.deliver_now("state_emit", "v4"));
 }
 
-TEST(PageRestTest, AViewThatCannotSleepStaysAwakeAndMissesNothing) {
+TEST(PageRestTest, ARuntimeWithoutSleepKeepsThePageAwakeAndIsNotAskedAgain) {
   FakeView view;
-  view.can_sleep = false;
-  view.rest.set_visible(false);
-  view.fire_all();
+  view.answers = {SleepStart::Unsupported};
+  view.hide_and_wait();
   EXPECT_FALSE(view.rest.asleep());
+  EXPECT_TRUE(view.timers.empty());
   EXPECT_TRUE(view.rest.deliver_now("state_emit", "v1"));
   view.rest.set_visible(true);
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"sleep"}));
+  EXPECT_EQ(view.calls, (Calls{"sleep"}));
 }
 
-TEST(PageRestTest, ASleepThatFailsLaterHandsOverWhatWasKept) {
+// A refusal, now or in the suspension's answer, is tried again after the rest time, a
+// few times per hiding; what the page missed meanwhile reaches it at once.
+TEST(PageRestTest, ARefusedSleepIsTriedAgainAFewTimesAndMissesNothing) {
   FakeView view;
-  view.rest.set_visible(false);
-  view.fire_all();
-  EXPECT_FALSE(view.rest.deliver_now("state_emit", "v2"));
-  view.rest.sleep_failed();
+  view.answers = {SleepStart::Refused};
+  view.hide_and_wait();
   EXPECT_FALSE(view.rest.asleep());
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"sleep", "deliver v2"}));
-  view.rest.set_visible(true);  // awake already: no wake call
-  EXPECT_EQ(view.calls.size(), 2u);
+  ASSERT_EQ(view.timers.size(), 1u);
+  EXPECT_EQ(view.timers[0].first, milliseconds(10000));
+  view.fire_all();  // the second try is Started, and refused in its answer
+  EXPECT_FALSE(view.rest.deliver_now("state_emit", "v2"));
+  view.rest.slept(false);
+  EXPECT_FALSE(view.rest.asleep());
+  EXPECT_EQ(view.calls, (Calls{"sleep", "sleep", "deliver v2"}));
+  ASSERT_EQ(view.timers.size(), 1u);
+  view.answers = {SleepStart::Refused};
+  view.fire_all();  // the third and last
+  EXPECT_TRUE(view.timers.empty());
+  EXPECT_EQ(view.calls.size(), 4u);
+  // A new hiding has its own tries.
+  view.rest.set_visible(true);
+  view.hide_and_wait();
+  view.rest.slept(true);
+  EXPECT_TRUE(view.rest.asleep());
+  EXPECT_EQ(view.calls.back(), "sleep");
 }
 
-TEST(PageRestTest, ThePageCountsAsAsleepWhileTheBackendPutsItToSleep) {
-  std::function<void()> pending;
-  std::optional<bool> asleep_during_sleep;
-  PageRest* self = nullptr;
-  PageRest rest(milliseconds(5),
-                {.after = [&](milliseconds, std::function<void()> w) { pending = w; },
-                 .sleep =
-                     [&] {
-                       asleep_during_sleep = self->asleep();
-                       return true;
-                     },
-                 .wake = [] {},
-                 .deliver = [](const std::string&) {}});
-  self = &rest;
-  rest.set_visible(false);
-  pending();
-  EXPECT_EQ(asleep_during_sleep, true);
-  EXPECT_TRUE(rest.asleep());
+TEST(PageRestTest, AnAnswerAfterTheWindowWasShownChangesNothing) {
+  FakeView view;
+  view.hide_and_wait();
+  view.rest.set_visible(true);
+  view.rest.slept(true);
+  EXPECT_FALSE(view.rest.asleep());
+  view.rest.slept(false);
+  EXPECT_TRUE(view.timers.empty());  // no retry for a hiding that is over
+  EXPECT_EQ(view.calls, (Calls{"sleep", "wake"}));
+}
+
+// A sleep that ends the renderer (WebKitGTK) loses the document: nothing is kept for
+// it, the end it causes is not a crash, and showing the window loads the page again.
+TEST(PageRestTest, ASleepThatEndsTheRendererLoadsThePageAgainWhenShown) {
+  FakeView view;
+  view.answers = {SleepStart::EndedRenderer};
+  view.hide_and_wait();
+  EXPECT_EQ(view.rest.renderer_gone(), RendererVerdict::Ignored);
+  EXPECT_TRUE(view.rest.deliver_now("state_emit", "v2"));  // the bridge has no page for it
+  view.rest.set_visible(true);
+  EXPECT_EQ(view.calls, (Calls{"sleep", "reload"}));
+}
+
+TEST(PageRestTest, WhatWasKeptForADocumentThatIsGoneIsDropped) {
+  FakeView view;
+  view.hide_and_wait();
+  view.rest.slept(true);
+  EXPECT_FALSE(view.rest.deliver_now("state_emit", "v2"));
+  view.rest.document_changed();
+  view.rest.set_visible(true);
+  EXPECT_EQ(view.calls, (Calls{"sleep", "wake"}));
+}
+
+// The one rule for a renderer that ends by itself, for every engine: each row is a
+// life of the page, and what the rule asks of the backend at its end.
+TEST(PageRestTest, ARendererThatEndsIsReloadedUpToTheLimitThenGivenUp) {
+  enum Step { Crash, Hide, Show, RestTimeOver, Asleep };
+  const std::string gave_up = "give up: HUD page unavailable: the page's renderer ended 4 times";
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    Calls calls;
+    std::vector<RendererVerdict> verdicts;
+  } cases[] = {
+      {"one crash is reloaded", {Crash}, {"reload"}, {RendererVerdict::Reloaded}},
+      {"three crashes are reloaded",
+       {Crash, Crash, Crash},
+       {"reload", "reload", "reload"},
+       {RendererVerdict::Reloaded, RendererVerdict::Reloaded, RendererVerdict::Reloaded}},
+      {"the fourth gives the page up, and later ends change nothing",
+       {Crash, Crash, Crash, Crash, Crash, Hide, RestTimeOver, Show},
+       {"reload", "reload", "reload", gave_up},
+       {RendererVerdict::Reloaded, RendererVerdict::Reloaded, RendererVerdict::Reloaded,
+        RendererVerdict::GaveUp, RendererVerdict::Ignored}},
+      {"the limit is for the program's life, across hidings",
+       {Crash, Hide, Crash, Show, Crash, Crash},
+       {"reload", "reload", "reload", gave_up},
+       {RendererVerdict::Reloaded, RendererVerdict::Reloaded, RendererVerdict::Reloaded,
+        RendererVerdict::GaveUp}},
+      {"a sleeping page whose renderer ends is loaded again and sleeps again after the rest time",
+       {Hide, RestTimeOver, Asleep, Crash, RestTimeOver, Asleep, Show},
+       {"sleep", "reload", "sleep", "wake"},
+       {RendererVerdict::Reloaded}},
+      {"a hidden page reloaded before its rest time still sleeps once, after a rest time",
+       {Hide, Crash, RestTimeOver, Show},
+       {"reload", "sleep", "wake"},
+       {RendererVerdict::Reloaded}},
+      {"a page reloaded while shown does not sleep",
+       {Crash, RestTimeOver},
+       {"reload"},
+       {RendererVerdict::Reloaded}},
+  };
+  for (const auto& c : cases) {
+    FakeView view;
+    std::vector<RendererVerdict> verdicts;
+    for (Step step : c.steps) {
+      switch (step) {
+        case Crash:
+          verdicts.push_back(view.rest.renderer_gone());
+          break;
+        case Hide:
+          view.rest.set_visible(false);
+          break;
+        case Show:
+          view.rest.set_visible(true);
+          break;
+        case RestTimeOver:
+          view.fire_all();
+          break;
+        case Asleep:
+          view.rest.slept(true);
+          ASSERT_TRUE(view.rest.asleep()) << c.name;
+          break;
+      }
+    }
+    EXPECT_EQ(view.calls, c.calls) << c.name;
+    EXPECT_EQ(verdicts, c.verdicts) << c.name;
+  }
+}
+
+TEST(PageRestTest, ARendererThatEndsWhileAsleepDropsWhatWasKept) {
+  FakeView view;
+  view.hide_and_wait();
+  view.rest.slept(true);
+  EXPECT_FALSE(view.rest.deliver_now("state_emit", "v2"));
+  view.rest.renderer_gone();
+  EXPECT_FALSE(view.rest.asleep());
+  EXPECT_TRUE(view.rest.deliver_now("state_emit", "v3"));
+  view.rest.set_visible(true);
+  EXPECT_EQ(view.calls, (Calls{"sleep", "reload"}));
 }
 
 TEST(PageRestTest, ATimerThatOutlivesTheRuleDoesNothing) {
@@ -131,13 +253,23 @@ TEST(PageRestTest, ATimerThatOutlivesTheRuleDoesNothing) {
   {
     PageRest rest(milliseconds(5),
                   {.after = [&](milliseconds, std::function<void()> w) { pending = w; },
-                   .sleep = [&] { return slept = true; },
+                   .sleep =
+                       [&] {
+                         slept = true;
+                         return SleepStart::Started;
+                       },
                    .wake = [] {},
+                   .reload = [] {},
+                   .give_up = [](const std::string&) {},
                    .deliver = [](const std::string&) {}});
     rest.set_visible(false);
   }
   pending();
   EXPECT_FALSE(slept);
+}
+
+TEST(PageRestTest, TheGivingUpNoticeCountsTheEnds) {
+  EXPECT_EQ(renderer_failed_notice(4), "HUD page unavailable: the page's renderer ended 4 times");
 }
 
 TEST(PageRestTest, TheDelayComesFromTheVariableOrIsTheDefault) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -87,6 +88,22 @@ class FakeBackend final : public PageBackend {
   std::expected<void, std::string> open_with_default_app(const std::string& path) override {
     return note("open " + path);
   }
+  void run_after(std::chrono::milliseconds delay, std::function<void()> work) override {
+    done.push_back("timer " + std::to_string(delay.count()));
+    timers.push_back(std::move(work));
+  }
+  SleepStart sleep_page() override {
+    done.push_back("sleep");
+    return SleepStart::Started;
+  }
+  void wake_page() override { done.push_back("wake"); }
+  void reload_page() override { done.push_back("reload"); }
+  void page_given_up(const std::string& notice) override { done.push_back("give up " + notice); }
+  void fire_timers() {
+    for (auto& work : std::exchange(timers, {})) work();
+  }
+
+  std::vector<std::function<void()>> timers;
 
  private:
   std::expected<void, std::string> note(std::string what) {
@@ -435,6 +452,37 @@ TEST(PageBackendEntries, LoadsDecideWhetherEventsReachThePage) {
   EXPECT_EQ(f.backend->done,
             (Texts{"event state_emit {}", "page " + *event_script("state_emit", "{}"),
                    "event state_emit {\"n\":1}", "event state_emit {\"n\":2}"}));
+}
+
+// The rest is the shell's, whatever the backend: it takes its time from the
+// description, holds what a sleeping page would get by the event's name, and hands it
+// over when the page wakes.
+TEST(PageShellRest, EventsForASleepingPageAreHeldByNameAndHandedOverOnWake) {
+  ShellDescription description = test_description();
+  description.page_rest = std::chrono::milliseconds(1500);
+  Fixture f(PageEventForm::Message, std::move(description));
+  f.backend->load_finished();
+  f.backend->visibility_changed(false);
+  f.backend->fire_timers();
+  f.backend->page_slept(true);
+  ASSERT_TRUE(f.backend->page_asleep());
+  ASSERT_TRUE(f.shell.publish("state_emit", "{\"n\":1}"));
+  ASSERT_TRUE(f.shell.publish("state_emit", "{\"n\":2}"));
+  f.backend->visibility_changed(true);
+  EXPECT_EQ(f.backend->done, (Texts{"timer 1500", "sleep", "event state_emit {\"n\":1}",
+                                    "event state_emit {\"n\":2}", "wake",
+                                    "page " + *event_message("state_emit", "{\"n\":2}")}));
+}
+
+TEST(PageShellRest, ARendererThatEndsUnloadsThePageAndTheRuleAnswers) {
+  Fixture f;
+  f.backend->load_finished();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(f.backend->renderer_gone(), RendererVerdict::Reloaded);
+  // Until the new document has loaded, nothing is sent to it.
+  ASSERT_TRUE(f.shell.publish("state_emit", "{}"));
+  EXPECT_EQ(f.backend->renderer_gone(), RendererVerdict::GaveUp);
+  EXPECT_EQ(f.backend->done, (Texts{"reload", "reload", "reload", "event state_emit {}",
+                                    "give up " + renderer_failed_notice(4)}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/win32/status_card_text.h"
+#include "platform/win32/status_card.h"
 #include "platform/win32/tray_icon.h"
 #include "platform/win32/wide.h"
 

@@ -90,7 +90,6 @@ TEST(PageLoadFailedNotice, NamesTheWebErrorStatusOrItsNumber) {
     EXPECT_EQ(page_load_failed_notice(status),
               "HUD page unavailable: the page could not be loaded (" + reason + ")");
   }
-  EXPECT_EQ(renderer_failed_notice(4), "HUD page unavailable: the page's renderer ended 4 times");
 }
 
 }  // namespace

@@ -40,14 +40,12 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointe
   return FALSE;
 }
 
-// A crashed web process leaves a blank window; loading the page again brings the
-// HUD back, and the page asks for the status itself.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+// A crashed web process leaves a blank window: the core's rule loads the page again
+// or gives it up. One this program ended itself is the page's rest.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  auto& impl = *static_cast<Impl*>(data);
-  impl.load_failed();
-  // Ended for the hidden window's rest: the page comes back when the window is shown.
-  if (!resting(impl)) webkit_web_view_reload(view);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  (void)static_cast<Impl*>(data)->renderer_gone();
 }
 
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -82,6 +80,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
   impl.window = nullptr;
   impl.view = nullptr;
+  impl.fallback = nullptr;
   impl.window_alive = false;
   impl.load_failed();  // the page goes with the window
   // The only window is gone: nothing is left to run for.
@@ -200,7 +199,7 @@ std::expected<void, std::string> build_window(Impl& impl) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &impl);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
   impl.window_alive = true;
-  start_page_rest(impl);
+  watch_visibility(impl);
   // The same place as on every desktop, rather than wherever the window manager puts it.
   place_window(window, impl.description.window);
   g_signal_connect(gtk_widget_get_screen(impl.window), "monitors-changed",

@@ -1,12 +1,13 @@
-// The hidden HUD's rest on WebKitGTK: WebKit has no suspension of a web view of its
-// own, so once the window has stayed hidden a while its web process is ended (the
-// largest part of the program's memory), and showing the window loads the page again
-// in a new one; the page asks for the status itself as it starts, so it shows the
-// latest at once. Events published meanwhile have no page to reach and are not needed.
-#include <cstdlib>
-
+// The hidden HUD's rest on WebKitGTK, and what stands in for a page given up. WebKit
+// has no suspension of a web view of its own, so the page sleeps by ending its web
+// process (the largest part of the program's memory), and showing the window loads
+// the page again in a new one; the page asks for the status itself as it starts, so
+// it shows the latest at once. When a web process keeps crashing the core gives the
+// page up, and a plain GTK card takes the web view's place: the notice and the status
+// in the same words as the Windows card, while the tray and the hotkey go on.
 #include "core/logging.h"
-#include "core/page_rest.h"
+#include "core/status.h"
+#include "core/status_card_text.h"
 #include "webkit_backend.h"
 
 namespace tovik::gtk {
@@ -33,7 +34,7 @@ bool window_shown(const Impl& impl) {
 
 void on_visibility(GtkWidget*, GParamSpec*, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
-  if (impl.rest) impl.rest->set_visible(window_shown(impl));
+  impl.visibility_changed(window_shown(impl));
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
@@ -41,37 +42,81 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
   return FALSE;
 }
 
+std::string escaped(const std::string& text) {
+  GMemoryPtr<char> markup(g_markup_escape_text(text.c_str(), -1));
+  return markup.get();
+}
+
+// The card's lines as the Windows card has them: the notice first, then the status.
+void show_fallback_text(Impl& impl) {
+  if (!impl.fallback) return;
+  std::string markup = "<b>" + escaped(impl.fallback_notice) + "</b>";
+  if (impl.last_status) {
+    const CardText& text = *impl.last_status;
+    markup += "\n\n" + escaped(text.message) + "\n<small>Path: " + escaped(text.path) + "</small>";
+    if (text.error_shown) markup += "\n<small>Error: " + escaped(text.error) + "</small>";
+  }
+  gtk_label_set_markup(GTK_LABEL(impl.fallback), markup.c_str());
+}
+
 }  // namespace
 
-void start_page_rest(Impl& impl) {
-  const char* variable = std::getenv("TOVIK_PAGE_REST_MS");
-  impl.rest = std::make_unique<PageRest>(
-      page_rest_delay(variable ? std::optional<std::string>(variable) : std::nullopt),
-      PageRest::Hooks{
-          .after =
-              [](std::chrono::milliseconds delay, std::function<void()> work) {
-                g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_timer,
-                                   new Timer{std::move(work)}, free_timer);
-              },
-          .sleep =
-              [&impl] {
-                if (!impl.view) return false;
-                log_debug("webview.sleep", std::nullopt, "ending the hidden page's web process");
-                impl.load_failed();  // the page goes with its web process
-                webkit_web_view_terminate_web_process(impl.view);
-                return true;
-              },
-          .wake =
-              [&impl] {
-                log_debug("webview.sleep", std::nullopt, "loading the page again");
-                if (impl.view) webkit_web_view_reload(impl.view);
-              },
-          .deliver = [&impl](const std::string& text) { run_script(impl, text); },
-      });
+void watch_visibility(Impl& impl) {
   g_signal_connect(impl.window, "notify::visible", G_CALLBACK(on_visibility), &impl);
   g_signal_connect(impl.window, "window-state-event", G_CALLBACK(on_window_state), &impl);
 }
 
-bool resting(const Impl& impl) { return impl.rest && impl.rest->asleep(); }
+void Impl::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_timer,
+                     new Timer{std::move(work)}, free_timer);
+}
+
+SleepStart Impl::sleep_page() {
+  if (!view) return SleepStart::Refused;
+  log_debug("webview.sleep", std::nullopt, "ending the hidden page's web process");
+  load_failed();  // the page goes with its web process
+  webkit_web_view_terminate_web_process(view);
+  return SleepStart::EndedRenderer;
+}
+
+void Impl::reload_page() {
+  if (view) webkit_web_view_reload(view);
+}
+
+void Impl::page_given_up(const std::string& notice) {
+  log_error("webview.unavailable", std::nullopt, notice);
+  if (!window || fallback) return;
+  // The web view goes, and its web process with it: nothing of WebKit runs any more.
+  if (view) {
+    g_signal_handlers_disconnect_by_data(view, this);
+    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
+    view = nullptr;
+  }
+  fallback_notice = notice;
+  fallback = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(fallback), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(fallback), 0.0);
+  gtk_label_set_selectable(GTK_LABEL(fallback), TRUE);
+  gtk_widget_set_margin_start(fallback, 12);
+  gtk_widget_set_margin_end(fallback, 12);
+  const RgbColour& bg = description.background;
+  const GdkRGBA colour{bg.red / 255.0, bg.green / 255.0, bg.blue / 255.0, 1.0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_override_background_color(window, GTK_STATE_FLAG_NORMAL, &colour);
+  const GdkRGBA ink{0.93, 0.95, 0.97, 1.0};
+  gtk_widget_override_color(fallback, GTK_STATE_FLAG_NORMAL, &ink);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_container_add(GTK_CONTAINER(window), fallback);
+  show_fallback_text(*this);
+  gtk_widget_show(fallback);
+}
+
+void Impl::event_published(const std::string& event, const std::string& json_payload) {
+  if (event != kStatusEvent) return;
+  if (auto text = card_text_from_snapshot(json_payload)) {
+    last_status = std::move(*text);
+    show_fallback_text(*this);
+  }
+}
 
 }  // namespace tovik::gtk

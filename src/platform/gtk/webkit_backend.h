@@ -7,10 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "core/page_rest.h"
 #include "core/page_shell.h"
+#include "core/status_card_text.h"
 #include "gobject_ptr.h"
 #include "shell.h"
 
@@ -35,6 +36,12 @@ struct GtkShell::Impl final : PageBackend, std::enable_shared_from_this<GtkShell
   std::expected<void, std::string> skip_taskbar(bool skip) override;
   std::expected<void, std::string> start_window_drag() override;
   std::expected<void, std::string> open_with_default_app(const std::string& path) override;
+  // web_process_rest.cc
+  void event_published(const std::string& event, const std::string& json_payload) override;
+  void run_after(std::chrono::milliseconds delay, std::function<void()> work) override;
+  SleepStart sleep_page() override;
+  void reload_page() override;
+  void page_given_up(const std::string& notice) override;
 
   ProcessRunner& runner;
 
@@ -45,8 +52,10 @@ struct GtkShell::Impl final : PageBackend, std::enable_shared_from_this<GtkShell
 
   GMainLoop* loop = nullptr;
   int exit_code = 0;
-  /// Ends the web process of a page hidden for a while (web_process_rest.cc).
-  std::unique_ptr<PageRest> rest;
+  /// The plain card that takes the web view's place when the page is given up.
+  GtkWidget* fallback = nullptr;
+  std::string fallback_notice;
+  std::optional<CardText> last_status;
 };
 
 // hud_window.cc
@@ -60,9 +69,8 @@ void attach_page(GtkShell::Impl& impl);
 std::string page_url(const GtkShell::Impl& impl);
 
 // web_process_rest.cc
-void start_page_rest(GtkShell::Impl& impl);
-/// Whether the page's web process was ended for the hidden window's rest.
-bool resting(const GtkShell::Impl& impl);
+/// Reports the window's showing, hiding and minimising to the page's rest.
+void watch_visibility(GtkShell::Impl& impl);
 
 /// Runs a script in the page and drops its result.
 void run_script(GtkShell::Impl& impl, const std::string& script);

@@ -3,17 +3,15 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/logging.h"
 #include "core/page_bridge.h"
-#include "core/page_rest.h"
 #include "core/status.h"
+#include "core/status_card_text.h"
 #include "platform/win32/hud_window.h"
 #include "platform/win32/start_command.h"
 #include "platform/win32/status_card.h"
-#include "platform/win32/status_card_text.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/webview2_backend.h"
 #include "platform/win32/webview_page.h"
@@ -45,19 +43,6 @@ class ComApartment {
 
 constexpr UINT_PTR kRestTimer = 0x7E57;
 
-std::optional<std::string> variable(const char* name) {
-  char value[64];
-  const DWORD size = ::GetEnvironmentVariableA(name, value, sizeof value);
-  if (size == 0 || size >= sizeof value) return std::nullopt;
-  return std::string(value, size);
-}
-
-// The event an event message for the page carries ({"kind":"event","event":...}).
-std::string event_of(const std::string& message) {
-  const auto parsed = nlohmann::json::parse(message, nullptr, false);
-  return parsed.is_object() ? parsed.value("event", std::string()) : std::string();
-}
-
 }  // namespace
 
 struct Win32Shell::Impl final : PageBackend, std::enable_shared_from_this<Win32Shell::Impl> {
@@ -84,6 +69,11 @@ struct Win32Shell::Impl final : PageBackend, std::enable_shared_from_this<Win32S
   std::expected<void, std::string> skip_taskbar(bool skip) override;
   std::expected<void, std::string> start_window_drag() override;
   std::expected<void, std::string> open_with_default_app(const std::string& path) override;
+  void run_after(std::chrono::milliseconds delay, std::function<void()> work) override;
+  SleepStart sleep_page() override;
+  void wake_page() override;
+  void reload_page() override;
+  void page_given_up(const std::string& notice) override;
 
   ComApartment apartment;
   EventLoop& loop;
@@ -91,11 +81,9 @@ struct Win32Shell::Impl final : PageBackend, std::enable_shared_from_this<Win32S
   std::unique_ptr<HudWindow> hud;
   std::unique_ptr<StatusCard> card;
   std::shared_ptr<WebViewHost> webview;
-  std::unique_ptr<PageRest> rest;
   std::function<void()> rest_timer;
 
   std::weak_ptr<Impl> weak() { return weak_from_this(); }
-  void start_rest();
   void window_shown_or_hidden();
 
   std::expected<void, std::string> build(PageHost host);
@@ -146,50 +134,39 @@ std::expected<void, std::string> Win32Shell::Impl::build(PageHost host) {
       hud->handle(), loop, *this,
       {.on_ready = [this] { card->set_visible(false); },
        .on_unavailable = [this](const std::string& notice) { on_page_unavailable(notice); }});
-  start_rest();
   return {};
 }
 
-// The page sleeps once the window has stayed hidden a while, and wakes when shown.
-void Win32Shell::Impl::start_rest() {
-  rest = std::make_unique<PageRest>(
-      page_rest_delay(variable("TOVIK_PAGE_REST_MS")),
-      PageRest::Hooks{
-          // One timer: a later hiding replaces an earlier one, which PageRest would ignore.
-          .after =
-              [this](std::chrono::milliseconds delay, std::function<void()> work) {
-                rest_timer = std::move(work);
-                ::SetTimer(hud->handle(), kRestTimer, static_cast<UINT>(delay.count()), nullptr);
-              },
-          .sleep =
-              [this] {
-                const bool asleep = webview && webview->sleep([weak = weak()](bool slept) {
-                  auto self = weak.lock();
-                  if (!self || !self->rest) return;
-                  if (slept) {
-                    log_debug("webview.sleep", std::nullopt, "the hidden page is asleep");
-                  } else {
-                    self->rest->sleep_failed();
-                  }
-                });
-                return asleep;
-              },
-          .wake =
-              [this] {
-                log_debug("webview.sleep", std::nullopt, "the page wakes");
-                if (webview) webview->wake();
-              },
-          .deliver =
-              [this](const std::string& text) {
-                if (webview && webview->ready()) (void)webview->post_json(text);
-              },
-      });
+// One timer: a later hiding replaces an earlier one, which the rest would ignore.
+void Win32Shell::Impl::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  if (!hud || !hud->handle()) return;
+  rest_timer = std::move(work);
+  ::SetTimer(hud->handle(), kRestTimer, static_cast<UINT>(delay.count()), nullptr);
+}
+
+SleepStart Win32Shell::Impl::sleep_page() {
+  if (!webview) return SleepStart::Unsupported;
+  return webview->sleep([weak = weak()](bool slept) {
+    if (auto self = weak.lock()) self->page_slept(slept);
+  });
+}
+
+void Win32Shell::Impl::wake_page() {
+  if (webview) webview->wake();
+}
+
+void Win32Shell::Impl::reload_page() {
+  if (webview) webview->reload();
+}
+
+void Win32Shell::Impl::page_given_up(const std::string& notice) {
+  if (webview) webview->give_up(notice);
 }
 
 void Win32Shell::Impl::window_shown_or_hidden() {
   webview->sync_visibility();
   const HWND window = hud ? hud->handle() : nullptr;
-  if (rest && window) rest->set_visible(::IsWindowVisible(window) && !::IsIconic(window));
+  if (window) visibility_changed(::IsWindowVisible(window) && !::IsIconic(window));
 }
 
 void Win32Shell::Impl::on_page_unavailable(const std::string& notice) {
@@ -209,8 +186,6 @@ void Win32Shell::Impl::event_published(const std::string& event, const std::stri
 
 void Win32Shell::Impl::post_to_page(const std::string& text) {
   if (!webview || !webview->ready()) return;
-  // A sleeping page gets the latest of each event when it wakes.
-  if (rest && !rest->deliver_now(event_of(text), text)) return;
   (void)webview->post_json(text);
 }
 

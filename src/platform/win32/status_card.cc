@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/shell_description.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -16,7 +17,8 @@ using UniqueFont = Owned<HFONT, delete_font>;
 
 // The page's colours (its stylesheet), blended over the card where they are
 // translucent there.
-constexpr COLORREF kBackground = RGB(0x0e, 0x11, 0x17);
+constexpr RgbColour kPage = rgb_colour(kPageBackground);
+constexpr COLORREF kBackground = RGB(kPage.red, kPage.green, kPage.blue);
 constexpr COLORREF kCard = RGB(0x16, 0x1b, 0x22);
 constexpr COLORREF kCardBorder = RGB(0x36, 0x3b, 0x42);
 constexpr COLORREF kPathBox = RGB(0x1c, 0x21, 0x28);

@@ -13,11 +13,25 @@
 #include <optional>
 #include <string>
 
+#include "core/status_card_text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/hud_window.h"
-#include "platform/win32/status_card_text.h"
 
 namespace tovik::win32 {
+
+/// The card's text controls by their control id: what GetDlgItem and other programs
+/// (screen readers, the end-to-end tests) find them by.
+enum class CardControl : int {
+  Title = 101,
+  Version,
+  Phase,
+  Message,
+  PathLabel,
+  Path,
+  ErrorLabel,
+  Error,
+  Notice,
+};
 
 class StatusCard {
  public:

@@ -50,13 +50,7 @@ using ProcessFailed = ComHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWe
                                  ICoreWebView2ProcessFailedEventArgs*>;
 
 constexpr char kPostFunction[] = "window.chrome.webview.postMessage";
-// How often a renderer that ends is replaced by a new one before the card takes over:
-// one that keeps ending would otherwise reload for ever.
-constexpr int kMaxRendererReloads = 3;
-// The page's own background (#0e1117): what the web view paints before the page has.
-constexpr COREWEBVIEW2_COLOR kPageBackground{255, 0x0e, 0x11, 0x17};
 constexpr wchar_t kPageBackgroundVariable[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
-constexpr wchar_t kPageBackgroundText[] = L"FF0E1117";
 constexpr char kMessageTarget[] = "window.chrome.webview";
 
 // The folder of tovik.exe, with its trailing backslash.
@@ -109,7 +103,6 @@ struct WebViewHost::State : std::enable_shared_from_this<WebViewHost::State> {
   bool failed = false;
   /// The navigation of the page itself now under way: only its end counts.
   std::optional<UINT64> page_navigation;
-  int renderer_reloads = 0;
   WebViewSleep sleeping = WebViewSleep::Awake;
 
   std::weak_ptr<State> weak() { return weak_from_this(); }
@@ -165,7 +158,10 @@ void WebViewHost::State::begin() {
   auto folder = webview_data_folder();
   if (!folder) return fail(WebViewStage::Environment, folder.error());
   // Read when the runtime makes the controller: no white frame before the page paints.
-  ::SetEnvironmentVariableW(kPageBackgroundVariable, kPageBackgroundText);
+  const RgbColour& bg = description.background;
+  const std::wstring colour =
+      wide_or_empty(fmt::format("FF{:02X}{:02X}{:02X}", bg.red, bg.green, bg.blue));
+  ::SetEnvironmentVariableW(kPageBackgroundVariable, colour.c_str());
   auto done = callback<EnvironmentCreated>(
       weak(), IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       &State::on_environment);
@@ -298,7 +294,8 @@ void WebViewHost::State::configure() {
   }
   if (auto colour = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
     // The page's own background, so no white flash comes before it.
-    colour->put_DefaultBackgroundColor(kPageBackground);
+    const RgbColour& bg = description.background;
+    colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, bg.red, bg.green, bg.blue});
   }
 }
 
@@ -432,17 +429,10 @@ HRESULT WebViewHost::State::on_process_failed(ICoreWebView2ProcessFailedEventArg
       fail(WebViewStage::Process, E_ABORT);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      backend.load_failed();
-      if (renderer_reloads == kMaxRendererReloads) {
-        fail(renderer_failed_notice(renderer_reloads + 1));
-        break;
-      }
-      // A new renderer loads the page again, and the page asks for the status itself.
-      ++renderer_reloads;
-      log_info("webview.reload", std::nullopt,
-               fmt::format("the page's renderer ended; loading the page again ({} of {})",
-                           renderer_reloads, kMaxRendererReloads));
-      if (view) view->Reload();
+      // A suspended renderer that ends is no longer asleep; the core's rule reloads the
+      // page or gives it up.
+      sleeping = WebViewSleep::Awake;
+      (void)backend.renderer_gone();
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       // The runtime says so again while it lasts; a reload would lose the page's state
@@ -489,9 +479,11 @@ WebViewHost::~WebViewHost() { state_->close(); }
 
 void WebViewHost::close() { state_->close(); }
 
-bool WebViewHost::sleep(std::function<void(bool)> done) {
+SleepStart WebViewHost::sleep(std::function<void(bool)> done) {
   State& s = *state_;
-  if (!s.ready || !s.view || s.sleeping != WebViewSleep::Awake) return false;
+  if (s.failed) return SleepStart::Unsupported;
+  if (!s.ready || !s.view || s.sleeping != WebViewSleep::Awake) return SleepStart::Refused;
+  if (!can_sleep(s.view.get())) return SleepStart::Unsupported;
   s.sleeping = put_to_sleep(s.view.get(), [weak = s.weak(), done](bool asleep) {
     auto state = weak.lock();
     if (!state) return;
@@ -503,13 +495,21 @@ bool WebViewHost::sleep(std::function<void(bool)> done) {
     }
     if (done) done(asleep);
   });
-  return s.sleeping != WebViewSleep::Awake;
+  return s.sleeping != WebViewSleep::Awake ? SleepStart::Started : SleepStart::Refused;
 }
 
 void WebViewHost::wake() {
   State& s = *state_;
   wake_up(s.view.get(), std::exchange(s.sleeping, WebViewSleep::Awake));
 }
+
+void WebViewHost::reload() {
+  State& s = *state_;
+  s.sleeping = WebViewSleep::Awake;
+  if (!s.failed && s.view) s.view->Reload();
+}
+
+void WebViewHost::give_up(const std::string& notice) { state_->fail(notice); }
 
 void WebViewHost::sync_visibility() { state_->sync_visibility(); }
 

@@ -48,10 +48,15 @@ class WebViewHost {
   /// The parent was shown, hidden, minimised or restored.
   void sync_visibility();
   /// Puts the loaded, invisible page to sleep; `done(asleep)` runs later on the loop
-  /// thread. False when it cannot sleep (no page, or a runtime without the means).
-  bool sleep(std::function<void(bool asleep)> done);
+  /// thread when it Started. Unsupported on a runtime without the means; Refused
+  /// without a page, or when the runtime turns the call down.
+  SleepStart sleep(std::function<void(bool asleep)> done);
   /// Wakes a sleeping page; nothing when it is awake.
   void wake();
+  /// Loads the page again: its renderer ended.
+  void reload();
+  /// Gives the page up: the card takes over with `notice`, and the host does nothing more.
+  void give_up(const std::string& notice);
   /// Closes the controller (call while the parent window still exists); the host does
   /// nothing more afterwards.
   void close();

@@ -90,8 +90,4 @@ std::string page_load_failed_notice(int web_error_status) {
   return "HUD page unavailable: the page could not be loaded (" + reason + ")";
 }
 
-std::string renderer_failed_notice(int exits) {
-  return "HUD page unavailable: the page's renderer ended " + std::to_string(exits) + " times";
-}
-
 }  // namespace tovik::win32

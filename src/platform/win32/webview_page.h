@@ -40,7 +40,4 @@ std::string webview_unavailable_notice(WebViewStage stage, std::uint32_t hresult
 /// unavailable: the page could not be loaded (connection reset)".
 std::string page_load_failed_notice(int web_error_status);
 
-/// The line the card shows when the page's renderer ended once more than is reloaded.
-std::string renderer_failed_notice(int exits);
-
 }  // namespace tovik::win32

@@ -14,6 +14,10 @@ ComPtr<T> query(ICoreWebView2* view, const IID& iid) {
 
 }  // namespace
 
+bool can_sleep(ICoreWebView2* view) {
+  return view && query<ICoreWebView2_3>(view, IID_ICoreWebView2_3);
+}
+
 WebViewSleep put_to_sleep(ICoreWebView2* view, std::function<void(bool)> done) {
   if (!view) return WebViewSleep::Awake;
   if (auto suspendable = query<ICoreWebView2_3>(view, IID_ICoreWebView2_3)) {

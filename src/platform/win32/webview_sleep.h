@@ -17,6 +17,9 @@ namespace tovik::win32 {
 
 enum class WebViewSleep { Awake, Suspending, Suspended };
 
+/// Whether the runtime behind `view` can suspend it at all.
+bool can_sleep(ICoreWebView2* view);
+
 /// Puts `view` to sleep (it must be invisible already); `done(asleep)` runs on the loop
 /// thread when a suspension has been tried. Awake when the runtime cannot.
 WebViewSleep put_to_sleep(ICoreWebView2* view, std::function<void(bool asleep)> done);

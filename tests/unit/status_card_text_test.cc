@@ -1,4 +1,4 @@
-#include "platform/win32/status_card_text.h"
+#include "core/status_card_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/status.h"
 
-namespace tovik::win32 {
+namespace tovik {
 namespace {
 
 TEST(CardText, ShowsWhatThePageShowsForEachSnapshot) {
@@ -165,4 +165,4 @@ TEST(CardText, AnErrorWrapsOverTheLinesTheCardHasAndKeepsItsReason) {
 }
 
 }  // namespace
-}  // namespace tovik::win32
+}  // namespace tovik

@@ -1,6 +1,6 @@
-// What the native status card shows for one status snapshot, read from the JSON that
-// the page would receive: the same rules as the HUD page's rendering. No Windows
-// header: tested on every platform.
+// What a native status card shows for one status snapshot, read from the JSON that
+// the page would receive: the same rules as the HUD page's rendering, for the card
+// that stands in for the page (the Windows card, and the GTK one of a page given up).
 #pragma once
 
 #include <functional>
@@ -9,21 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovik::win32 {
-
-/// The card's text controls by their control id: what GetDlgItem and other programs
-/// (screen readers, the end-to-end tests) find them by.
-enum class CardControl : int {
-  Title = 101,
-  Version,
-  Phase,
-  Message,
-  PathLabel,
-  Path,
-  ErrorLabel,
-  Error,
-  Notice,
-};
+namespace tovik {
 
 struct CardText {
   std::string phase;  ///< "Idle", "Snipping", ... (the log's form)
@@ -63,4 +49,4 @@ struct TextBox {
 std::vector<std::string> wrap_text(std::string_view text, const TextBox& box,
                                    const TextWidth& measure);
 
-}  // namespace tovik::win32
+}  // namespace tovik

@@ -1,9 +1,9 @@
-#include "platform/win32/status_card_text.h"
+#include "status_card_text.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-namespace tovik::win32 {
+namespace tovik {
 namespace {
 
 using nlohmann::json;
@@ -230,4 +230,4 @@ std::optional<CardText> card_text_from_snapshot(std::string_view snapshot_json) 
   return text;
 }
 
-}  // namespace tovik::win32
+}  // namespace tovik
