@@ -1,6 +1,7 @@
 #include "page_shell.h"
 
 #include "bridge_script.h"
+#include "logging.h"
 #include "page_server.h"
 
 namespace tovik {
@@ -87,7 +88,10 @@ void PageBackend::load_started() {
   rest_.document_changed();
 }
 
-void PageBackend::load_finished() { bridge.page_loaded(); }
+void PageBackend::load_finished() {
+  bridge.page_loaded();
+  log_debug("webview.load", std::nullopt, "the page has loaded");
+}
 
 void PageBackend::load_failed() {
   bridge.page_unloaded();

@@ -264,6 +264,70 @@ class ProcessFailureTest(StandInTest):
         self.assertEqual(self.wait_journal(r"^live \d+$"), "live 1")
 
 
+REST_MS = 1000  # the rest time of the suites below
+
+
+class RestTest(StandInTest):
+    """The hidden page's sleep against the stand-in's TrySuspend."""
+
+    def setUp(self):
+        super().setUp()
+        self.tovik.env["TOVIK_PAGE_REST_MS"] = str(REST_MS)
+        self.tovik.env["TOVIK_LOG"] = "debug"
+
+    def lines(self, pattern):
+        return [l for l in self.journal() if re.search(pattern, l)]
+
+    def sleep_lines(self):
+        return [e.message for e in self.tovik.log_events() if e.family == "webview.sleep"]
+
+
+class RendererEndsAsleepTest(RestTest):
+
+    def test_a_renderer_that_ends_while_the_page_sleeps_is_reloaded_and_sleeps_again(self):
+        self.start_loaded()
+        self.tovik.driver("minimize")
+        self.wait_journal(r"^suspended$", timeout=REST_MS / 1000 + 15)
+        self.page(f"process-failed {RENDER_EXITED}")
+        self.wait_journal(r"^NavigationCompleted id=2 success=1")
+        self.assertEqual(self.lines(r"^Reload$"), ["Reload"])
+        # Still hidden, the new page goes back to sleep after its rest time.
+        self.assertTrue(wait_until(lambda: len(self.lines(r"^suspended$")) == 2,
+                                   timeout=REST_MS / 1000 + 15), self.journal())
+        self.assertEqual(self.lines(r"^TrySuspend "), ["TrySuspend visible=0"] * 2)
+        self.tovik.driver("restore")
+        self.wait_journal(r"^Resume$")
+        self.assertIsNotNone(self.tovik.wait_state(page_shown=True, card_shown=False))
+        self.assertEqual(self.error_lines(), [])
+
+
+class RefusedSuspendTest(RestTest):
+    standin_fail = "suspend-refused"
+
+    def test_a_refused_suspension_is_logged_and_tried_again_a_few_times(self):
+        self.start_loaded()
+        self.tovik.driver("minimize")
+        self.assertTrue(wait_until(lambda: len(self.lines(r"^suspension refused$")) == 3,
+                                   timeout=3 * REST_MS / 1000 + 20), self.journal())
+        self.assertTrue(wait_until(lambda: any("stays awake" in m for m in self.sleep_lines()),
+                                   timeout=10), self.sleep_lines())
+        refusals = [m for m in self.sleep_lines() if "could not be put to sleep" in m]
+        self.assertEqual(len(refusals), 3, refusals)
+        self.assertIn("(1 of 3)", refusals[0])
+        # Then it is left awake: no fourth try in this hiding, and it hears the status.
+        time.sleep(2 * REST_MS / 1000)
+        self.assertEqual(len(self.lines(r"^TrySuspend ")), 3)
+        before = len(self.status_events())
+        self.tovik.tray_menu(4)  # Reload Settings: a status change that leaves it hidden
+        self.assertTrue(wait_until(lambda: len(self.status_events()) > before, timeout=15))
+        # A new hiding tries again.
+        self.tovik.driver("restore")
+        self.assertIsNotNone(self.tovik.wait_state(page_shown=True))
+        self.tovik.driver("minimize")
+        self.assertTrue(wait_until(lambda: len(self.lines(r"^TrySuspend ")) >= 4,
+                                   timeout=REST_MS / 1000 + 15), self.journal())
+
+
 class FailedStartTest(StandInTest):
     """Each way the page can fail to come up shows the card, its reason, one ERROR line."""
 

@@ -49,7 +49,7 @@ std::string escaped(const std::string& text) {
 
 // The card's lines as the Windows card has them: the notice first, then the status.
 void show_fallback_text(Impl& impl) {
-  if (!impl.fallback) return;
+  if (!impl.fallback || !gtk_widget_get_parent(impl.fallback)) return;
   std::string markup = "<b>" + escaped(impl.fallback_notice) + "</b>";
   if (impl.last_status) {
     const CardText& text = *impl.last_status;
@@ -57,6 +57,25 @@ void show_fallback_text(Impl& impl) {
     if (text.error_shown) markup += "\n<small>Error: " + escaped(text.error) + "</small>";
   }
   gtk_label_set_markup(GTK_LABEL(impl.fallback), markup.c_str());
+}
+
+void show_fallback(Impl& impl) {
+  GtkWidget* label = impl.fallback;
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 12);
+  gtk_widget_set_margin_end(label, 12);
+  const RgbColour& bg = impl.description.background;
+  const GdkRGBA colour{bg.red / 255.0, bg.green / 255.0, bg.blue / 255.0, 1.0};
+  const GdkRGBA ink{0.93, 0.95, 0.97, 1.0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_override_background_color(impl.window, GTK_STATE_FLAG_NORMAL, &colour);
+  gtk_widget_override_color(label, GTK_STATE_FLAG_NORMAL, &ink);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_container_add(GTK_CONTAINER(impl.window), label);
+  show_fallback_text(impl);
+  gtk_widget_show(label);
 }
 
 }  // namespace
@@ -86,29 +105,20 @@ void Impl::reload_page() {
 void Impl::page_given_up(const std::string& notice) {
   log_error("webview.unavailable", std::nullopt, notice);
   if (!window || fallback) return;
-  // The web view goes, and its web process with it: nothing of WebKit runs any more.
-  if (view) {
-    g_signal_handlers_disconnect_by_data(view, this);
-    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
-    view = nullptr;
-  }
   fallback_notice = notice;
+  // Nothing reaches the web view any more (the probe, a script), so no web process is
+  // started for it again; it goes once its own signal, which is what brought us here,
+  // has returned.
+  GtkWidget* gone = view ? GTK_WIDGET(view) : nullptr;
+  if (gone) g_signal_handlers_disconnect_by_data(gone, this);
+  view = nullptr;
   fallback = gtk_label_new(nullptr);
-  gtk_label_set_line_wrap(GTK_LABEL(fallback), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(fallback), 0.0);
-  gtk_label_set_selectable(GTK_LABEL(fallback), TRUE);
-  gtk_widget_set_margin_start(fallback, 12);
-  gtk_widget_set_margin_end(fallback, 12);
-  const RgbColour& bg = description.background;
-  const GdkRGBA colour{bg.red / 255.0, bg.green / 255.0, bg.blue / 255.0, 1.0};
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_widget_override_background_color(window, GTK_STATE_FLAG_NORMAL, &colour);
-  const GdkRGBA ink{0.93, 0.95, 0.97, 1.0};
-  gtk_widget_override_color(fallback, GTK_STATE_FLAG_NORMAL, &ink);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_container_add(GTK_CONTAINER(window), fallback);
-  show_fallback_text(*this);
-  gtk_widget_show(fallback);
+  post([weak = weak_from_this(), gone] {
+    auto self = weak.lock();
+    if (!self || !self->window) return;
+    if (gone) gtk_container_remove(GTK_CONTAINER(self->window), gone);
+    show_fallback(*self);
+  });
 }
 
 void Impl::event_published(const std::string& event, const std::string& json_payload) {

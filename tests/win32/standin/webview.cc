@@ -256,8 +256,10 @@ class WebView final : public Object<Unimplemented_ICoreWebView2_19> {
     }
     AddRef();
     post([this, held] {
-      suspended_ = !controller_visible;
-      if (suspended_) journal("suspended");
+      // "suspend-refused" plays a runtime that turns every suspension down (a page
+      // with audio, or a browser that keeps it busy).
+      suspended_ = !controller_visible && !failing("suspend-refused");
+      journal(suspended_ ? "suspended" : "suspension refused");
       if (*held) (*held)->Invoke(S_OK, suspended_ ? TRUE : FALSE);
       Release();
     });
@@ -657,6 +659,8 @@ void WebView::command(const std::string& name, const std::string& rest) {
 void WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   auto args = make<ProcessFailedArgs, ProcessFailedArgs>(kind);
   journal("ProcessFailed kind=" + std::to_string(kind));
+  // The renderer that was suspended is gone: nothing sleeps until the host asks again.
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) suspended_ = false;
   process_failed_.raise(this, args.get());
 }
 
