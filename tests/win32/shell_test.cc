@@ -16,6 +16,7 @@
 #include "core/status_card_text.h"
 #include "loop_fixture.h"
 #include "platform/win32/process_runner.h"
+#include "platform/win32/status_card.h"
 #include "platform/win32/webview_page.h"
 #include "platform/win32/wide.h"
 #include "wine_support.h"
