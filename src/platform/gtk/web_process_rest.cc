@@ -49,7 +49,7 @@ std::string escaped(const std::string& text) {
 
 // The card's lines as the Windows card has them: the notice first, then the status.
 void show_fallback_text(Impl& impl) {
-  if (!impl.fallback || !gtk_widget_get_parent(impl.fallback)) return;
+  if (!impl.fallback) return;
   std::string markup = "<b>" + escaped(impl.fallback_notice) + "</b>";
   if (impl.last_status) {
     const CardText& text = *impl.last_status;
@@ -60,7 +60,7 @@ void show_fallback_text(Impl& impl) {
 }
 
 void show_fallback(Impl& impl) {
-  GtkWidget* label = impl.fallback;
+  GtkWidget* label = impl.fallback = gtk_label_new(nullptr);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0.0);
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
@@ -104,7 +104,7 @@ void Impl::reload_page() {
 
 void Impl::page_given_up(const std::string& notice) {
   log_error("webview.unavailable", std::nullopt, notice);
-  if (!window || fallback) return;
+  if (!window || !fallback_notice.empty()) return;
   fallback_notice = notice;
   // Nothing reaches the web view any more (the probe, a script), so no web process is
   // started for it again; it goes once its own signal, which is what brought us here,
@@ -112,10 +112,9 @@ void Impl::page_given_up(const std::string& notice) {
   GtkWidget* gone = view ? GTK_WIDGET(view) : nullptr;
   if (gone) g_signal_handlers_disconnect_by_data(gone, this);
   view = nullptr;
-  fallback = gtk_label_new(nullptr);
   post([weak = weak_from_this(), gone] {
     auto self = weak.lock();
-    if (!self || !self->window) return;
+    if (!self || !self->window || self->fallback) return;
     if (gone) gtk_container_remove(GTK_CONTAINER(self->window), gone);
     show_fallback(*self);
   });
