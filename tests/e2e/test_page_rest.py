@@ -107,11 +107,21 @@ class RendererCrashTest(ProgramTest):
         self.assertFalse(wait_until(lambda: web_processes(pid), timeout=2))
         self.assertEqual(len([e for e in self.tovik.log_events()
                               if e.family == "webview.reload"]), 3)
-        # The window stays, and the tray and the capture still work.
+        # The window stays with the plain card: why, and the status as the page had it.
         self.assert_shown()
+        notice = "HUD page unavailable: the page's renderer ended 4 times"
+        card = wait_until(lambda: ((self.tovik.page() or {}).get("fallback") or "")
+                          .startswith(notice) and self.tovik.page()["fallback"], timeout=10)
+        self.assertTrue(card, self.tovik.page())
+        self.assertIn("Ready (hotkey: ALT+S)", card)
+        # The tray and the capture still work, and the card follows the status.
         self.tovik.choose_in_tray_menu(0)
         path = self.wait_for_path_on_clipboard()
         self.assertTrue(path)
+        card = wait_until(lambda: path in (self.tovik.page() or {}).get("fallback", "") and
+                          self.tovik.page()["fallback"], timeout=10)
+        self.assertTrue(card, self.tovik.page())
+        self.assertIn("Capture complete. Path copied.", card)
         self.assertIsNone(self.tovik.process.poll(), "the program ended")
 
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/gtk/shell.h"
 
@@ -55,6 +56,15 @@ void publish(const Probe& probe, const std::string& page, long long seen_ms) {
 gboolean tick(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   if (probe->reading) return G_SOURCE_CONTINUE;
+  // A page given up leaves the plain card: its text, as the user reads it.
+  if (auto card = probe->shell.fallback_text()) {
+    const std::string page = nlohmann::json{{"fallback", *card}}.dump();
+    if (page != probe->last) {
+      probe->last = page;
+      publish(*probe, page, wall_clock_ms());
+    }
+    return G_SOURCE_CONTINUE;
+  }
   probe->reading = true;
   probe->shell.run_page_script(kReadCard, [probe](std::expected<std::string, std::string> page) {
     probe->reading = false;

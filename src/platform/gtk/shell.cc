@@ -155,4 +155,9 @@ GtkWindow* GtkShell::window() const { return impl_->window ? GTK_WINDOW(impl_->w
 
 WebKitWebView* GtkShell::web_view() const { return impl_->view; }
 
+std::optional<std::string> GtkShell::fallback_text() const {
+  if (!impl_->fallback) return std::nullopt;
+  return std::string(gtk_label_get_text(GTK_LABEL(impl_->fallback)));
+}
+
 }  // namespace tovik::gtk

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/page_shell.h"
@@ -39,6 +40,9 @@ class GtkShell final : public PageShell {
   /// The window and its web view; null after the window was closed.
   GtkWindow* window() const;
   WebKitWebView* web_view() const;
+  /// What the plain card shows once the page was given up (its lines as shown);
+  /// nothing while the page is there.
+  std::optional<std::string> fallback_text() const;
 
   struct Impl;
 
