@@ -91,6 +91,8 @@ std::optional<std::string> wsl_shell_path(std::string_view path) {
     if (share->distro.empty()) return std::nullopt;
     return std::move(share->linux_path);
   }
+  // A drive alone is a folder, never a stored file.
+  if (path.size() == 2) return std::nullopt;
   return wsl_drive_path(path);
 }
 

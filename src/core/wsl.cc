@@ -65,7 +65,7 @@ constexpr std::string_view kExtendedPrefix = "\\\\?\\";
 std::optional<WslSharePath> split_wsl_share_path(std::string_view path) {
   if (starts_with_ignoring_ascii_case(path, std::string(kExtendedPrefix) + "UNC\\")) {
     path.remove_prefix(kExtendedPrefix.size() + 4);
-  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+  } else if (path.starts_with("\\\\")) {
     path.remove_prefix(2);
   } else {
     return std::nullopt;
@@ -87,7 +87,8 @@ std::optional<WslSharePath> split_wsl_share_path(std::string_view path) {
 std::optional<std::string> wsl_drive_path(std::string_view path) {
   if (path.starts_with(kExtendedPrefix)) path.remove_prefix(kExtendedPrefix.size());
   const char letter = path.empty() ? '\0' : ascii_lower(path[0]);
-  if (path.size() < 3 || letter < 'a' || letter > 'z' || path[1] != ':' || !is_separator(path[2])) {
+  if (path.size() < 2 || letter < 'a' || letter > 'z' || path[1] != ':' ||
+      (path.size() > 2 && !is_separator(path[2]))) {
     return std::nullopt;
   }
   return "/mnt/" + std::string(1, letter) + with_slashes(path.substr(2));
