@@ -139,6 +139,7 @@ std::expected<std::string, std::string> PosixFileSystem::native_path(
     if (const auto& root = paths_.share_root; root && !root->empty()) {
       return *root + "/" + distro + inside;
     }
+    // Windows compares distribution names without regard to case.
     if (const auto& running = paths_.running_distro;
         running && equals_ignoring_ascii_case(*running, distro)) {
       return inside;
