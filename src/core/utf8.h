@@ -1,6 +1,6 @@
 // UTF-8 and UTF-16 text helpers shared by the settings reader, the default
-// detection and the platform layers. No locale is involved: the rules are the
-// Unicode ones, so results do not depend on the machine.
+// detection and the platform layers, and the one ASCII case rule. No locale is
+// involved: the rules are the Unicode ones, so results do not depend on the machine.
 #pragma once
 
 #include <cstddef>
