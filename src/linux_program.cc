@@ -50,11 +50,12 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const std::string settings =
       "$XDG_CONFIG_HOME/" + std::string(app_identity().identifier) + "/settings.json";
-  auto command =
+  const ProgramArguments arguments =
       answer_program_arguments(args, {.program_name = "tovik", .settings_path = settings});
-  if (!command) return command.error();
-  if (command->mode == ProgramMode::SaveClipboard) return run_save_clipboard(command->save);
-  if (command->mode == ProgramMode::PastePng) return run_paste_png(command->save);
+  if (arguments.outcome != ArgumentsOutcome::CarryOut) return exit_code_of(arguments.outcome);
+  const CommandLine& command = arguments.command;
+  if (command.mode == ProgramMode::SaveClipboard) return run_save_clipboard(command.save);
+  if (command.mode == ProgramMode::PastePng) return run_paste_png(command.save);
 
   // The log goes to standard output; a reader that went away must not end the
   // program through SIGPIPE.

@@ -45,31 +45,35 @@ std::vector<std::string> with_help_aliases(std::span<const std::string> args,
 
 }  // namespace
 
-std::expected<CommandLine, int> answer_program_arguments(std::span<const std::string> args,
-                                                         const ProgramUsage& usage) {
+ProgramArguments answer_program_arguments(std::span<const std::string> args,
+                                          const ProgramUsage& usage) {
   const std::string program(usage.program_name);
   auto command = parse_command_line(with_help_aliases(args, usage));
   if (!command) {
     std::fprintf(stderr, "%s: %s\n%s", program.c_str(), command.error().c_str(),
                  usage_text(program).c_str());
-    return std::unexpected(kUsageExitCode);
+    return {.outcome = ArgumentsOutcome::Refused};
   }
   switch (command->mode) {
     case ProgramMode::Help:
       print_help(usage);
-      return std::unexpected(0);
+      return {.outcome = ArgumentsOutcome::Answered};
     case ProgramMode::Version: {
       const AppIdentity& id = app_identity();
       std::printf("%.*s %.*s\n", length(id.product_name), id.product_name.data(),
                   length(id.version), id.version.data());
-      return std::unexpected(0);
+      return {.outcome = ArgumentsOutcome::Answered};
     }
     case ProgramMode::SaveClipboard:
     case ProgramMode::PastePng:
     case ProgramMode::Run:
       break;
   }
-  return *command;
+  return {.outcome = ArgumentsOutcome::CarryOut, .command = *command};
+}
+
+int exit_code_of(ArgumentsOutcome outcome) {
+  return outcome == ArgumentsOutcome::Refused ? kUsageExitCode : 0;
 }
 
 bool write_whole(std::FILE* stream, std::string_view text) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +21,25 @@ struct ProgramUsage {
   std::span<const std::string_view> help_aliases = {};  ///< more spellings of --help
 };
 
-/// Reads the arguments after the program's name, in UTF-8. --help and --version are
-/// answered here, and arguments that cannot be used get their error and the usage on
-/// standard error: the error then is the exit code (0, or `kUsageExitCode`). Otherwise
-/// the command line to carry out: start the program, or store the clipboard's picture.
-std::expected<CommandLine, int> answer_program_arguments(std::span<const std::string> args,
-                                                         const ProgramUsage& usage);
+/// What became of the program's arguments.
+enum class ArgumentsOutcome {
+  Answered,  ///< --help or --version, printed: the process ends with 0
+  Refused,   ///< unusable; the error and the usage are on standard error: kUsageExitCode
+  CarryOut,  ///< the command line is the program's work
+};
+
+struct ProgramArguments {
+  ArgumentsOutcome outcome = ArgumentsOutcome::CarryOut;
+  CommandLine command;  ///< for CarryOut: start the program, or store the clipboard's picture
+};
+
+/// Reads the arguments after the program's name, in UTF-8, and answers --help and
+/// --version and arguments that cannot be used.
+ProgramArguments answer_program_arguments(std::span<const std::string> args,
+                                          const ProgramUsage& usage);
+
+/// The exit code of a process whose arguments were answered or refused.
+int exit_code_of(ArgumentsOutcome outcome);
 
 /// Writes all of `text` and flushes it; false when the stream took less.
 bool write_whole(std::FILE* stream, std::string_view text);

@@ -90,13 +90,12 @@ int run_windows_program(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(win32::narrow_lossy(argv[i]));
   const std::string settings = settings_location();
-  auto command = answer_program_arguments(
+  const ProgramArguments arguments = answer_program_arguments(
       args, {.program_name = "tovik.exe", .settings_path = settings, .help_aliases = kHelpAliases});
-  if (!command) return command.error();
-  if (command->mode == ProgramMode::SaveClipboard) {
-    return run_windows_save_clipboard(command->save);
-  }
-  if (command->mode == ProgramMode::PastePng) return run_windows_paste_png(command->save);
+  if (arguments.outcome != ArgumentsOutcome::CarryOut) return exit_code_of(arguments.outcome);
+  const CommandLine& command = arguments.command;
+  if (command.mode == ProgramMode::SaveClipboard) return run_windows_save_clipboard(command.save);
+  if (command.mode == ProgramMode::PastePng) return run_windows_paste_png(command.save);
 
   const win32::UniqueHandle running(::CreateMutexW(nullptr, FALSE, kRunningMutex));
   if (!running) {

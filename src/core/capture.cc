@@ -58,8 +58,7 @@ Latest look_at_latest(const CaptureContext& c, std::uint64_t fingerprint, std::u
       return {.is = Latest::Is::Newer, .picture = std::move(*image), .read_at = settled};
     }
     const auto* none = std::get_if<NoImage>(&read);
-    const bool retry =
-        none ? none->unreadable : std::get<ClipboardFailure>(read).kind == ErrorKind::Busy;
+    const bool retry = none ? none->unreadable : std::get<Error>(read).kind == ErrorKind::Busy;
     // What cannot be read is not replaced: it may be the user's.
     if (!retry || tries >= 3) return {.is = Latest::Is::Users};
     c.clock.sleep(c.poll_interval);
@@ -141,7 +140,7 @@ std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::u
     explain_a_lost_picture(c.runner, id);
     return std::unexpected(std::string(kTimeoutText));
   }
-  if (auto* failure = std::get_if<ClipboardFailure>(&waited)) {
+  if (auto* failure = std::get_if<Error>(&waited)) {
     return std::unexpected("clipboard error: " + failure->text);
   }
   auto settings = pending->finish();

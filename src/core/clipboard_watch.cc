@@ -4,16 +4,12 @@
 #include <thread>
 
 #include "logging.h"
+#include "time_left.h"
 
 namespace tovik {
 namespace {
 
 using Instant = std::chrono::steady_clock::time_point;
-
-std::chrono::milliseconds left_of(std::chrono::milliseconds span,
-                                  std::chrono::steady_clock::duration elapsed) {
-  return std::chrono::ceil<std::chrono::milliseconds>(span - elapsed);
-}
 
 // How long the clipboard refused to open, told once it opens again: another program
 // that holds it for long (a clipboard manager reading a large picture, say) is how a
@@ -50,7 +46,7 @@ enum class Found { OurPath, StoredPicture, OtherPicture, OtherContent, Busy, Unr
 
 Found look_at(ClipboardService& clipboard, const PathGuard& guard) {
   ClipboardRead read = read_clipboard_image(clipboard);
-  if (const auto* failure = std::get_if<ClipboardFailure>(&read)) {
+  if (const auto* failure = std::get_if<Error>(&read)) {
     return failure->kind == ErrorKind::Busy ? Found::Busy : Found::Failure;
   }
   if (const auto* image = std::get_if<ClipboardImage>(&read)) {
@@ -95,7 +91,7 @@ ClipboardRead read_clipboard_image(ClipboardService& clipboard) {
   Error& error = image.error();
   if (error.kind == ErrorKind::NoPicture) return NoImage{};
   if (error.kind == ErrorKind::NotConvertible) return NoImage{.unreadable = true};
-  return ClipboardFailure{std::move(error.text), error.kind};
+  return std::move(error);
 }
 
 Quiet wait_for_quiet(ClipboardService& clipboard, std::uint32_t current, const SettleRule& rule,
@@ -104,7 +100,7 @@ Quiet wait_for_quiet(ClipboardService& clipboard, std::uint32_t current, const S
     const auto elapsed = clock.now() - since;
     if (elapsed >= rule.bound) return {current, false};
     clock.pause_until_change(clipboard, current,
-                             std::min(rule.quiet, left_of(rule.bound, elapsed)));
+                             std::min(rule.quiet, time_left(rule.bound, elapsed)));
     const std::uint32_t latest = clipboard.change_count();
     if (latest == current) return {current, true};
     current = latest;
@@ -159,7 +155,7 @@ ClipboardWait wait_for_new_clipboard_image(
     read_at = seen;
     read_again = false;
     ClipboardRead read = read_clipboard_image(clipboard);
-    if (auto* failure = std::get_if<ClipboardFailure>(&read)) {
+    if (auto* failure = std::get_if<Error>(&read)) {
       if (failure->kind != ErrorKind::Busy) return std::move(*failure);
       busy.refused(clock.now());
       read_again = true;
@@ -249,14 +245,14 @@ GuardResult final_restore(ClipboardService& clipboard, const PathGuard& guard, W
     }
     if (guard.cancelled && guard.cancelled()) return {result.restores, GuardEnd::Cancelled};
     const Found found = look_at(clipboard, guard);
-    const bool time_left = clock.now() - since < guard.final_wait;
+    const bool time_remains = clock.now() - since < guard.final_wait;
     if (auto end = users_end(found)) return {result.restores, *end};
     switch (found) {
       case Found::OurPath:
         return result;
       case Found::Busy:
       case Found::Unreadable:
-        if (!time_left) return {result.restores, GuardEnd::PictureKept};
+        if (!time_remains) return {result.restores, GuardEnd::PictureKept};
         back = true;
         clock.sleep(guard.poll_interval);
         continue;
@@ -268,7 +264,7 @@ GuardResult final_restore(ClipboardService& clipboard, const PathGuard& guard, W
     if (!settled) return {result.restores, GuardEnd::PictureKept};
     auto placed = clipboard.set_text(guard.path);
     if (!placed) {
-      if (placed.error().kind != ErrorKind::Busy || !time_left) {
+      if (placed.error().kind != ErrorKind::Busy || !time_remains) {
         return {result.restores, GuardEnd::PictureKept};
       }
       back = true;
@@ -298,7 +294,7 @@ GuardResult guard_placed_path(ClipboardService& clipboard, const PathGuard& guar
       return final_restore(clipboard, guard, clock, {result.restores, GuardEnd::TimeUp}, seen,
                            back || look_again);
     }
-    const auto pause = std::min(guard.poll_interval, left_of(guard.span, elapsed));
+    const auto pause = std::min(guard.poll_interval, time_left(guard.span, elapsed));
     if (look_again || seen == 0) {
       clock.sleep(pause);
     } else {

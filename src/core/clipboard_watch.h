@@ -22,14 +22,11 @@ struct NoImage {
   /// clipboard during the transfer, say): a later read may well get it.
   bool unreadable = false;
 };
-struct ClipboardFailure {
-  std::string text;  ///< the clipboard service's text, unchanged
-  ErrorKind kind = ErrorKind::Other;
-};
 struct TimedOut {};
 
-using ClipboardRead = std::variant<ClipboardImage, NoImage, ClipboardFailure>;
-using ClipboardWait = std::variant<ClipboardImage, TimedOut, ClipboardFailure>;
+/// A failure is the clipboard service's own Error, unchanged.
+using ClipboardRead = std::variant<ClipboardImage, NoImage, Error>;
+using ClipboardWait = std::variant<ClipboardImage, TimedOut, Error>;
 
 /// Time as the wait sees it; tests pass a virtual clock so 30-second rules run
 /// in microseconds.

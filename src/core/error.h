@@ -15,6 +15,7 @@ enum class ErrorKind {
   NoPicture,       ///< the clipboard holds no picture (it is empty, or holds text)
   NotConvertible,  ///< a picture is offered, but its data did not come or did not decode
   Busy,            ///< another program holds the clipboard now; a later try may work
+  Malformed,       ///< a message that is no message at all (not JSON, or not of its form)
 };
 
 struct Error {

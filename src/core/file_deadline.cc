@@ -4,6 +4,8 @@
 
 #include <ranges>
 
+#include "utf8.h"
+
 namespace tovik {
 
 void AbandonableFiles::abandon() {
@@ -99,8 +101,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 std::string key_form(std::string_view text) {
   std::string key(text);
   for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '/') c = '\\';
+    c = c == '/' ? '\\' : ascii_lower(c);
   }
   return key;
 }

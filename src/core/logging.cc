@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "locks.h"
+#include "utf8.h"
 
 namespace tovik {
 namespace {
@@ -62,13 +63,7 @@ std::uint8_t threshold_from(const std::optional<std::string>& value) {
   const std::string_view text(*value);
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     const std::string_view name = kNames[i];
-    if (text.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < name.size() && same; ++k) {
-      const char c = text[k];
-      same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == name[k];
-    }
-    if (same) return static_cast<std::uint8_t>(i);
+    if (equals_ignoring_ascii_case(text, name)) return static_cast<std::uint8_t>(i);
   }
   return kDefaultThreshold;
 }

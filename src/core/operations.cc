@@ -3,7 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "hotkey.h"
 #include "logging.h"
 
 namespace tovik {
@@ -35,11 +35,12 @@ void toggle_storage_mode(App& app, const OperationDone& done) {
   });
 }
 
-void report_toggle(App&, const OperationResult& outcome) {
-  if (!outcome) return log_error("storage_mode.toggle", std::nullopt, outcome.error());
-  const auto mode_json = nlohmann::json::parse(*outcome, nullptr, false);
-  const std::string mode = mode_json.is_string() ? mode_json.get<std::string>() : *outcome;
-  log_info("storage_mode.toggle", std::nullopt, "switched to " + mode + " mode");
+void toggle_from_tray(App& app) {
+  toggle_storage_mode_handed_off(app, [](const std::expected<StorageMode, std::string>& mode) {
+    if (!mode) return log_error("storage_mode.toggle", std::nullopt, mode.error());
+    log_info("storage_mode.toggle", std::nullopt,
+             "switched to " + std::string(to_json_text(*mode)) + " mode");
+  });
 }
 
 void reload_settings(App& app, const OperationDone& done) {
@@ -53,12 +54,14 @@ void reload_settings(App& app, const OperationDone& done) {
 // is, or the user would find out only when the next capture refuses the file. A
 // capture that runs keeps its own status; the log still has the reload's failure.
 // Success needs nothing here: registering Alt+S again has set the Ready line.
-void report_reload(App& app, const OperationResult& outcome) {
-  if (outcome) return;
-  log_error("settings.reload", std::nullopt, outcome.error());
-  if (AppState* state = app.state(); state && state->fail_outside_capture(outcome.error())) {
-    show_main_window(app);
-  }
+void reload_from_tray(App& app) {
+  reload_settings_handed_off(app, [&app](const std::expected<AppSettings, std::string>& reloaded) {
+    if (reloaded) return;
+    log_error("settings.reload", std::nullopt, reloaded.error());
+    if (AppState* state = app.state(); state && state->fail_outside_capture(reloaded.error())) {
+      show_main_window(app);
+    }
+  });
 }
 
 void open_config(App& app, const OperationDone& done) {
@@ -109,12 +112,20 @@ void drag_window(App& app, const OperationDone& done) {
 // answer; it does nothing on purpose, and the page ignores its answer.
 void test_error(App&, const OperationDone& done) { answer(done, std::string(kNull)); }
 
+// In the program every command waits in the App's lane until the start-up has
+// registered the records, and after a failed start-up none runs. A caller that
+// dispatches outside the lane still gets this refusal, with the shell's text, rather
+// than a command body that reaches a record which is not there.
+std::unexpected<std::string> not_registered(std::string_view record) {
+  return std::unexpected("the command needs " + std::string(record) + ", which is not registered");
+}
+
 constexpr std::array kOperations{
     Operation{"trigger_capture", "trigger_capture", Needs::Both, trigger_capture, nullptr},
     Operation{"toggle_storage_mode", "toggle_storage_mode", Needs::SettingsState,
-              toggle_storage_mode, report_toggle},
+              toggle_storage_mode, toggle_from_tray},
     Operation{"reload_settings", "reload_settings", Needs::SettingsState, reload_settings,
-              report_reload},
+              reload_from_tray},
     Operation{"open_config", "open_config", Needs::SettingsState, open_config, nullptr},
     Operation{"quit_app", "quit", Needs::Nothing, quit, nullptr},
     Operation{"hide_app", "", Needs::Nothing, hide_app, nullptr},
@@ -149,6 +160,42 @@ std::string_view missing_record(const App& app, const Operation& operation) {
   if (state && !app.state()) return "AppState";
   if (settings && !app.settings())
     return operation.needs == Needs::Both ? "AppState" : "SettingsState";
+  return {};
+}
+
+bool dispatch_command(App& app, std::string_view name, const CommandReply& reply) {
+  const Operation* operation = operation_for_command(name);
+  if (!operation) return false;
+  if (const std::string_view missing = missing_record(app, *operation); !missing.empty()) {
+    reply(not_registered(missing));
+    return true;
+  }
+  operation->run(app, reply);
+  return true;
+}
+
+void reload_settings_handed_off(App& app,
+                                std::function<void(std::expected<AppSettings, std::string>)> done) {
+  using Reloaded = std::expected<AppSettings, std::string>;
+  SettingsState* settings = app.settings();
+  app.hand_off<Reloaded>([settings] { return settings->reload(); },
+                         [&app, done = std::move(done)](Reloaded reloaded) {
+                           if (reloaded) register_hotkey(app);
+                           done(std::move(reloaded));
+                         });
+}
+
+void toggle_storage_mode_handed_off(
+    App& app, std::function<void(std::expected<StorageMode, std::string>)> done) {
+  using Toggled = std::expected<StorageMode, std::string>;
+  SettingsState* settings = app.settings();
+  app.hand_off<Toggled>([settings] { return settings->toggle_storage_mode(); }, std::move(done));
+}
+
+std::expected<void, std::string> open_settings_in_editor(Shell& shell, const std::string& path) {
+  if (auto opened = shell.open_path(path); !opened) {
+    return std::unexpected("failed to open settings in editor: " + opened.error());
+  }
   return {};
 }
 

@@ -21,15 +21,16 @@ bool has_string(const json& message, const char* key) {
 
 }  // namespace
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+std::expected<BridgeMessage, Error> parse_bridge_message(std::string_view text) {
   const json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !has_string(message, "kind") ||
       !has_string(message, "name")) {
-    return std::unexpected(std::string(kMalformed));
+    return fail(ErrorKind::Malformed, std::string(kMalformed));
   }
   BridgeMessage parsed;
   if (message.contains("id")) {
-    if (!message["id"].is_number_unsigned()) return std::unexpected(std::string(kMalformed));
+    if (!message["id"].is_number_unsigned())
+      return fail(ErrorKind::Malformed, std::string(kMalformed));
     parsed.id = message["id"].get<std::uint64_t>();
   }
   const std::string kind = message["kind"];
@@ -38,7 +39,7 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   } else if (kind == "shell") {
     parsed.kind = BridgeMessage::Kind::Shell;
   } else {
-    return std::unexpected("unknown bridge message kind " + kind);
+    return fail(ErrorKind::Other, "unknown bridge message kind " + kind);
   }
   parsed.name = message["name"];
   if (message.contains("args")) parsed.args_json = dump(message["args"]);
@@ -96,8 +97,8 @@ bool PageBridge::receive(std::string_view text, const std::shared_ptr<BridgeRepl
   page_loaded();
   auto message = parse_bridge_message(text);
   if (!message) {
-    reply->fail(message.error());
-    return message.error() != kMalformed;
+    reply->fail(message.error().text);
+    return message.error().kind != ErrorKind::Malformed;
   }
   receive(*message, reply);
   return true;

@@ -30,8 +30,9 @@ struct BridgeMessage {
   std::string args_json = "{}";
 };
 
-/// Errors: "malformed bridge message", "unknown bridge message kind <kind>".
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+/// Errors: Malformed "malformed bridge message"; Other "unknown bridge message kind
+/// <kind>".
+std::expected<BridgeMessage, Error> parse_bridge_message(std::string_view text);
 
 /// {"ok":true,"value":<value>}; `json_value` must be valid JSON.
 std::string success_envelope(std::string_view json_value);

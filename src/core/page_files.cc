@@ -1,7 +1,9 @@
 #include "page_files.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tovik {
 namespace {
@@ -70,6 +72,12 @@ WebAsset serve_web_asset(const EmbeddedFiles& files, std::string_view request_pa
   };
   if (!file->script_hash_source.empty()) asset.script_hash_source = file->script_hash_source;
   return asset;
+}
+
+RgbaImage window_icon_image(std::string_view rgba) {
+  constexpr std::uint32_t kIconSide = 32;
+  if (rgba.size() != std::size_t{kIconSide} * kIconSide * 4) return {};
+  return {kIconSide, kIconSide, std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
 }
 
 }  // namespace tovik

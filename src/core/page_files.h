@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "services.h"
+
 namespace tovik {
 
 /// A file of the HUD page as the build packed it, decompressed.
@@ -27,6 +29,10 @@ class EmbeddedFiles {
   /// (4096 bytes); empty when the build packed none.
   virtual std::string_view window_icon_rgba() const = 0;
 };
+
+/// Packed icon bytes (see window_icon_rgba) as the image a window or the tray shows;
+/// one of width 0 when they are not a whole icon.
+RgbaImage window_icon_image(std::string_view rgba);
 
 struct WebAsset {
   std::string path;        ///< the embedded path that answered, e.g. "/index.html"

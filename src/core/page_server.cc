@@ -1,10 +1,10 @@
 #include "page_server.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <random>
+
+#include "utf8.h"
 
 namespace tovik {
 namespace {
@@ -25,13 +25,6 @@ std::string base64(const std::uint8_t* bytes, std::size_t size) {
   return out;
 }
 
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 }  // namespace
 
 std::optional<std::string> page_request_path(std::string_view uri, std::string_view origin) {
@@ -39,7 +32,7 @@ std::optional<std::string> page_request_path(std::string_view uri, std::string_v
   // path (a port, user information, another host that merely starts the same) is
   // another origin.
   if (uri.size() < origin.size() ||
-      !same_text_ignoring_case(uri.substr(0, origin.size()), origin)) {
+      !equals_ignoring_ascii_case(uri.substr(0, origin.size()), origin)) {
     return std::nullopt;
   }
   std::string_view rest = uri.substr(origin.size());

@@ -77,7 +77,7 @@ void PageBackend::page_message(std::string_view source_uri, std::string_view tex
   // and a call nobody waits for is not run either.
   if (event_form == PageEventForm::Message && !id) return;
   auto reply = reply_for(id, std::move(send));
-  if (!message) return reply->fail(message.error());
+  if (!message) return reply->fail(message.error().text);
   post([weak = self_, message = std::move(*message), reply = std::move(reply)] {
     if (auto owner = weak.lock()) owner->bridge.receive(message, reply);
   });

@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <variant>
 #include <vector>
 
 #include "clipboard_watch.h"
 #include "logging.h"
 #include "settings_file.h"
+#include "wsl.h"
 
 namespace tovik {
 namespace {
@@ -30,21 +29,12 @@ bool needs_brackets(std::string_view path) {
   return path.empty();
 }
 
-// `prefix` in lower case.
-bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The capture's wait treats every picture it cannot read as none yet; a user who
 // asked for the picture now is told which one is there instead.
 std::expected<ClipboardImage, std::string> picture_on_clipboard(ClipboardService& clipboard) {
   ClipboardRead read = read_clipboard_image(clipboard);
   if (auto* image = std::get_if<ClipboardImage>(&read)) return std::move(*image);
-  if (auto* failure = std::get_if<ClipboardFailure>(&read)) {
+  if (auto* failure = std::get_if<Error>(&read)) {
     return std::unexpected(std::move(failure->text));
   }
   const std::vector<std::string> unreadable = clipboard.unreadable_picture_formats();
@@ -96,26 +86,14 @@ std::string markdown_image(std::string_view path) {
 }
 
 std::optional<std::string> wsl_shell_path(std::string_view path) {
-  auto slashes = [](std::string_view rest) {
-    std::string out(rest);
-    std::ranges::replace(out, '\\', '/');
-    return out;
-  };
   if (path.starts_with('/')) return std::string(path);
-  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-  if (drive) {
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
-    return "/mnt/" + std::string(1, letter) + slashes(path.substr(2));
+  if (auto share = split_wsl_share_path(path)) {
+    if (share->distro.empty()) return std::nullopt;
+    return std::move(share->linux_path);
   }
-  // A distribution's share: the server, then the distribution's name, then its own path.
-  for (const std::string_view server : {"\\\\wsl$\\", "\\\\wsl.localhost\\"}) {
-    if (!starts_with_any_case(path, server)) continue;
-    const std::size_t own = path.find('\\', server.size());
-    if (own == std::string_view::npos || own == server.size()) return std::nullopt;
-    return slashes(path.substr(own));
-  }
-  return std::nullopt;
+  // A drive alone is a folder, never a stored file.
+  if (path.size() == 2) return std::nullopt;
+  return wsl_drive_path(path);
 }
 
 std::string shell_quoted(std::string_view path) {

@@ -22,19 +22,10 @@ std::string join_path(const std::string& dir, std::string_view name) {
   return dir + (windows_form ? '\\' : '/') + std::string(name);
 }
 
-bool equals_ascii_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Earlier versions stored Ctrl+Alt+S style shortcuts; the program now uses Alt+S.
 std::string normalise_hotkey(const std::string& stored) {
-  if (equals_ascii_folded(stored, "ctrl+alt+s") ||
-      equals_ascii_folded(stored, "ctrl+alt+shift+s")) {
+  if (equals_ignoring_ascii_case(stored, "ctrl+alt+s") ||
+      equals_ignoring_ascii_case(stored, "ctrl+alt+shift+s")) {
     return "ALT+S";
   }
   return std::string(trim_unicode(stored));

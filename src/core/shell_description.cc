@@ -3,12 +3,6 @@
 #include "page_grant.h"
 
 namespace tovik {
-namespace {
-
-constexpr std::uint32_t kIconSide = 32;
-
-}  // namespace
-
 const AppIdentity& app_identity() {
   static constexpr AppIdentity identity{
       .product_name = "tovik",
@@ -53,10 +47,7 @@ ShellDescription product_shell_description(const EmbeddedFiles& files,
   description.window = main_window_description();
   description.product_name = std::string(identity.product_name);
   description.version = std::string(identity.version);
-  const std::string_view icon = files.window_icon_rgba();
-  if (icon.size() == std::size_t{kIconSide} * kIconSide * 4) {
-    description.icon = {kIconSide, kIconSide, std::vector<std::uint8_t>(icon.begin(), icon.end())};
-  }
+  description.icon = window_icon_image(files.window_icon_rgba());
   description.page.serve = [&files](std::string_view path) { return serve_web_asset(files, path); };
   description.origins = origins;
   description.page.policy = [origins](const WebAsset& asset, std::string_view nonce) {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
 #include "hotkey.h"
 #include "logging.h"
+#include "operations.h"
 #include "page_files.h"
 #include "page_rest.h"
 #include "shell_description.h"

@@ -10,6 +10,7 @@
 #include "file_deadline.h"
 #include "logging.h"
 #include "png/png_encoder.h"
+#include "time_left.h"
 #include "utf8.h"
 #include "wsl.h"
 
@@ -193,14 +194,6 @@ std::string_view trimmed_wsl_dir(const AppSettings& settings) {
   return trimmed;
 }
 
-// What is left of the store's time for file work after `start`; never negative.
-std::chrono::milliseconds left_of(std::chrono::milliseconds limit,
-                                  std::chrono::steady_clock::time_point start) {
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  return spent < limit ? limit - spent : std::chrono::milliseconds(0);
-}
-
 // Starting wsl.exe costs far more than one metadata query through the share (on
 // Windows it may even boot the distribution's utility VM), so a folder that the
 // share already shows is taken as made. Anything else, a failed query included,
@@ -247,7 +240,8 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
   const auto counted_from = std::chrono::steady_clock::now() - share_time;
   const std::string stamp = screenshot_stamp(services.environment.local_now());
   return run_with_limit<SavedScreenshot>(
-      services.files, left_of(services.file_time_limit, counted_from),
+      services.files,
+      time_left(services.file_time_limit, std::chrono::steady_clock::now() - counted_from),
       [png = std::move(png), stamp, settings](FileSystem& files) {
         return write_unique(
             png, files, stamp,

@@ -3,19 +3,9 @@
 #include "hotkey.h"
 #include "logging.h"
 #include "operations.h"
+#include "page_files.h"
 
 namespace tovik {
-namespace {
-
-constexpr std::uint32_t kIconSide = 32;
-
-// The icon as an image, or one of width 0 when there is none.
-RgbaImage tray_image(std::string_view rgba) {
-  if (rgba.size() != std::size_t{kIconSide} * kIconSide * 4) return {};
-  return {kIconSide, kIconSide, std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
-}
-
-}  // namespace
 
 const std::vector<TrayMenuItem>& tray_menu_items() {
   static const std::vector<TrayMenuItem> items{
@@ -29,7 +19,7 @@ const std::vector<TrayMenuItem>& tray_menu_items() {
 void build_tray(App& app) { build_tray(app, app.services().embedded.window_icon_rgba()); }
 
 void build_tray(App& app, std::string_view icon_rgba) {
-  const RgbaImage image = tray_image(icon_rgba);
+  const RgbaImage image = window_icon_image(icon_rgba);
   if (image.width == 0) log_error("tray.icon.missing", std::nullopt, "Default window icon missing");
   auto created = app.services().tray.create(
       std::string(kTrayId), tray_menu_items(), image, /*tooltip=*/"",
@@ -50,11 +40,8 @@ void build_tray(App& app, std::string_view icon_rgba) {
 void handle_menu_event(App& app, std::string_view item_id) {
   const Operation* operation = operation_for_menu_item(item_id);
   if (!operation || !missing_record(app, *operation).empty()) return;
-  OperationDone report;
-  if (auto* tray_report = operation->tray_report) {
-    report = [&app, tray_report](OperationResult outcome) { tray_report(app, outcome); };
-  }
-  operation->run(app, report);
+  if (operation->from_tray) return operation->from_tray(app);
+  operation->run(app, {});
 }
 
 void handle_tray_icon_event(App& app, TrayClick click) {

@@ -1,6 +1,6 @@
 // UTF-8 and UTF-16 text helpers shared by the settings reader, the default
-// detection and the platform layers. No locale is involved: the rules are the
-// Unicode ones, so results do not depend on the machine.
+// detection and the platform layers, and the one ASCII case rule. No locale is
+// involved: the rules are the Unicode ones, so results do not depend on the machine.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,22 @@ std::string_view trim_unicode(std::string_view text);
 
 /// Splits UTF-8 text at runs of White_Space; no empty words.
 std::vector<std::string_view> split_unicode_words(std::string_view text);
+
+/// The ASCII letter in lower case; every other byte as it is. Names the system compares
+/// without case (drive letters, the share's server, URL schemes, keywords) are ASCII,
+/// and a locale must not change the answer.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// `text` with its ASCII letters in lower case.
+std::string ascii_lowercase(std::string_view text);
+
+/// True when `a` and `b` differ at most in the case of ASCII letters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+/// True when `text` begins with `prefix` but for the case of ASCII letters.
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
 /// How much of a user's value a message quotes, in characters.
 inline constexpr std::size_t kQuotedValueChars = 80;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,53 @@ std::string one_line(std::string_view text) {
   return joined;
 }
 
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string with_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+// The extended-length form turns off the system's own parsing, so its prefix is
+// exact: backslashes only, as the system writes it.
+constexpr std::string_view kExtendedPrefix = "\\\\?\\";
+
 }  // namespace
+
+std::optional<WslSharePath> split_wsl_share_path(std::string_view path) {
+  if (starts_with_ignoring_ascii_case(path, std::string(kExtendedPrefix) + "UNC\\")) {
+    path.remove_prefix(kExtendedPrefix.size() + 4);
+  } else if (path.starts_with("\\\\")) {
+    path.remove_prefix(2);
+  } else {
+    return std::nullopt;
+  }
+  for (const std::string_view server : {"wsl$", "wsl.localhost"}) {
+    if (path.size() <= server.size() || !is_separator(path[server.size()]) ||
+        !equals_ignoring_ascii_case(path.substr(0, server.size()), server)) {
+      continue;
+    }
+    const std::string_view named = path.substr(server.size() + 1);
+    const auto end = std::ranges::find_if(named, is_separator);
+    WslSharePath parts{.distro = std::string(named.begin(), end)};
+    if (end != named.end()) parts.linux_path = with_slashes(named.substr(parts.distro.size()));
+    return parts;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> wsl_drive_path(std::string_view path) {
+  if (path.starts_with(kExtendedPrefix)) path.remove_prefix(kExtendedPrefix.size());
+  const char letter = path.empty() ? '\0' : ascii_lower(path[0]);
+  if (path.size() < 2 || letter < 'a' || letter > 'z' || path[1] != ':' ||
+      (path.size() > 2 && !is_separator(path[2]))) {
+    return std::nullopt;
+  }
+  return "/mnt/" + std::string(1, letter) + with_slashes(path.substr(2));
+}
 
 std::string wsl_share_path(std::string_view distro, std::string_view linux_path) {
   while (!linux_path.empty() && linux_path.front() == '/') linux_path.remove_prefix(1);

@@ -30,6 +30,27 @@ inline constexpr std::chrono::milliseconds kMkdirTimeout = std::chrono::seconds(
 /// "\\wsl$\<distro>\<path with backslashes>" for a Linux path inside `distro`.
 std::string wsl_share_path(std::string_view distro, std::string_view linux_path);
 
+/// A path on a distribution's share taken apart: "\\wsl$\<distro>\<rest>" or
+/// "\\wsl.localhost\<distro>\<rest>", the server's name in any case, either slash
+/// as a separator after the leading "\\" ("//wsl$/..." is a Linux path, "/wsl$/..."),
+/// and the same behind the extended-length "\\?\UNC\".
+struct WslSharePath {
+  std::string distro;  ///< empty when the path names none ("\\wsl$\\x")
+  /// "/" and the rest with slashes; nothing for the distribution alone ("\\wsl$\Ubuntu"),
+  /// "/" for its root ("\\wsl$\Ubuntu\").
+  std::optional<std::string> linux_path;
+  bool operator==(const WslSharePath&) const = default;
+};
+
+/// The parts of a share path; nothing for any other path.
+std::optional<WslSharePath> split_wsl_share_path(std::string_view path);
+
+/// Where WSL mounts a Windows drive path: "C:\x\y" (or "C:/x", or "\\?\C:\x") is
+/// "/mnt/c/x/y", and the drive alone ("C:") its mount point "/mnt/c". Nothing for any
+/// other path, "C:x" included: it is relative to the drive's current folder, which
+/// WSL cannot know.
+std::optional<std::string> wsl_drive_path(std::string_view path);
+
 /// Removes every U+0000, then every carriage return, then trims Unicode White_Space.
 std::string clean_text(std::string_view text);
 

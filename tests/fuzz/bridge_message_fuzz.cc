@@ -12,10 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = tovik::parse_bridge_message(text);
   if (!parsed) {
-    if (parsed.error() != "malformed bridge message" &&
-        !parsed.error().starts_with("unknown bridge message kind ")) {
-      std::abort();
-    }
+    // Only a message that is none is malformed; a well-formed one with a kind the
+    // bridge does not know is refused by its name.
+    const bool malformed = parsed.error().text == "malformed bridge message";
+    const bool unknown = parsed.error().text.starts_with("unknown bridge message kind ");
+    if (!malformed && !unknown) std::abort();
+    if ((parsed.error().kind == tovik::ErrorKind::Malformed) != malformed) std::abort();
   } else {
     const auto args = nlohmann::json::parse(parsed->args_json, nullptr, false);
     if (args.is_discarded()) std::abort();

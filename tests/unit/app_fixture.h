@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/commands.h"
+#include "core/operations.h"
 #include "core/startup.h"
 #include "fakes.h"
 #include "log_capture.h"

@@ -54,9 +54,9 @@ TEST(ReadClipboardImage, DecidesOnTheKindAndKeepsTheText) {
     if (c.no_image) {
       EXPECT_TRUE(std::holds_alternative<NoImage>(read));
     } else {
-      ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(read));
-      EXPECT_EQ(std::get<ClipboardFailure>(read).text, c.text);
-      EXPECT_EQ(std::get<ClipboardFailure>(read).kind, c.kind);
+      ASSERT_TRUE(std::holds_alternative<Error>(read));
+      EXPECT_EQ(std::get<Error>(read).text, c.text);
+      EXPECT_EQ(std::get<Error>(read).kind, c.kind);
     }
   }
 }
@@ -85,8 +85,8 @@ TEST(WaitForNewClipboardImage, OnlyABusyClipboardIsTriedAgain) {
       EXPECT_TRUE(std::holds_alternative<ClipboardImage>(result));
       EXPECT_EQ(clipboard.reads_made, 2);
     } else {
-      ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(result));
-      EXPECT_EQ(std::get<ClipboardFailure>(result).text, c.text);
+      ASSERT_TRUE(std::holds_alternative<Error>(result));
+      EXPECT_EQ(std::get<Error>(result).text, c.text);
       EXPECT_EQ(clipboard.reads_made, 1);
     }
   }
@@ -172,8 +172,8 @@ TEST(WaitForNewClipboardImage, PermanentFailureEndsAtOnce) {
   VirtualClock clock;
   ClipboardWait result =
       wait_for_new_clipboard_image(clipboard, std::nullopt, 0, 30s, 120ms, clock);
-  ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(result));
-  EXPECT_EQ(std::get<ClipboardFailure>(result).text, kUnsupported);
+  ASSERT_TRUE(std::holds_alternative<Error>(result));
+  EXPECT_EQ(std::get<Error>(result).text, kUnsupported);
   EXPECT_EQ(clipboard.reads_made, 2);
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/bridge_script.h"
@@ -37,37 +38,41 @@ using Texts = std::vector<std::string>;
 TEST(ParseBridgeMessage, ReadsIdKindNameAndArguments) {
   auto full =
       parse_bridge_message(R"({"id":7,"kind":"command","name":"get_status","args":{"a":[1]}})");
-  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(full) << full.error().text;
   EXPECT_EQ(full->id, 7u);
   EXPECT_EQ(full->kind, BridgeMessage::Kind::Command);
   EXPECT_EQ(full->name, "get_status");
   EXPECT_EQ(full->args_json, R"({"a":[1]})");
 
   auto bare = parse_bridge_message(R"({"kind":"shell","name":"app.version"})");
-  ASSERT_TRUE(bare) << bare.error();
+  ASSERT_TRUE(bare) << bare.error().text;
   EXPECT_EQ(bare->id, std::nullopt);
   EXPECT_EQ(bare->kind, BridgeMessage::Kind::Shell);
   EXPECT_EQ(bare->args_json, "{}");
 }
 
 TEST(ParseBridgeMessage, RefusesWhatTheScriptNeverSends) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"not json", "malformed bridge message"},
-      {"", "malformed bridge message"},
-      {R"(["command","x"])", "malformed bridge message"},
-      {R"({"kind":"command"})", "malformed bridge message"},
-      {R"({"name":"x"})", "malformed bridge message"},
-      {R"({"kind":1,"name":"x"})", "malformed bridge message"},
-      {R"({"kind":"command","name":null})", "malformed bridge message"},
-      {R"({"id":-1,"kind":"command","name":"x"})", "malformed bridge message"},
-      {R"({"id":1.5,"kind":"command","name":"x"})", "malformed bridge message"},
-      {R"({"id":"2","kind":"command","name":"x"})", "malformed bridge message"},
-      {R"({"kind":"window","name":"x"})", "unknown bridge message kind window"},
+  const std::tuple<std::string, ErrorKind, std::string> cases[] = {
+      {"not json", ErrorKind::Malformed, "malformed bridge message"},
+      {"", ErrorKind::Malformed, "malformed bridge message"},
+      {R"(["command","x"])", ErrorKind::Malformed, "malformed bridge message"},
+      {R"({"kind":"command"})", ErrorKind::Malformed, "malformed bridge message"},
+      {R"({"name":"x"})", ErrorKind::Malformed, "malformed bridge message"},
+      {R"({"kind":1,"name":"x"})", ErrorKind::Malformed, "malformed bridge message"},
+      {R"({"kind":"command","name":null})", ErrorKind::Malformed, "malformed bridge message"},
+      {R"({"id":-1,"kind":"command","name":"x"})", ErrorKind::Malformed,
+       "malformed bridge message"},
+      {R"({"id":1.5,"kind":"command","name":"x"})", ErrorKind::Malformed,
+       "malformed bridge message"},
+      {R"({"id":"2","kind":"command","name":"x"})", ErrorKind::Malformed,
+       "malformed bridge message"},
+      {R"({"kind":"window","name":"x"})", ErrorKind::Other, "unknown bridge message kind window"},
   };
-  for (const auto& [text, error] : cases) {
+  for (const auto& [text, kind, error] : cases) {
     auto parsed = parse_bridge_message(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error(), error) << text;
+    EXPECT_EQ(parsed.error().text, error) << text;
+    EXPECT_EQ(parsed.error().kind, kind) << text;
   }
 }
 

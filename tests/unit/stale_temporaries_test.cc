@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "core/commands.h"
+#include "core/operations.h"
 #include "core/store.h"
 #include "core/wsl.h"
 #include "fakes.h"

@@ -123,6 +123,28 @@ TEST(Utf8, TrimmingAndSplittingAtWhiteSpace) {
   }
 }
 
+TEST(Utf8, AsciiCaseIgnoresOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lowercase("WSL$ Ubuntu-22.04 \xC3\x84\xC3\xA4 [@`{"),
+            "wsl$ ubuntu-22.04 \xC3\x84\xC3\xA4 [@`{");
+  const struct {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Ctrl+Alt+S", "ctrl+alt+s", true}, {"DEBUG", "debug", true}, {"", "", true},
+      {"debug", "debugs", false},         {"@", "`", false},        {"[", "{", false},
+      {"\xC3\x84", "\xC3\xA4", false},    {"wsl$", "wsl4", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " " << c.b;
+    EXPECT_EQ(equals_ignoring_ascii_case(c.b, c.a), c.equal) << c.b << " " << c.a;
+  }
+  EXPECT_TRUE(
+      starts_with_ignoring_ascii_case("HTTPS://Tovik.Localhost/x", "https://tovik.localhost"));
+  EXPECT_TRUE(starts_with_ignoring_ascii_case("abc", ""));
+  EXPECT_FALSE(starts_with_ignoring_ascii_case("ab", "abc"));
+  EXPECT_FALSE(starts_with_ignoring_ascii_case("xabc", "abc"));
+}
+
 TEST(Utf8, QuotedValueCutsBetweenCharacters) {
   const std::string ellipsis = "\xE2\x80\xA6";
   const auto times = [](std::string_view piece, int n) {

@@ -27,6 +27,83 @@ TEST(WslSharePath, MapsLinuxPathIntoTheShare) {
   for (const auto& [distro, path, share] : cases) EXPECT_EQ(wsl_share_path(distro, path), share);
 }
 
+TEST(SplitWslSharePath, TakesEveryFormOfTheShareApart) {
+  using Parts = std::optional<WslSharePath>;
+  auto parts = [](std::string distro, std::optional<std::string> linux_path) {
+    return Parts(WslSharePath{std::move(distro), std::move(linux_path)});
+  };
+  const std::pair<std::string, Parts> cases[] = {
+      {"\\\\wsl$\\Ubuntu\\home\\alice\\x.png", parts("Ubuntu", "/home/alice/x.png")},
+      {"\\\\wsl.localhost\\Ubuntu-22.04\\tmp", parts("Ubuntu-22.04", "/tmp")},
+      // The server's name in any case; the distribution's as written.
+      {"\\\\WSL$\\ubuntu\\home", parts("ubuntu", "/home")},
+      {"\\\\Wsl.LocalHost\\Debian\\x", parts("Debian", "/x")},
+      // Trailing separators stay: they are part of the Linux path.
+      {"\\\\wsl$\\Ubuntu\\home\\", parts("Ubuntu", "/home/")},
+      {"\\\\wsl$\\Ubuntu\\", parts("Ubuntu", "/")},
+      // The distribution alone, and the share with no distribution.
+      {"\\\\wsl$\\Ubuntu", parts("Ubuntu", std::nullopt)},
+      {"\\\\wsl.localhost\\Ubuntu", parts("Ubuntu", std::nullopt)},
+      {"\\\\wsl$\\", parts("", std::nullopt)},
+      {"\\\\wsl$\\\\x.png", parts("", "/x.png")},
+      // Windows takes either slash after the server's "\\\\"; a path that starts
+      // with two slashes is a Linux one.
+      {"\\\\wsl$/Ubuntu/home/a", parts("Ubuntu", "/home/a")},
+      {"//wsl$/Ubuntu/home/a", std::nullopt},
+      {"\\\\wsl.localhost/Ubuntu\\home/a\\b", parts("Ubuntu", "/home/a/b")},
+      // The extended-length form of the same share.
+      {"\\\\?\\UNC\\wsl$\\Ubuntu\\home\\a", parts("Ubuntu", "/home/a")},
+      {"\\\\?\\unc\\wsl.localhost\\Debian\\x", parts("Debian", "/x")},
+      {"\\\\?\\UNC\\wsl$\\Ubuntu", parts("Ubuntu", std::nullopt)},
+      // Not a distribution's share.
+      {"\\\\wsl$", std::nullopt},
+      {"\\\\wsl.localhost", std::nullopt},
+      {"\\\\wslx\\Ubuntu\\x", std::nullopt},
+      {"\\\\wsl$x\\Ubuntu", std::nullopt},
+      {"\\\\localhost\\Ubuntu\\x", std::nullopt},
+      {"\\\\nas\\wsl$\\x", std::nullopt},
+      {"\\\\?\\C:\\x", std::nullopt},
+      {"\\wsl$\\Ubuntu\\x", std::nullopt},
+      {"C:\\Users", std::nullopt},
+      {"/home/alice", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(split_wsl_share_path(path), expected) << path;
+}
+
+TEST(SplitWslSharePath, GivesBackWhatTheSharePathWasMadeOf) {
+  for (const std::string linux_path : {"/home/alice/a b.png", "/", "/tmp/x/"}) {
+    const auto parts = split_wsl_share_path(wsl_share_path("Ubuntu-22.04", linux_path));
+    ASSERT_TRUE(parts) << linux_path;
+    EXPECT_EQ(parts->distro, "Ubuntu-22.04");
+    EXPECT_EQ(parts->linux_path, linux_path);
+  }
+}
+
+TEST(WslDrivePath, MapsADrivePathToItsMount) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"C:\\Users\\alice\\a b.png", "/mnt/c/Users/alice/a b.png"},
+      {"d:\\x.png", "/mnt/d/x.png"},
+      {"E:/shots/x.png", "/mnt/e/shots/x.png"},
+      {"F:\\shots/mixed\\x", "/mnt/f/shots/mixed/x"},
+      {"C:\\Users\\", "/mnt/c/Users/"},
+      {"C:\\", "/mnt/c/"},
+      {"Z:", "/mnt/z"},
+      {"\\\\?\\C:\\long\\x", "/mnt/c/long/x"},
+      // Relative to the drive's current folder, or no drive letter at all.
+      {"C:x.png", std::nullopt},
+      {"1:\\x", std::nullopt},
+      {":\\x", std::nullopt},
+      {"\\\\wsl$\\Ubuntu\\x", std::nullopt},
+      {"/mnt/c/x", std::nullopt},
+      {"shots\\x.png", std::nullopt},
+      {"C", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(wsl_drive_path(path), expected) << path;
+}
+
 TEST(CleanText, RemovesNulAndCarriageReturnThenTrims) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"alice", "alice"},

@@ -14,36 +14,13 @@
 #include <optional>
 #include <utility>
 
+#include "core/utf8.h"
+#include "core/wsl.h"
+
 namespace tovik::posix {
 namespace {
 
-constexpr std::string_view kSharePrefix = "\\\\wsl$\\";
-
 std::string system_error(int code = errno) { return std::strerror(code); }
-
-std::string with_slashes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Windows compares share and distribution names without regard to case.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_drive_path(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' && ascii_lower(path[0]) >= 'a' &&
-         ascii_lower(path[0]) <= 'z' && (path.size() == 2 || path[2] == '\\' || path[2] == '/');
-}
 
 class OpenFile {
  public:
@@ -82,24 +59,6 @@ std::expected<void, std::string> write_to_new_fd(int fd, std::string_view bytes,
   if (auto written = write_all(fd, bytes); !written) return written;
   if (sync && ::fsync(fd) != 0) return std::unexpected(system_error());
   return file.close();
-}
-
-// The parts of "\\wsl$\<distro>\<rest>"; nothing for any other path.
-struct SharePath {
-  std::string_view distro;
-  std::string_view rest;
-};
-
-std::optional<SharePath> split_share_path(std::string_view path) {
-  if (path.size() < kSharePrefix.size() ||
-      !equal_ignoring_ascii_case(path.substr(0, kSharePrefix.size()), kSharePrefix)) {
-    return std::nullopt;
-  }
-  std::string_view rest = path.substr(kSharePrefix.size());
-  const std::size_t end = rest.find('\\');
-  const std::string_view distro = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-  return SharePath{distro, rest};
 }
 
 std::string parent_of(const std::string& path) {
@@ -156,15 +115,15 @@ std::expected<std::string, std::string> PosixFileSystem::reachable_path(
   // Windows answers for a distribution that does not exist as for a share it cannot
   // reach; the mapping does the same rather than create the distribution's folder.
   const auto& root = paths_.share_root;
-  if (auto share = split_share_path(path); share && root && !root->empty()) {
-    const std::string folder = *root + "/" + std::string(share->distro);
+  if (auto share = split_wsl_share_path(path); share && root && !root->empty()) {
+    const std::string folder = *root + "/" + share->distro;
     struct stat info {};
     const int error = ::stat(folder.c_str(), &info) != 0 ? errno
                       : S_ISDIR(info.st_mode)            ? 0
                                                          : ENOTDIR;
     if (error != 0) {
-      return std::unexpected("the WSL share \\\\wsl$\\" + std::string(share->distro) +
-                             " is not reachable (" + folder + ": " + system_error(error) + ")");
+      return std::unexpected("the WSL share \\\\wsl$\\" + share->distro + " is not reachable (" +
+                             folder + ": " + system_error(error) + ")");
     }
   }
   return native;
@@ -172,26 +131,24 @@ std::expected<std::string, std::string> PosixFileSystem::reachable_path(
 
 std::expected<std::string, std::string> PosixFileSystem::native_path(
     const std::string& path) const {
-  const std::string_view view = path;
-  if (auto share = split_share_path(view)) {
-    const auto [distro, rest] = *share;
+  if (auto share = split_wsl_share_path(path)) {
+    const auto& [distro, linux_path] = *share;
     if (distro.empty()) return std::unexpected("no WSL distribution named in " + path);
+    // The distribution alone stands for its root, as Windows lists it.
+    const std::string inside = linux_path.value_or("/");
     if (const auto& root = paths_.share_root; root && !root->empty()) {
-      return *root + "/" + std::string(distro) + "/" + with_slashes(rest);
+      return *root + "/" + distro + inside;
     }
+    // Windows compares distribution names without regard to case.
     if (const auto& running = paths_.running_distro;
-        running && equal_ignoring_ascii_case(*running, distro)) {
-      return "/" + with_slashes(rest);
+        running && equals_ignoring_ascii_case(*running, distro)) {
+      return inside;
     }
-    return std::unexpected("the WSL share of " + std::string(distro) +
+    return std::unexpected("the WSL share of " + distro +
                            " is not reachable from here (set TOVIK_WSL_SHARE_ROOT or run "
                            "inside that distribution)");
   }
-  if (is_drive_path(view) && paths_.running_distro) {
-    std::string mapped = "/mnt/" + std::string(1, ascii_lower(view[0]));
-    if (view.size() > 2) mapped += with_slashes(view.substr(2));
-    return mapped;
-  }
+  if (auto mounted = wsl_drive_path(path); mounted && paths_.running_distro) return *mounted;
   return path;
 }
 

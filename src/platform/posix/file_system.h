@@ -1,8 +1,8 @@
 // Files on POSIX systems, with the product's Windows-form paths mapped to native
-// ones: `\\wsl$\<distro>\<path>` goes to <share root>/<distro>/<path> when a
-// share root is given, or to /<path> inside that very distribution; otherwise the
-// share is unreachable. `C:\...` goes to /mnt/c/... inside WSL and is used as it
-// stands elsewhere; any other path is native already.
+// ones: a share path (`\\wsl$\<distro>\<path>`, `\\wsl.localhost\...`) goes to
+// <share root>/<distro>/<path> when a share root is given, or to /<path> inside that
+// very distribution; otherwise the share is unreachable. `C:\...` goes to /mnt/c/...
+// inside WSL and is used as it stands elsewhere; any other path is native already.
 #pragma once
 
 #include "core/services.h"
