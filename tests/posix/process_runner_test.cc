@@ -163,7 +163,9 @@ TEST(PosixProcessRunner, IsRunningSeesAProgramByItsFileNameWhileItRuns) {
     EXPECT_TRUE(runner.is_running(upper)) << upper;
     EXPECT_FALSE(runner.is_running(name.substr(0, 5)));
     // A longer name is told apart only within the part the kernel keeps.
-    if (name.size() < 15) EXPECT_FALSE(runner.is_running(name + "x"));
+    if (name.size() < 15) {
+      EXPECT_FALSE(runner.is_running(name + "x"));
+    }
     EXPECT_TRUE(eventually([&] { return !runner.is_running(name); })) << name << " ended";
   }
 }
