@@ -46,17 +46,6 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
                 with open(path, errors="replace") as f:
                     print(f"\n--- {path}\n{f.read()}")
 
-    def snip_lines(self):
-        try:
-            with open(self.tovik.snip_log) as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
-
-    def targets(self):
-        return self.desktop.run("xclip", "-selection", "clipboard", "-o", "-t", "TARGETS",
-                                check=False).split()
-
     def capture(self, **env):
         """Alt+S with the overlay set up by `env`; the stored path once the overlay is done."""
         self.start(**env)
@@ -73,11 +62,6 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         self.assertTrue(path.startswith(SCREENSHOTS), path)
         return path
 
-    def assert_path_stays(self, path):
-        self.assertEqual(self.desktop.clipboard_text(), path,
-                         f"the path did not stay on the clipboard: {self.snip_lines()}")
-        self.assertNotIn("image/png", self.targets())
-
     def assert_stored_once_undisturbed(self, path):
         with open(self.tovik.saved_file(path), "rb") as f:
             self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
@@ -90,10 +74,7 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         self.assertEqual(busy, [], "tovik read the clipboard while the overlay wrote")
 
     def settle_and_check(self, path):
-        # The overlay has left (its picture replaced), the guard's two seconds are over.
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=15),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended()
         self.assert_path_stays(path)
         self.assert_stored_once_undisturbed(path)
 
@@ -104,9 +85,7 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         """Writes further apart than the settle, or without end: tovik may read between
         them (the stand-in then says "busy"), but the path ends on the clipboard."""
         path = self.capture(**env)
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=30),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended(timeout=30)
         self.assert_path_stays(path)
         with open(self.tovik.saved_file(path), "rb") as f:
             self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
@@ -185,9 +164,7 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         self.assertTrue(wait_until(lambda: "wrote 2" in self.snip_lines(), timeout=10))
         time.sleep(0.3)
         release()
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=20),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended(timeout=20)
         path = self.stored_path()
         self.assert_path_stays(path)
         with open(self.tovik.saved_file(path), "rb") as f:
@@ -203,7 +180,7 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         release()
         self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
                                                for e in self.tovik.log_events()), timeout=20))
-        time.sleep(2.5)
+        # The path was never placed, so no guard runs: the clipboard is what it will stay.
         self.assertEqual(self.desktop.clipboard_text(), "copied while saving")
         with open(self.tovik.saved_file(self.stored_path()), "rb") as f:
             self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
@@ -241,7 +218,7 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         self.assert_path_stays(path)
         self.assertTrue(wait_until(lambda: "user copied user text" in self.snip_lines(),
                                    timeout=10), self.snip_lines())
-        time.sleep(2.5)
+        self.wait_guard_ended()
         self.assertEqual(self.desktop.clipboard_text(), "user text")
         # The user's program leaves before the next test begins.
         self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))

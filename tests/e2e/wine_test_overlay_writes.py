@@ -33,22 +33,10 @@ def write_dense_png(path, width, height):
 class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
     BITMAP_FORMAT = "dibv5"
 
-    def snip_lines(self):
-        try:
-            with open(self.tovik.snip_log) as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
-
-    def clipboard_targets(self):
-        out = self.desktop.run("xclip", "-selection", "clipboard", "-o", "-t", "TARGETS",
-                               check=False)
-        return out.split()
-
     def capture(self, **env):
         """Starts tovik.exe with the overlay stand-in set up by `env`, presses Alt+S and
         returns (the path once on the clipboard, the picture the overlay wrote)."""
-        self.tovik.env.update(env)
+        self.tovik.env.update({"TOVIK_LOG": "debug", **env})
         source = self.snip_picture()
         self.start_ready()
         self.press_alt_s()
@@ -66,12 +54,6 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.assertTrue(path, f"the path never reached the clipboard: {self.snip_lines()}")
         return path, source
 
-    def assert_path_stays(self, path):
-        """The clipboard still holds the path, and no picture beside it."""
-        self.assertEqual(self.desktop.clipboard_text(), path,
-                         f"the path did not stay on the clipboard: {self.snip_lines()}")
-        self.assertNotIn("image/png", self.clipboard_targets())
-
     def assert_stored_once_undisturbed(self, path, source):
         self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), source)
         events = self.tovik.log_events()
@@ -85,11 +67,8 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         busy = [line for line in self.snip_lines() if line.startswith("busy")]
         self.assertEqual(busy, [], "tovik opened the clipboard while the overlay wrote")
 
-    def settle_and_check(self, path, source, extra_seconds=0.0):
-        # The overlay has left (its picture replaced), the guard's two seconds are over.
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=15),
-                        self.snip_lines())
-        time.sleep(2.5 + extra_seconds)
+    def settle_and_check(self, path, source):
+        self.wait_overlay_gone_and_guard_ended()
         self.assert_path_stays(path)
         self.assert_stored_once_undisturbed(path, source)
 
@@ -118,9 +97,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
                                    if e.family == "save.done"], timeout=30, interval=0.1)
         self.assertTrue(done, f"the capture did not store a picture: {self.snip_lines()}")
         path = done[0].message.removeprefix("saved file ")
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=40),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended(timeout=40)
         self.assert_path_stays(path)
         events = self.tovik.log_events()
         self.assertEqual(sum(e.family == "save.complete" for e in events), 1)
@@ -152,7 +129,8 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         # user's name. The user clips again 1 s after the first picture: that one is
         # stored, once, and its path placed.
         self.tovik.env.update(FAKE_WSL_SLEEP="2", FAKE_SNIP_WRITES="0,1000!",
-                              FAKE_SNIP_OTHER_SIZE="600x300", FAKE_SNIP_STAY="30")
+                              FAKE_SNIP_OTHER_SIZE="600x300", FAKE_SNIP_STAY="30",
+                              TOVIK_LOG="debug")
         self.snip_picture()
         self.start_ready()
         self.press_alt_s()
@@ -161,9 +139,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
                         self.snip_lines())
         [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
         path = done.message.removeprefix("saved file ")
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=20),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended(timeout=20)
         self.assert_path_stays(path)
         self.assertEqual(self.png_size(path), (600, 300))
         self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
@@ -201,8 +177,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
 
     def manager_case(self, after_ms):
-        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_MANAGER=after_ms,
-                                    TOVIK_LOG="debug")
+        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_MANAGER=after_ms)
         self.assertTrue(wait_until(lambda: "manager wrote" in self.snip_lines(), timeout=10),
                         self.snip_lines())
         self.settle_and_check(path, source)
@@ -230,7 +205,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.assert_path_stays(path)
         self.assertTrue(wait_until(lambda: "user copied user text" in self.snip_lines(),
                                    timeout=10), self.snip_lines())
-        time.sleep(2.5)
+        self.wait_guard_ended()
         self.assertEqual(self.desktop.clipboard_text(), "user text")
         # The user's program leaves before the next test begins.
         self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
