@@ -10,6 +10,7 @@ import desktop
 from desktop import wait_until
 from test_program import SCREENSHOTS, ProgramTest
 from overlay_again_checks import OverlayAgainChecks
+from status_texts import COMPLETE
 
 
 class OverlayAgainTest(OverlayAgainChecks, ProgramTest):
@@ -36,7 +37,7 @@ class DismissedOverlayTest(OverlayAgainTest):
         self.assert_stored_png(path)
         self.assertEqual(self.stored_files(), [os.path.basename(path)])
         self.assertEqual(len(self.snip_starts()), 2)
-        page = self.tovik.wait_page(message="Capture complete. Path copied.", path=path)
+        page = self.tovik.wait_page(message=COMPLETE, path=path)
         self.assertIsNotNone(page, self.tovik.page())
         again = [e.line() for e in self.events("snip.windows")]
         self.assertEqual(again, [("INFO", "launching ms-screenclip", "snip.windows", 1),
@@ -84,7 +85,7 @@ class PressWhileSavingTest(OverlayAgainTest):
         self.assertEqual(len(self.snip_starts()), 1)
         self.assertEqual(self.stored_files(), [os.path.basename(path)])
         self.assertIsNotNone(
-            self.tovik.wait_page(message="Capture complete. Path copied.", path=path),
+            self.tovik.wait_page(message=COMPLETE, path=path),
             self.tovik.page())
 
 

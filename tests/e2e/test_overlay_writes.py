@@ -15,7 +15,6 @@ import desktop
 from desktop import Desktop, Tovik, wait_until
 from overlay_write_cases import OverlayWriteCases
 
-COMPLETE = "Capture complete. Path copied."
 SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
 
 

@@ -13,10 +13,8 @@ import unittest
 
 import desktop
 from desktop import Desktop, Tovik, wait_until
+from status_texts import COMPLETE, NO_HOTKEY, READY, TIMEOUT_TEXT
 
-READY = "Ready (hotkey: ALT+S)"
-NO_HOTKEY = "Ready (no hotkey registered)"
-TIMEOUT_TEXT = "snip canceled or clipboard image not detected before timeout"
 SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
 
 
@@ -114,7 +112,7 @@ class StartAndCaptureTest(ProgramTest):
         self.assertTrue(path, "the path replaces the picture on the clipboard")
         self.assert_stored_png(path)
         self.assert_hidden()
-        page = self.tovik.wait_page(message="Capture complete. Path copied.", path=path)
+        page = self.tovik.wait_page(message=COMPLETE, path=path)
         self.assertIsNotNone(page, self.tovik.page())
 
         self.assertEqual(desktop.capture_log_from_start(self.tovik.log_events()),
@@ -450,7 +448,7 @@ class SettingsEditTest(ProgramTest):
         self.assertTrue(first, "the capture went through")
         # This capture stores where the file said when it began.
         self.assert_stored_png(first)
-        self.assertIsNotNone(self.tovik.wait_page(message="Capture complete. Path copied.",
+        self.assertIsNotNone(self.tovik.wait_page(message=COMPLETE,
                                                   path=first), self.tovik.page())
         self.assertEqual(self.settings()["wsl_output_dir"], edited)
 

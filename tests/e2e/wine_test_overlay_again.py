@@ -11,8 +11,8 @@ import unittest
 from desktop import wait_until
 from wine_test_program import SCREENSHOTS, WineProgramTest
 from overlay_again_checks import OverlayAgainChecks
+from status_texts import COMPLETE
 
-COMPLETE = "Capture complete. Path copied."
 
 
 class WineOverlayAgainTest(OverlayAgainChecks, WineProgramTest):

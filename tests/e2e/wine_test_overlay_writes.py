@@ -15,8 +15,8 @@ from wine_test_program import SCREENSHOTS, WineProgramTest
 import wine_program
 from wine_program import DISTRO
 from overlay_write_cases import OverlayWriteCases
+from status_texts import COMPLETE, LEFT_AS_SET
 
-COMPLETE = "Capture complete. Path copied."
 
 
 def write_dense_png(path, width, height):
@@ -164,7 +164,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
                        "clipboard.left", 1), [e.line() for e in self.tovik.log_events()])
         state = self.tovik.wait_state(
-            message="Capture complete. Path not copied: the clipboard was left as you set it.",
+            message=LEFT_AS_SET,
             path=path)
         self.assertIsNotNone(state, self.tovik.state())
 

@@ -15,10 +15,8 @@ import desktop
 import wine_program
 from desktop import wait_until
 from wine_program import DISTRO, USER, WineDesktopTest, WineTovik
+from status_texts import COMPLETE, NO_WEBVIEW, READY, TIMEOUT_TEXT
 
-READY = "Ready (hotkey: ALT+S)"
-TIMEOUT_TEXT = "snip canceled or clipboard image not detected before timeout"
-NOTICE = "HUD page unavailable: Microsoft Edge WebView2 Runtime not found (0x80070002)"
 SCREENSHOTS = f"/home/{USER}/screenshots/"
 LOG_LINE = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (?: INFO|ERROR) .* '
                       r'family="[a-z_]+(?:\.[a-z_]+)*" operation_id=\d+$')
@@ -156,14 +154,14 @@ class StartTest(WineProgramTest):
         self.assertEqual(state["version"], "v" + desktop.TOVIK_VERSION)
         self.assertEqual(state["path"], "-")
         self.assertFalse(state["error_shown"])
-        self.assertEqual((state["notice"], state["notice_shown"]), (NOTICE, True))
+        self.assertEqual((state["notice"], state["notice_shown"]), (NO_WEBVIEW, True))
         self.assertTrue(state["visible"])
         self.assertTrue(state["skip_taskbar"])
         self.assertEqual((state["width"], state["height"]), (320, 156))
 
         lines = [e.line() for e in self.tovik.log_events()]
         self.assertEqual([l for l in lines if l[2] == "webview.unavailable"],
-                         [("ERROR", NOTICE, "webview.unavailable", 0)])
+                         [("ERROR", NO_WEBVIEW, "webview.unavailable", 0)])
         self.assertIn(("INFO", "registered global shortcut: ALT+S", "shortcut.register", 0), lines)
         self.assertIn(("INFO", "Tray menu initialized (toggle/config/quit)", "tray.ready", 0),
                       lines)
@@ -389,7 +387,7 @@ class CaptureTest(WineProgramTest):
         self.assertTrue(path, "the path replaces the picture on the clipboard")
         self.assertTrue(path.startswith(SCREENSHOTS), path)
         self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), source)
-        state = self.tovik.wait_state(message="Capture complete. Path copied.", path=path)
+        state = self.tovik.wait_state(message=COMPLETE, path=path)
         self.assertIsNotNone(state, self.tovik.state())
         self.assertFalse(state["visible"], "the HUD stays hidden after a capture")
 
@@ -463,7 +461,7 @@ class SettingsEditTest(WineProgramTest):
         first = self.wait_for_clipboard(prefix=SCREENSHOTS)
         self.assertTrue(first, "the capture stores where the file said when it began")
         self.assertTrue(os.path.isfile(self.tovik.saved_file(first)), first)
-        self.assertIsNotNone(self.tovik.wait_state(message="Capture complete. Path copied.",
+        self.assertIsNotNone(self.tovik.wait_state(message=COMPLETE,
                                                    path=first), self.tovik.state())
         self.assertEqual(self.settings()["wsl_output_dir"], edited)
 
@@ -605,7 +603,7 @@ class TrayTest(WineProgramTest):
         state = self.tovik.wait_state(phase="Idle", message=READY)
         self.assertIsNotNone(state, self.tovik.state())
         self.assertFalse(state["error_shown"])
-        self.assertEqual((state["notice"], state["notice_shown"]), (NOTICE, True))
+        self.assertEqual((state["notice"], state["notice_shown"]), (NO_WEBVIEW, True))
 
     def test_closing_the_hud_hides_it_while_the_tray_exists_and_a_click_brings_it_back(self):
         self.start_ready()
