@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -134,12 +135,12 @@ TEST(PosixProcessRunner, TimeoutKillsTheChildAndWhatItStarted) {
   PosixProcessRunner runner;
   const std::string marker = dir / "marker";
   const std::string group_file = dir / "group";
-  // The child leads a group of its own; it writes its number before it starts the job that
-  // would touch the marker.
-  auto result =
-      runner.run({.program = "sh",
-                  .args = {"-c", "echo $$ > '" + group_file + "'; sleep 1; touch '" + marker + "'"},
-                  .timeout = 200ms});
+  // The child leads a group of its own: it writes its number, starts a job that would touch
+  // the marker a second later, and waits far longer than the timeout.
+  auto result = runner.run({.program = "sh",
+                            .args = {"-c", "echo $$ > '" + group_file + "'; (sleep 1; touch '" +
+                                               marker + "') & sleep 30"},
+                            .timeout = 200ms});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "timed out after 200 ms and was stopped");
   std::string group = read_bytes(group_file);
@@ -147,10 +148,11 @@ TEST(PosixProcessRunner, TimeoutKillsTheChildAndWhatItStarted) {
     group.pop_back();
   }
   ASSERT_FALSE(group.empty());
-  // Once nothing of the group lives, nothing can touch the marker any more.
   EXPECT_TRUE(eventually([&] { return !group_has_live_process(group); }))
       << "a process of group " << group << " outlived the timeout";
+  // Once nothing of the group lives, nothing can touch the marker any more.
   EXPECT_FALSE(std::filesystem::exists(marker));
+  if (group_has_live_process(group)) ::kill(-std::stoi(group), SIGKILL);  // a fault's leftovers
   EXPECT_FALSE(has_zombie_child());
 }
 
