@@ -155,9 +155,7 @@ TEST(FallbackUser, UserVariableThenWhoamiThenPlaceholder) {
   PosixProcessRunner runner;
   for (const auto& c : testing::fallback_cases()) {
     FakeWorld world(c.world);
-    testing::FakeEnvironment env;
-    if (c.user_variable) env.vars["USER"] = *c.user_variable;
-    EXPECT_EQ(fallback_user(runner, env), c.expected) << c.name;
+    testing::expect_fallback_user(runner, c);
   }
 }
 
@@ -165,12 +163,7 @@ TEST(DefaultSettings, AssemblesDetectedValuesWithFallbacks) {
   PosixProcessRunner runner;
   for (const auto& c : testing::defaults_cases()) {
     FakeWorld world(c.world);
-    testing::FakeEnvironment env;
-    env.vars["USERPROFILE"] = "C:\\Users\\alice";
-    if (c.user_variable) env.vars["USER"] = *c.user_variable;
-    const AppSettings got = default_settings(runner, env);
-    EXPECT_EQ(got, testing::expected_defaults(c)) << c.name;
-    EXPECT_EQ(validate_settings(got), std::nullopt) << c.name;
+    testing::expect_defaults(runner, c);
   }
 }
 

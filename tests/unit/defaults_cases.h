@@ -3,11 +3,15 @@
 // whoami scripts (tests/fakes) set up from it, so one table states what both must do.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/defaults.h"
 #include "core/settings.h"
+#include "fakes.h"
 
 namespace tovik::testing {
 
@@ -107,6 +111,23 @@ inline AppSettings expected_defaults(const DefaultsCase& c) {
                      .insertion_mode = InsertionMode::Paste,
                      .storage_mode = StorageMode::Wsl,
                      .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
+}
+
+// What `runner`, set up as the case's world, makes of the user's name.
+inline void expect_fallback_user(ProcessRunner& runner, const FallbackCase& c) {
+  FakeEnvironment env;
+  if (c.user_variable) env.vars["USER"] = *c.user_variable;
+  EXPECT_EQ(fallback_user(runner, env), c.expected) << c.name;
+}
+
+// What `runner`, set up as the case's world, makes of the defaults.
+inline void expect_defaults(ProcessRunner& runner, const DefaultsCase& c) {
+  FakeEnvironment env;
+  env.vars["USERPROFILE"] = "C:\\Users\\alice";
+  if (c.user_variable) env.vars["USER"] = *c.user_variable;
+  const AppSettings got = default_settings(runner, env);
+  EXPECT_EQ(got, expected_defaults(c)) << c.name;
+  EXPECT_EQ(validate_settings(got), std::nullopt) << c.name;
 }
 
 }  // namespace tovik::testing

@@ -46,9 +46,7 @@ ScriptedRunner answering(const testing::WslWorld& world) {
 TEST(FallbackUser, UserVariableThenWhoamiThenPlaceholder) {
   for (const auto& c : testing::fallback_cases()) {
     ScriptedRunner runner = answering(c.world);
-    testing::FakeEnvironment env;
-    if (c.user_variable) env.vars["USER"] = *c.user_variable;
-    EXPECT_EQ(fallback_user(runner, env), c.expected) << c.name;
+    testing::expect_fallback_user(runner, c);
     for (const ProcessSpec& spec : runner.specs()) {
       EXPECT_EQ(spec.program, "whoami") << c.name;
       EXPECT_EQ(spec.args, Args{}) << c.name;
@@ -59,12 +57,7 @@ TEST(FallbackUser, UserVariableThenWhoamiThenPlaceholder) {
 TEST(DefaultSettings, AssemblesDetectedValuesWithFallbacks) {
   for (const auto& c : testing::defaults_cases()) {
     ScriptedRunner runner = answering(c.world);
-    testing::FakeEnvironment env;
-    env.vars["USERPROFILE"] = "C:\\Users\\alice";
-    if (c.user_variable) env.vars["USER"] = *c.user_variable;
-    const AppSettings got = default_settings(runner, env);
-    EXPECT_EQ(got, testing::expected_defaults(c)) << c.name;
-    EXPECT_EQ(validate_settings(got), std::nullopt) << c.name;
+    testing::expect_defaults(runner, c);
   }
 }
 

@@ -23,6 +23,17 @@ inline AppSettings alice_defaults() {
                      .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
 }
 
+// settings.json as the program writes alice_defaults(): the file's exact bytes.
+inline constexpr const char* kAliceDefaultsFile =
+    "{\n"
+    "  \"hotkey\": \"ALT+S\",\n"
+    "  \"wsl_distro\": \"Ubuntu-22.04\",\n"
+    "  \"wsl_output_dir\": \"/home/alice/screenshots\",\n"
+    "  \"insertion_mode\": \"paste\",\n"
+    "  \"storage_mode\": \"wsl\",\n"
+    "  \"windows_output_dir\": \"C:\\\\Users\\\\alice\\\\Pictures\\\\Screenshots\"\n"
+    "}";
+
 // alice's defaults, storing into `dir` inside the distribution.
 inline AppSettings wsl_settings(std::string dir = "/home/alice/shots/") {
   AppSettings settings = alice_defaults();

@@ -108,15 +108,7 @@ TYPED_TEST_P(SettingsFileCases, FirstStartWritesDefaultRecordAndSecondStartReads
   EXPECT_EQ((*first)->path(), this->path_);
   EXPECT_EQ((*first)->get(), alice_defaults());
   const std::string written = place.read(this->path_);
-  EXPECT_EQ(written,
-            "{\n"
-            "  \"hotkey\": \"ALT+S\",\n"
-            "  \"wsl_distro\": \"Ubuntu-22.04\",\n"
-            "  \"wsl_output_dir\": \"/home/alice/screenshots\",\n"
-            "  \"insertion_mode\": \"paste\",\n"
-            "  \"storage_mode\": \"wsl\",\n"
-            "  \"windows_output_dir\": \"C:\\\\Users\\\\alice\\\\Pictures\\\\Screenshots\"\n"
-            "}");
+  EXPECT_EQ(written, kAliceDefaultsFile);
 
   auto second = this->load();
   ASSERT_TRUE(second) << second.error();

@@ -158,15 +158,7 @@ TEST(DefaultWindowsOutputDir, FromUserProfile) {
 }
 
 TEST(SettingsJson, FileLayoutIsExact) {
-  const std::string expected =
-      "{\n"
-      "  \"hotkey\": \"ALT+S\",\n"
-      "  \"wsl_distro\": \"Ubuntu-22.04\",\n"
-      "  \"wsl_output_dir\": \"/home/alice/screenshots\",\n"
-      "  \"insertion_mode\": \"paste\",\n"
-      "  \"storage_mode\": \"wsl\",\n"
-      "  \"windows_output_dir\": \"C:\\\\Users\\\\alice\\\\Pictures\\\\Screenshots\"\n"
-      "}";
+  const std::string expected = testing::kAliceDefaultsFile;
   EXPECT_EQ(settings_to_file_json(alice_defaults()), expected);
 }
 
