@@ -20,6 +20,7 @@ SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
 
 class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
     BITMAP_FORMAT = "bmp"
+    WRITES_OVER_SECONDS = 0.2
 
     def setUp(self):
         self.desktop = Desktop(tray=True)
@@ -79,6 +80,9 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
 
     def run_case(self, **env):
         self.settle_and_check(self.capture(**env))
+
+    def captured_path(self, **env):
+        return self.capture(**env)
 
     def run_slow_case(self, **env):
         """Writes further apart than the settle, or without end: tovik may read between
@@ -185,45 +189,6 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
             self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
         self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
                        "clipboard.left", 1), [e.line() for e in self.tovik.log_events()])
-
-    def test_writes_that_hold_the_clipboard_for_40_ms(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
-
-    def manager_case(self, after_ms):
-        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_MANAGER=after_ms)
-        self.assertTrue(wait_until(lambda: "manager wrote" in self.snip_lines(), timeout=10),
-                        self.snip_lines())
-        self.settle_and_check(path)
-        return [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
-
-    def test_a_clipboard_manager_writing_the_picture_600_ms_later_gets_the_path_put_back(self):
-        restores = self.manager_case("600")
-        self.assertEqual([e.level for e in restores], ["DEBUG"])
-
-    def test_a_clipboard_manager_writing_the_picture_200_ms_later(self):
-        # The manager may write while the picture is being stored, before the path is
-        # placed: then there is nothing to put back, and the path still stays.
-        self.assertLessEqual(len(self.manager_case("200")), 1)
-
-    def test_a_text_copied_during_the_snip_is_not_taken_for_the_picture(self):
-        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.5",
-                            FAKE_SNIP_TEXT_DURING="notes from the user")
-        self.assertIn("user copied notes from the user", self.snip_lines())
-        self.settle_and_check(path)
-
-    def test_a_text_copied_a_second_after_the_path_is_left_alone(self):
-        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_TEXT_AFTER="user text")
-        time.sleep(0.2)  # the overlay's writes are long over; the user has not copied yet
-        self.assert_path_stays(path)
-        self.assertTrue(wait_until(lambda: "user copied user text" in self.snip_lines(),
-                                   timeout=10), self.snip_lines())
-        self.wait_guard_ended()
-        self.assertEqual(self.desktop.clipboard_text(), "user text")
-        # The user's program leaves before the next test begins.
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
-        self.assertEqual([e for e in self.tovik.log_events() if e.family == "clipboard.restore"],
-                         [])
-        self.assert_stored_once_undisturbed(path)
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ def write_dense_png(path, width, height):
 
 class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
     BITMAP_FORMAT = "dibv5"
+    WRITES_OVER_SECONDS = 0.5
 
     def capture(self, **env):
         """Starts tovik.exe with the overlay stand-in set up by `env`, presses Alt+S and
@@ -54,7 +55,8 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.assertTrue(path, f"the path never reached the clipboard: {self.snip_lines()}")
         return path, source
 
-    def assert_stored_once_undisturbed(self, path, source):
+    def assert_stored_once_undisturbed(self, path, source=None):
+        source = self.source if source is None else source
         self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), source)
         events = self.tovik.log_events()
         info = [e for e in events if e.level != "DEBUG"]
@@ -67,7 +69,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         busy = [line for line in self.snip_lines() if line.startswith("busy")]
         self.assertEqual(busy, [], "tovik opened the clipboard while the overlay wrote")
 
-    def settle_and_check(self, path, source):
+    def settle_and_check(self, path, source=None):
         self.wait_overlay_gone_and_guard_ended()
         self.assert_path_stays(path)
         self.assert_stored_once_undisturbed(path, source)
@@ -75,6 +77,10 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
     def run_case(self, **env):
         path, source = self.capture(**env)
         self.settle_and_check(path, source)
+
+    def captured_path(self, **env):
+        path, self.source = self.capture(**env)
+        return path
 
     def png_size(self, path):
         with open(self.tovik.saved_file(path), "rb") as f:
@@ -172,44 +178,6 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_RENDER="delayed")
         self.settle_and_check(path, source)
         self.assertIn("rendered png", self.snip_lines(), "tovik asked the overlay for the data")
-
-    def test_writes_that_hold_the_clipboard_open_for_40_ms(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
-
-    def manager_case(self, after_ms):
-        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_MANAGER=after_ms)
-        self.assertTrue(wait_until(lambda: "manager wrote" in self.snip_lines(), timeout=10),
-                        self.snip_lines())
-        self.settle_and_check(path, source)
-        return [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
-
-    def test_a_clipboard_manager_writing_the_picture_600_ms_later_gets_the_path_put_back(self):
-        restores = self.manager_case("600")
-        self.assertEqual(len(restores), 1, restores)
-        self.assertEqual(restores[0].level, "DEBUG")
-
-    def test_a_clipboard_manager_writing_the_picture_200_ms_later(self):
-        # The manager may write while the picture is being stored, before the path is
-        # placed: then there is nothing to put back, and the path still stays.
-        self.assertLessEqual(len(self.manager_case("200")), 1)
-
-    def test_a_text_copied_during_the_snip_is_not_taken_for_the_picture(self):
-        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.5",
-                                    FAKE_SNIP_TEXT_DURING="notes from the user")
-        self.assertIn("user copied notes from the user", self.snip_lines())
-        self.settle_and_check(path, source)
-
-    def test_a_text_copied_a_second_after_the_path_is_left_alone(self):
-        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_TEXT_AFTER="user text")
-        time.sleep(0.5)  # the overlay's writes are long over; the user has not copied yet
-        self.assert_path_stays(path)
-        self.assertTrue(wait_until(lambda: "user copied user text" in self.snip_lines(),
-                                   timeout=10), self.snip_lines())
-        self.wait_guard_ended()
-        self.assertEqual(self.desktop.clipboard_text(), "user text")
-        # The user's program leaves before the next test begins.
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
-        self.assert_stored_once_undisturbed(path, source)
 
 
 if __name__ == "__main__":
