@@ -60,12 +60,8 @@ class DoublePressTest(OverlayAgainTest):
         self.desktop.key("alt+s")  # the second half of a double press
         path = self.wait_for_path_on_clipboard(timeout=10)
         self.assertTrue(path, self.tovik.page())
-        self.assertEqual(len(self.snip_starts()), 1, "a double press opened two overlays")
-        self.assertEqual(self.stored_files(), [os.path.basename(path)])
-        self.assertEqual([e.line() for e in self.events("snip.windows")],
-                         [("INFO", "launching ms-screenclip", "snip.windows", 1),
-                          ("DEBUG", "press ignored: the overlay has only just opened",
-                           "snip.windows", 1)])
+        self.assert_one_overlay_and_one_file(path, "a double press opened two overlays")
+        self.assert_second_press_ignored_as_too_soon()
 
 
 class PressWhileSavingTest(OverlayAgainTest):
@@ -82,8 +78,7 @@ class PressWhileSavingTest(OverlayAgainTest):
         self.assertEqual(self.tovik.page()["phase"], "saving", "the press changed the card")
         path = self.wait_for_path_on_clipboard(timeout=15)
         self.assertTrue(path, self.tovik.page())
-        self.assertEqual(len(self.snip_starts()), 1)
-        self.assertEqual(self.stored_files(), [os.path.basename(path)])
+        self.assert_one_overlay_and_one_file(path)
         self.assertIsNotNone(
             self.tovik.wait_page(message=COMPLETE, path=path),
             self.tovik.page())
