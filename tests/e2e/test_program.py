@@ -14,6 +14,7 @@ import unittest
 import desktop
 from desktop import Desktop, Tovik, wait_until
 from status_texts import COMPLETE, NO_HOTKEY, READY, TIMEOUT_TEXT
+from settings_edit_cases import HugeSettingsCases, SettingsEditCases
 
 SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
 
@@ -400,7 +401,7 @@ class BrokenSettingsTest(ProgramTest):
         self.assertIn("invalid type: string", self.tovik.stderr())
 
 
-class SettingsEditTest(ProgramTest):
+class SettingsEditTest(SettingsEditCases, ProgramTest):
     """The user edits settings.json while tovik is busy with it: nothing they saved is
     written over."""
 
@@ -414,72 +415,25 @@ class SettingsEditTest(ProgramTest):
                     "FAKE_WSL_LOG": self.wsl_log}
         super().setUp()
 
-    def settings(self):
-        with open(self.tovik.settings_path) as f:
-            return json.load(f)
+    WAIT_SECONDS = 10
+    USER = desktop.USER
+    SCREENSHOTS = SCREENSHOTS
 
-    def save_settings(self, **changes):
-        """An editor's save: the whole file, with the user's changes."""
-        edited = dict(self.settings(), **changes)
-        with open(self.tovik.settings_path + ".saving", "w") as f:
-            json.dump(edited, f, indent=4)
-        os.replace(self.tovik.settings_path + ".saving", self.tovik.settings_path)
+    def choose(self, item):
+        self.tovik.choose_in_tray_menu(item)
 
-    def whoami_runs(self):
-        if not os.path.exists(self.wsl_log):
-            return 0
-        with open(self.wsl_log, "rb") as f:
-            return sum(1 for line in f if line.rstrip(b"\n").endswith(b"whoami\0"))
+    def wait_capture_path(self, prefix):
+        return wait_until(lambda: (text := self.desktop.clipboard_text() or "").startswith(prefix)
+                          and text.endswith(".png") and text, timeout=20)
 
-    def overlay_open(self):
-        if not os.path.exists(self.tovik.snip_log):
-            return False
-        with open(self.tovik.snip_log) as f:
-            return "start ms-screenclip:" in f.read()
+    def assert_stored(self, path):
+        self.assert_stored_png(path)
 
-    def test_an_edit_saved_while_the_overlay_is_open_stays_and_the_next_capture_uses_it(self):
-        self.start_ready()
-        edited = f"/home/{desktop.USER}/edited"
-        self.tovik.choose_in_tray_menu(0)  # Trigger Capture
-        self.assertTrue(wait_until(self.overlay_open, timeout=10), "the overlay opened")
-        self.save_settings(wsl_output_dir=edited)
-
-        first = self.wait_for_path_on_clipboard()
-        self.assertTrue(first, "the capture went through")
-        # This capture stores where the file said when it began.
-        self.assert_stored_png(first)
-        self.assertIsNotNone(self.tovik.wait_page(message=COMPLETE,
-                                                  path=first), self.tovik.page())
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-
-        self.tovik.choose_in_tray_menu(0)
-        second = wait_until(lambda: (text := self.desktop.clipboard_text() or "") != first and
-                            text.endswith(".png") and text, timeout=20)
-        self.assertTrue(second, "the second capture went through")
-        self.assertTrue(second.startswith(edited + "/"), second)
-        self.assertTrue(os.path.isfile(self.tovik.saved_file(second)), second)
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-
-    def test_a_toggle_racing_an_edit_keeps_both(self):
-        self.start_ready()
-        edited = f"/home/{desktop.USER}/edited"
-        runs = self.whoami_runs()
-        open(self.hold, "w").close()
-        self.tovik.choose_in_tray_menu(2)  # Toggle WSL/Windows
-        # The toggle has read the file and waits for wsl.exe: the user saves then.
-        self.assertTrue(wait_until(lambda: self.whoami_runs() > runs, timeout=10))
-        self.save_settings(wsl_output_dir=edited)
-        os.remove(self.hold)
-        self.assertTrue(wait_until(lambda: self.settings()["storage_mode"] == "windows",
-                                   timeout=10), self.settings())
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-        with open(self.tovik.settings_path) as f:
-            self.assertTrue(f.read().startswith('{\n  "hotkey": "ALT+S",\n'))
-        toggles = [e.line() for e in self.tovik.log_events() if e.family == "storage_mode.toggle"]
-        self.assertEqual(toggles, [("INFO", "switched to windows mode", "storage_mode.toggle", 0)])
+    def wait_card(self, message, path):
+        return self.tovik.wait_page(message=message, path=path)
 
 
-class HugeSettingsTest(ProgramTest):
+class HugeSettingsTest(HugeSettingsCases, ProgramTest):
     """A settings file with a value of many megabytes: the start ends with a short
     reason, in one line and in a dialog that fits the screen."""
 
@@ -505,23 +459,12 @@ class HugeSettingsTest(ProgramTest):
         self.assertLess(len(lines[0]), 400, lines[0][:400])
         return lines[0]
 
-    @staticmethod
-    def settings_text(storage_mode):
-        return ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "/home/u",'
-                ' "insertion_mode": "paste", "storage_mode": "' + storage_mode + '"}')
-
     def test_a_50_mb_storage_mode_is_refused_unread_with_one_short_line(self):
         text = self.settings_text("w" * (50 * 1024 * 1024))
         line = self.start_failure(text)
         self.assertEqual(line, "error while running tovik application: failed to read settings "
                          f"file {self.tovik.settings_path}: the file has {len(text)} bytes, "
                          "more than the 1048576 a settings file may have")
-
-    def test_a_storage_mode_just_within_the_bound_is_quoted_by_its_first_80_characters(self):
-        text = self.settings_text("w" * (1024 * 1024 - 200))
-        line = self.start_failure(text)
-        self.assertIn(": unknown variant `" + "w" * 80 + "\u2026`, expected one of `wsl`, "
-                      "`windows` at line 1 column ", line)
 
 
 class MountedFolderTest(ProgramTest):

@@ -16,6 +16,7 @@ import wine_program
 from desktop import wait_until
 from wine_program import DISTRO, USER, WineDesktopTest, WineTovik
 from status_texts import COMPLETE, NO_WEBVIEW, READY, TIMEOUT_TEXT
+from settings_edit_cases import HugeSettingsCases, SettingsEditCases
 
 SCREENSHOTS = f"/home/{USER}/screenshots/"
 LOG_LINE = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (?: INFO|ERROR) .* '
@@ -414,7 +415,7 @@ class CaptureTest(WineProgramTest):
         self.assertEqual(os.listdir(self.tovik.share), [], "nothing went through the share")
 
 
-class SettingsEditTest(WineProgramTest):
+class SettingsEditTest(SettingsEditCases, WineProgramTest):
     """The user edits settings.json while tovik.exe is busy with it: nothing they saved
     is written over."""
 
@@ -428,68 +429,24 @@ class SettingsEditTest(WineProgramTest):
                     "FAKE_WSL_LOG": wine_program.windows_path(self.wsl_log)}
         super().setUp()
 
-    def settings(self):
-        with open(self.tovik.settings_path) as f:
-            return json.load(f)
+    WAIT_SECONDS = 20
+    USER = USER
+    SCREENSHOTS = SCREENSHOTS
 
-    def save_settings(self, **changes):
-        """An editor's save: the whole file, with the user's changes."""
-        edited = dict(self.settings(), **changes)
-        with open(self.tovik.settings_path + ".saving", "w") as f:
-            json.dump(edited, f, indent=4)
-        os.replace(self.tovik.settings_path + ".saving", self.tovik.settings_path)
+    def choose(self, item):
+        self.tovik.tray_menu(item)
 
-    def whoami_runs(self):
-        if not os.path.exists(self.wsl_log):
-            return 0
-        with open(self.wsl_log, "rb") as f:
-            return sum(1 for line in f if line.rstrip(b"\n").endswith(b"whoami\0"))
+    def wait_capture_path(self, prefix):
+        return self.wait_for_clipboard(prefix=prefix)
 
-    def overlay_open(self):
-        if not os.path.exists(self.tovik.snip_log):
-            return False
-        with open(self.tovik.snip_log, errors="replace") as f:
-            return "start ms-screenclip:" in f.read()
+    def assert_stored(self, path):
+        self.assertTrue(os.path.isfile(self.tovik.saved_file(path)), path)
 
-    def test_an_edit_saved_while_the_overlay_is_open_stays_and_the_next_capture_uses_it(self):
-        self.start_ready()
-        edited = f"/home/{USER}/edited"
-        self.tovik.tray_menu(0)  # Trigger Capture
-        self.assertTrue(wait_until(self.overlay_open, timeout=20), "the overlay opened")
-        self.save_settings(wsl_output_dir=edited)
-
-        first = self.wait_for_clipboard(prefix=SCREENSHOTS)
-        self.assertTrue(first, "the capture stores where the file said when it began")
-        self.assertTrue(os.path.isfile(self.tovik.saved_file(first)), first)
-        self.assertIsNotNone(self.tovik.wait_state(message=COMPLETE,
-                                                   path=first), self.tovik.state())
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-
-        self.tovik.tray_menu(0)
-        second = self.wait_for_clipboard(prefix=edited + "/")
-        self.assertTrue(second, f"the next capture stores into the edited folder: "
-                                f"{self.desktop.clipboard_text()}")
-        self.assertTrue(os.path.isfile(self.tovik.saved_file(second)), second)
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-
-    def test_a_toggle_racing_an_edit_keeps_both(self):
-        self.start_ready()
-        edited = f"/home/{USER}/edited"
-        runs = self.whoami_runs()
-        open(self.hold, "w").close()
-        self.tovik.tray_menu(2)  # Toggle WSL/Windows
-        # The toggle has read the file and waits for wsl.exe: the user saves then.
-        self.assertTrue(wait_until(lambda: self.whoami_runs() > runs, timeout=20))
-        self.save_settings(wsl_output_dir=edited)
-        os.remove(self.hold)
-        self.assertTrue(wait_until(lambda: self.settings()["storage_mode"] == "windows",
-                                   timeout=20), self.settings())
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-        with open(self.tovik.settings_path) as f:
-            self.assertTrue(f.read().startswith('{\n  "hotkey": "ALT+S",\n'))
+    def wait_card(self, message, path):
+        return self.tovik.wait_state(message=message, path=path)
 
 
-class HugeSettingsTest(WineProgramTest):
+class HugeSettingsTest(HugeSettingsCases, WineProgramTest):
     """A settings file with a value of many megabytes: the start ends with a short
     reason, on standard error and in the message box."""
 
@@ -514,22 +471,12 @@ class HugeSettingsTest(WineProgramTest):
         self.assertEqual(len(lines), 1, self.tovik.stderr()[:400])
         return lines[0].removeprefix("error while running tovik application: ")
 
-    @staticmethod
-    def settings_text(storage_mode):
-        return ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "/home/u",'
-                ' "insertion_mode": "paste", "storage_mode": "' + storage_mode + '"}')
-
     def test_a_50_mb_storage_mode_is_refused_unread(self):
         text = self.settings_text("w" * (50 * 1024 * 1024))
         reason = self.start_failure(text)
         self.assertRegex(reason, r"^failed to read settings file C:\\.*\\settings\.json: the "
                          f"file has {len(text)} bytes, more than the 1048576 a settings file "
                          "may have$")
-
-    def test_a_storage_mode_just_within_the_bound_is_quoted_by_its_first_80_characters(self):
-        reason = self.start_failure(self.settings_text("w" * (1024 * 1024 - 200)))
-        self.assertIn(": unknown variant `" + "w" * 80 + "\u2026`, expected one of `wsl`, "
-                      "`windows` at line 1 column ", reason)
 
 
 class CancelledSnipTest(WineProgramTest):
