@@ -15,6 +15,32 @@ from desktop import wait_until
 from status_texts import COMPLETE
 
 
+# A settings file that breaks a rule: its folder is not an absolute path.
+BROKEN_RULE_FILE = ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "screenshots",'
+                    ' "insertion_mode": "paste"}')
+BROKEN_RULE = "wsl_output_dir must be an absolute Linux path"
+
+
+class BrokenSettingsChecks:
+    """A start that a settings file stops, as both programs' suites check it."""
+
+    def start_with_settings(self, text):
+        os.makedirs(self.tovik.config_dir, exist_ok=True)
+        with open(self.tovik.settings_path, "w") as f:
+            f.write(text)
+        self.tovik.start()
+
+    def assert_stopped_and_left_alone(self, code, text):
+        """Ended with 1 once the user closed the reason, without a hotkey or a tray, and the
+        file is as the user wrote it."""
+        self.assertEqual(code, 1)
+        with open(self.tovik.settings_path) as f:
+            self.assertEqual(f.read(), text)
+        families = {e.family for e in self.tovik.log_events()}
+        self.assertNotIn("shortcut.register", families)
+        self.assertNotIn("tray.ready", families)
+
+
 class SettingsEditCases:
     """Nothing the user saved is written over."""
     WAIT_SECONDS = None
@@ -83,7 +109,7 @@ class SettingsEditCases:
         self.assertEqual(toggles, [("INFO", "switched to windows mode", "storage_mode.toggle", 0)])
 
 
-class HugeSettingsCases:
+class HugeSettingsCases(BrokenSettingsChecks):
     """A settings file with a value of many megabytes: the start ends with a short reason."""
 
     @staticmethod

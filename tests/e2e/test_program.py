@@ -14,7 +14,8 @@ import unittest
 import desktop
 from desktop import Desktop, Tovik, wait_until
 from status_texts import COMPLETE, NO_HOTKEY, READY, TIMEOUT_TEXT
-from settings_edit_cases import HugeSettingsCases, SettingsEditCases
+from settings_edit_cases import (BROKEN_RULE, BROKEN_RULE_FILE, BrokenSettingsChecks,
+                                 HugeSettingsCases, SettingsEditCases)
 
 SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
 
@@ -308,15 +309,10 @@ class NoTrayTest(ProgramTest):
                        "tray.unavailable", 0), [e.line() for e in self.tovik.log_events()])
 
 
-class BrokenSettingsTest(ProgramTest):
+class BrokenSettingsTest(BrokenSettingsChecks, ProgramTest):
 
     def test_a_settings_file_that_breaks_a_rule_stops_start_up_and_stays_as_it_was(self):
-        os.makedirs(self.tovik.config_dir)
-        broken = ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "screenshots",'
-                  ' "insertion_mode": "paste"}')
-        with open(self.tovik.settings_path, "w") as f:
-            f.write(broken)
-        self.tovik.start()
+        self.start_with_settings(BROKEN_RULE_FILE)
         # A dialog says why, and the program ends once the user has closed it.
         dialog = wait_until(lambda: self.desktop.search("--name", "^tovik could not start$"),
                             timeout=15)
@@ -326,14 +322,8 @@ class BrokenSettingsTest(ProgramTest):
         # Enter on the dialog, as a user would press it, presses its OK button.
         self.desktop.run("xdotool", "windowactivate", "--sync", str(dialog[0]), check=False)
         self.desktop.key("Return")
-        code = self.tovik.wait_exit(15)
-        self.assertEqual(code, 1)
-        self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
-        with open(self.tovik.settings_path) as f:
-            self.assertEqual(f.read(), broken)
-        families = {e.family for e in self.tovik.log_events()}
-        self.assertNotIn("shortcut.register", families)
-        self.assertNotIn("tray.ready", families)
+        self.assert_stopped_and_left_alone(self.tovik.wait_exit(15), BROKEN_RULE_FILE)
+        self.assertIn(BROKEN_RULE, self.tovik.stderr())
 
 
     def write_settings(self, text):
@@ -438,10 +428,7 @@ class HugeSettingsTest(HugeSettingsCases, ProgramTest):
     reason, in one line and in a dialog that fits the screen."""
 
     def start_failure(self, text):
-        os.makedirs(self.tovik.config_dir)
-        with open(self.tovik.settings_path, "w") as f:
-            f.write(text)
-        self.tovik.start()
+        self.start_with_settings(text)
         dialog = wait_until(lambda: self.desktop.search("--name", "^tovik could not start$"),
                             timeout=30)
         self.assertTrue(dialog, "a dialog says why tovik did not start")

@@ -16,7 +16,8 @@ import wine_program
 from desktop import wait_until
 from wine_program import DISTRO, USER, WineDesktopTest, WineTovik
 from status_texts import COMPLETE, NO_WEBVIEW, READY, TIMEOUT_TEXT
-from settings_edit_cases import HugeSettingsCases, SettingsEditCases
+from settings_edit_cases import (BROKEN_RULE, BROKEN_RULE_FILE, BrokenSettingsChecks,
+                                 HugeSettingsCases, SettingsEditCases)
 
 SCREENSHOTS = f"/home/{USER}/screenshots/"
 LOG_LINE = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (?: INFO|ERROR) .* '
@@ -134,7 +135,7 @@ class WineProgramTest(WineDesktopTest):
         self.desktop.key("alt+s")
 
 
-class StartTest(WineProgramTest):
+class StartTest(BrokenSettingsChecks, WineProgramTest):
 
     def test_first_start_writes_the_settings_and_the_card_says_ready_and_why_it_is_no_page(self):
         state = self.start_ready()
@@ -172,17 +173,12 @@ class StartTest(WineProgramTest):
         self.tovik.screenshot("hud-card-wine.png", window=self.tovik.hud_window())
 
     def test_a_settings_file_that_breaks_a_rule_stops_start_up_and_stays_as_it_was(self):
-        os.makedirs(self.tovik.config_dir)
-        broken = ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "screenshots",'
-                  ' "insertion_mode": "paste"}')
-        with open(self.tovik.settings_path, "w") as f:
-            f.write(broken)
-        self.tovik.start()
+        self.start_with_settings(BROKEN_RULE_FILE)
         # The reason is on the screen, and the program waits for the user to read it.
         box = self.wait_message_box()
         self.assertEqual(box["title"], "tovik could not start")
         self.assertEqual(box["text"],
-                         "wsl_output_dir must be an absolute Linux path\n\nThe settings file is "
+                         BROKEN_RULE + "\n\nThe settings file is "
                          "%APPDATA%\\com.orvanstead.tovik\\settings.json. Correct it\n(or remove "
                          "it to start again with the defaults), then start tovik again.")
         self.assertTrue(box["ok_button"])
@@ -190,14 +186,8 @@ class StartTest(WineProgramTest):
         self.assertIsNone(self.tovik.wait_exit(1), "it waits for the user")
         self.tovik.screenshot("wine-start-failure.png")
         self.tovik.driver("message-box", "ok")
-        code = self.tovik.wait_exit(30)
-        self.assertEqual(code, 1)
-        self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
-        with open(self.tovik.settings_path) as f:
-            self.assertEqual(f.read(), broken)
-        families = {e.family for e in self.tovik.log_events()}
-        self.assertNotIn("shortcut.register", families)
-        self.assertNotIn("tray.ready", families)
+        self.assert_stopped_and_left_alone(self.tovik.wait_exit(30), BROKEN_RULE_FILE)
+        self.assertIn(BROKEN_RULE, self.tovik.stderr())
 
     def test_the_failure_box_fits_the_screen_whatever_the_file_holds(self):
         # A settings file of nearly a megabyte (the most one may have) of one JSON
@@ -451,10 +441,7 @@ class HugeSettingsTest(HugeSettingsCases, WineProgramTest):
     reason, on standard error and in the message box."""
 
     def start_failure(self, text):
-        os.makedirs(self.tovik.config_dir)
-        with open(self.tovik.settings_path, "w") as f:
-            f.write(text)
-        self.tovik.start()
+        self.start_with_settings(text)
         box = wait_until(lambda: (b := json.loads(self.tovik.driver("message-box").strip()
                                                   .splitlines()[-1])).get("found") and b,
                          timeout=60, interval=0.3)
