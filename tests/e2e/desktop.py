@@ -241,7 +241,47 @@ class Desktop:
                     process.wait()
 
 
-class Tovik:
+class ProgramProcess:
+    """A start of the program with a home folder of its own, as both programs' suites make
+    one: a subclass gives `home`, `env`, `log_path`, `stderr_path`, argv() and how long an
+    ending may take (EXIT_SECONDS)."""
+    EXIT_SECONDS = 10
+    process = None
+
+    def start(self, stdout=None):
+        """Starts the program; its log goes to log_path unless `stdout` is given."""
+        with open(self.log_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(self.argv(), env=self.env,
+                                            stdout=out if stdout is None else stdout, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+        return self
+
+    def wait_exit(self, timeout=None):
+        try:
+            return self.process.wait(timeout=self.EXIT_SECONDS if timeout is None else timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            if self.wait_exit(5) is None:
+                self.process.kill()
+                self.process.wait()
+
+    def remove_home(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def log_events(self):
+        """Every log line as an Event; `line()` drops the time."""
+        return read_log_events(self.log_path)
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as err:
+            return err.read()
+
+
+class Tovik(ProgramProcess):
     """The program on a desktop, with a home of its own: settings under
     home/config, the WSL share under home/share, the log in home/log.txt. Without
     `program`, build/tovik_probed when the page is to be read, else build/tovik."""
@@ -278,29 +318,8 @@ class Tovik:
         self.process = None
         self._hud = None
 
-    def start(self, stdout=None):
-        """Starts the program; its log goes to home/log.txt unless `stdout` is given."""
-        with open(self.log_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([self.program], env=self.env,
-                                            stdout=out if stdout is None else stdout, stderr=err,
-                                            stdin=subprocess.DEVNULL)
-        return self
-
-    def wait_exit(self, timeout=10):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            if self.wait_exit(5) is None:
-                self.process.kill()
-                self.process.wait()
-
-    def remove_home(self):
-        shutil.rmtree(self.home, ignore_errors=True)
+    def argv(self):
+        return [self.program]
 
     # ------------------------------------------------------------ what it shows
 
@@ -318,14 +337,6 @@ class Tovik:
             page = self.page()
             return page if page and all(page.get(k) == v for k, v in expected.items()) else None
         return wait_until(matches, timeout=15)
-
-    def log_events(self):
-        """Every log line as an Event; `line()` drops the time."""
-        return read_log_events(self.log_path)
-
-    def stderr(self):
-        with open(self.stderr_path, errors="replace") as err:
-            return err.read()
 
     def hud(self):
         """The HUD window (the 320x156 normal window of the program)."""

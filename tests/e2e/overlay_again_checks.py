@@ -5,7 +5,6 @@ log_events) and SCREENSHOTS, the folder the captures store into."""
 import os
 
 
-
 class OverlayAgainChecks:
 
     def snip_starts(self):
@@ -22,3 +21,14 @@ class OverlayAgainChecks:
 
     def events(self, family):
         return [e for e in self.tovik.log_events() if e.family == family]
+
+    def assert_one_overlay_and_one_file(self, path, why=None):
+        """The overlay opened once, and its picture is the one file stored, at `path`."""
+        self.assertEqual(len(self.snip_starts()), 1, why)
+        self.assertEqual(self.stored_files(), [os.path.basename(path)])
+
+    def assert_second_press_ignored_as_too_soon(self):
+        self.assertEqual([e.line() for e in self.events("snip.windows")],
+                         [("INFO", "launching ms-screenclip", "snip.windows", 1),
+                          ("DEBUG", "press ignored: the overlay has only just opened",
+                           "snip.windows", 1)])

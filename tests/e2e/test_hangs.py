@@ -9,7 +9,8 @@ import time
 
 import desktop
 from desktop import wait_until
-from test_program import READY, ProgramTest
+from test_program import ProgramTest
+from status_texts import READY
 
 
 def descendants(pid):

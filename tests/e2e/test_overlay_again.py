@@ -10,6 +10,7 @@ import desktop
 from desktop import wait_until
 from test_program import SCREENSHOTS, ProgramTest
 from overlay_again_checks import OverlayAgainChecks
+from status_texts import COMPLETE
 
 
 class OverlayAgainTest(OverlayAgainChecks, ProgramTest):
@@ -36,7 +37,7 @@ class DismissedOverlayTest(OverlayAgainTest):
         self.assert_stored_png(path)
         self.assertEqual(self.stored_files(), [os.path.basename(path)])
         self.assertEqual(len(self.snip_starts()), 2)
-        page = self.tovik.wait_page(message="Capture complete. Path copied.", path=path)
+        page = self.tovik.wait_page(message=COMPLETE, path=path)
         self.assertIsNotNone(page, self.tovik.page())
         again = [e.line() for e in self.events("snip.windows")]
         self.assertEqual(again, [("INFO", "launching ms-screenclip", "snip.windows", 1),
@@ -59,12 +60,8 @@ class DoublePressTest(OverlayAgainTest):
         self.desktop.key("alt+s")  # the second half of a double press
         path = self.wait_for_path_on_clipboard(timeout=10)
         self.assertTrue(path, self.tovik.page())
-        self.assertEqual(len(self.snip_starts()), 1, "a double press opened two overlays")
-        self.assertEqual(self.stored_files(), [os.path.basename(path)])
-        self.assertEqual([e.line() for e in self.events("snip.windows")],
-                         [("INFO", "launching ms-screenclip", "snip.windows", 1),
-                          ("DEBUG", "press ignored: the overlay has only just opened",
-                           "snip.windows", 1)])
+        self.assert_one_overlay_and_one_file(path, "a double press opened two overlays")
+        self.assert_second_press_ignored_as_too_soon()
 
 
 class PressWhileSavingTest(OverlayAgainTest):
@@ -81,10 +78,9 @@ class PressWhileSavingTest(OverlayAgainTest):
         self.assertEqual(self.tovik.page()["phase"], "saving", "the press changed the card")
         path = self.wait_for_path_on_clipboard(timeout=15)
         self.assertTrue(path, self.tovik.page())
-        self.assertEqual(len(self.snip_starts()), 1)
-        self.assertEqual(self.stored_files(), [os.path.basename(path)])
+        self.assert_one_overlay_and_one_file(path)
         self.assertIsNotNone(
-            self.tovik.wait_page(message="Capture complete. Path copied.", path=path),
+            self.tovik.wait_page(message=COMPLETE, path=path),
             self.tovik.page())
 
 

@@ -15,12 +15,12 @@ import desktop
 from desktop import Desktop, Tovik, wait_until
 from overlay_write_cases import OverlayWriteCases
 
-COMPLETE = "Capture complete. Path copied."
 SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
 
 
 class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
     BITMAP_FORMAT = "bmp"
+    WRITES_OVER_SECONDS = 0.2
 
     def setUp(self):
         self.desktop = Desktop(tray=True)
@@ -46,17 +46,6 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
                 with open(path, errors="replace") as f:
                     print(f"\n--- {path}\n{f.read()}")
 
-    def snip_lines(self):
-        try:
-            with open(self.tovik.snip_log) as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
-
-    def targets(self):
-        return self.desktop.run("xclip", "-selection", "clipboard", "-o", "-t", "TARGETS",
-                                check=False).split()
-
     def capture(self, **env):
         """Alt+S with the overlay set up by `env`; the stored path once the overlay is done."""
         self.start(**env)
@@ -73,11 +62,6 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         self.assertTrue(path.startswith(SCREENSHOTS), path)
         return path
 
-    def assert_path_stays(self, path):
-        self.assertEqual(self.desktop.clipboard_text(), path,
-                         f"the path did not stay on the clipboard: {self.snip_lines()}")
-        self.assertNotIn("image/png", self.targets())
-
     def assert_stored_once_undisturbed(self, path):
         with open(self.tovik.saved_file(path), "rb") as f:
             self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
@@ -90,23 +74,21 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         self.assertEqual(busy, [], "tovik read the clipboard while the overlay wrote")
 
     def settle_and_check(self, path):
-        # The overlay has left (its picture replaced), the guard's two seconds are over.
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=15),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended()
         self.assert_path_stays(path)
         self.assert_stored_once_undisturbed(path)
 
     def run_case(self, **env):
         self.settle_and_check(self.capture(**env))
 
+    def captured_path(self, **env):
+        return self.capture(**env)
+
     def run_slow_case(self, **env):
         """Writes further apart than the settle, or without end: tovik may read between
         them (the stand-in then says "busy"), but the path ends on the clipboard."""
         path = self.capture(**env)
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=30),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended(timeout=30)
         self.assert_path_stays(path)
         with open(self.tovik.saved_file(path), "rb") as f:
             self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
@@ -185,9 +167,7 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         self.assertTrue(wait_until(lambda: "wrote 2" in self.snip_lines(), timeout=10))
         time.sleep(0.3)
         release()
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=20),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended(timeout=20)
         path = self.stored_path()
         self.assert_path_stays(path)
         with open(self.tovik.saved_file(path), "rb") as f:
@@ -203,51 +183,12 @@ class OverlayWritesTest(OverlayWriteCases, unittest.TestCase):
         release()
         self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
                                                for e in self.tovik.log_events()), timeout=20))
-        time.sleep(2.5)
+        # The path was never placed, so no guard runs: the clipboard is what it will stay.
         self.assertEqual(self.desktop.clipboard_text(), "copied while saving")
         with open(self.tovik.saved_file(self.stored_path()), "rb") as f:
             self.assertEqual(f.read(8), desktop.PNG_SIGNATURE)
         self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
                        "clipboard.left", 1), [e.line() for e in self.tovik.log_events()])
-
-    def test_writes_that_hold_the_clipboard_for_40_ms(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
-
-    def manager_case(self, after_ms):
-        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_MANAGER=after_ms)
-        self.assertTrue(wait_until(lambda: "manager wrote" in self.snip_lines(), timeout=10),
-                        self.snip_lines())
-        self.settle_and_check(path)
-        return [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
-
-    def test_a_clipboard_manager_writing_the_picture_600_ms_later_gets_the_path_put_back(self):
-        restores = self.manager_case("600")
-        self.assertEqual([e.level for e in restores], ["DEBUG"])
-
-    def test_a_clipboard_manager_writing_the_picture_200_ms_later(self):
-        # The manager may write while the picture is being stored, before the path is
-        # placed: then there is nothing to put back, and the path still stays.
-        self.assertLessEqual(len(self.manager_case("200")), 1)
-
-    def test_a_text_copied_during_the_snip_is_not_taken_for_the_picture(self):
-        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.5",
-                            FAKE_SNIP_TEXT_DURING="notes from the user")
-        self.assertIn("user copied notes from the user", self.snip_lines())
-        self.settle_and_check(path)
-
-    def test_a_text_copied_a_second_after_the_path_is_left_alone(self):
-        path = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_TEXT_AFTER="user text")
-        time.sleep(0.2)  # the overlay's writes are long over; the user has not copied yet
-        self.assert_path_stays(path)
-        self.assertTrue(wait_until(lambda: "user copied user text" in self.snip_lines(),
-                                   timeout=10), self.snip_lines())
-        time.sleep(2.5)
-        self.assertEqual(self.desktop.clipboard_text(), "user text")
-        # The user's program leaves before the next test begins.
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
-        self.assertEqual([e for e in self.tovik.log_events() if e.family == "clipboard.restore"],
-                         [])
-        self.assert_stored_once_undisturbed(path)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import unittest
 
 from desktop import process_children, process_name, wait_until
 from test_program import ProgramTest
+from status_texts import COMPLETE
 
 REST_MS = 1000
 
@@ -42,7 +43,7 @@ class PageRestTest(ProgramTest):
         self.assert_hidden()
         self.desktop.click(icon, 10, 10)
         self.assert_shown()
-        page = self.tovik.wait_page(message="Capture complete. Path copied.", path=path)
+        page = self.tovik.wait_page(message=COMPLETE, path=path)
         self.assertIsNotNone(page, self.tovik.page())
         after = web_processes(pid)
         self.assertTrue(after and after != before, (before, after))

@@ -13,10 +13,10 @@ import unittest
 
 import desktop
 from desktop import Desktop, Tovik, wait_until
+from status_texts import COMPLETE, NO_HOTKEY, READY, TIMEOUT_TEXT
+from settings_edit_cases import (BROKEN_RULE, BROKEN_RULE_FILE, BrokenSettingsChecks,
+                                 HugeSettingsCases, SettingsEditCases)
 
-READY = "Ready (hotkey: ALT+S)"
-NO_HOTKEY = "Ready (no hotkey registered)"
-TIMEOUT_TEXT = "snip canceled or clipboard image not detected before timeout"
 SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
 
 
@@ -114,7 +114,7 @@ class StartAndCaptureTest(ProgramTest):
         self.assertTrue(path, "the path replaces the picture on the clipboard")
         self.assert_stored_png(path)
         self.assert_hidden()
-        page = self.tovik.wait_page(message="Capture complete. Path copied.", path=path)
+        page = self.tovik.wait_page(message=COMPLETE, path=path)
         self.assertIsNotNone(page, self.tovik.page())
 
         self.assertEqual(desktop.capture_log_from_start(self.tovik.log_events()),
@@ -309,15 +309,10 @@ class NoTrayTest(ProgramTest):
                        "tray.unavailable", 0), [e.line() for e in self.tovik.log_events()])
 
 
-class BrokenSettingsTest(ProgramTest):
+class BrokenSettingsTest(BrokenSettingsChecks, ProgramTest):
 
     def test_a_settings_file_that_breaks_a_rule_stops_start_up_and_stays_as_it_was(self):
-        os.makedirs(self.tovik.config_dir)
-        broken = ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "screenshots",'
-                  ' "insertion_mode": "paste"}')
-        with open(self.tovik.settings_path, "w") as f:
-            f.write(broken)
-        self.tovik.start()
+        self.start_with_settings(BROKEN_RULE_FILE)
         # A dialog says why, and the program ends once the user has closed it.
         dialog = wait_until(lambda: self.desktop.search("--name", "^tovik could not start$"),
                             timeout=15)
@@ -327,14 +322,8 @@ class BrokenSettingsTest(ProgramTest):
         # Enter on the dialog, as a user would press it, presses its OK button.
         self.desktop.run("xdotool", "windowactivate", "--sync", str(dialog[0]), check=False)
         self.desktop.key("Return")
-        code = self.tovik.wait_exit(15)
-        self.assertEqual(code, 1)
-        self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
-        with open(self.tovik.settings_path) as f:
-            self.assertEqual(f.read(), broken)
-        families = {e.family for e in self.tovik.log_events()}
-        self.assertNotIn("shortcut.register", families)
-        self.assertNotIn("tray.ready", families)
+        self.assert_stopped_and_left_alone(self.tovik.wait_exit(15), BROKEN_RULE_FILE)
+        self.assertIn(BROKEN_RULE, self.tovik.stderr())
 
 
     def write_settings(self, text):
@@ -402,7 +391,7 @@ class BrokenSettingsTest(ProgramTest):
         self.assertIn("invalid type: string", self.tovik.stderr())
 
 
-class SettingsEditTest(ProgramTest):
+class SettingsEditTest(SettingsEditCases, ProgramTest):
     """The user edits settings.json while tovik is busy with it: nothing they saved is
     written over."""
 
@@ -416,80 +405,30 @@ class SettingsEditTest(ProgramTest):
                     "FAKE_WSL_LOG": self.wsl_log}
         super().setUp()
 
-    def settings(self):
-        with open(self.tovik.settings_path) as f:
-            return json.load(f)
+    WAIT_SECONDS = 10
+    USER = desktop.USER
+    SCREENSHOTS = SCREENSHOTS
 
-    def save_settings(self, **changes):
-        """An editor's save: the whole file, with the user's changes."""
-        edited = dict(self.settings(), **changes)
-        with open(self.tovik.settings_path + ".saving", "w") as f:
-            json.dump(edited, f, indent=4)
-        os.replace(self.tovik.settings_path + ".saving", self.tovik.settings_path)
+    def choose(self, item):
+        self.tovik.choose_in_tray_menu(item)
 
-    def whoami_runs(self):
-        if not os.path.exists(self.wsl_log):
-            return 0
-        with open(self.wsl_log, "rb") as f:
-            return sum(1 for line in f if line.rstrip(b"\n").endswith(b"whoami\0"))
+    def wait_capture_path(self, prefix):
+        return wait_until(lambda: (text := self.desktop.clipboard_text() or "").startswith(prefix)
+                          and text.endswith(".png") and text, timeout=20)
 
-    def overlay_open(self):
-        if not os.path.exists(self.tovik.snip_log):
-            return False
-        with open(self.tovik.snip_log) as f:
-            return "start ms-screenclip:" in f.read()
+    def assert_stored(self, path):
+        self.assert_stored_png(path)
 
-    def test_an_edit_saved_while_the_overlay_is_open_stays_and_the_next_capture_uses_it(self):
-        self.start_ready()
-        edited = f"/home/{desktop.USER}/edited"
-        self.tovik.choose_in_tray_menu(0)  # Trigger Capture
-        self.assertTrue(wait_until(self.overlay_open, timeout=10), "the overlay opened")
-        self.save_settings(wsl_output_dir=edited)
-
-        first = self.wait_for_path_on_clipboard()
-        self.assertTrue(first, "the capture went through")
-        # This capture stores where the file said when it began.
-        self.assert_stored_png(first)
-        self.assertIsNotNone(self.tovik.wait_page(message="Capture complete. Path copied.",
-                                                  path=first), self.tovik.page())
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-
-        self.tovik.choose_in_tray_menu(0)
-        second = wait_until(lambda: (text := self.desktop.clipboard_text() or "") != first and
-                            text.endswith(".png") and text, timeout=20)
-        self.assertTrue(second, "the second capture went through")
-        self.assertTrue(second.startswith(edited + "/"), second)
-        self.assertTrue(os.path.isfile(self.tovik.saved_file(second)), second)
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-
-    def test_a_toggle_racing_an_edit_keeps_both(self):
-        self.start_ready()
-        edited = f"/home/{desktop.USER}/edited"
-        runs = self.whoami_runs()
-        open(self.hold, "w").close()
-        self.tovik.choose_in_tray_menu(2)  # Toggle WSL/Windows
-        # The toggle has read the file and waits for wsl.exe: the user saves then.
-        self.assertTrue(wait_until(lambda: self.whoami_runs() > runs, timeout=10))
-        self.save_settings(wsl_output_dir=edited)
-        os.remove(self.hold)
-        self.assertTrue(wait_until(lambda: self.settings()["storage_mode"] == "windows",
-                                   timeout=10), self.settings())
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-        with open(self.tovik.settings_path) as f:
-            self.assertTrue(f.read().startswith('{\n  "hotkey": "ALT+S",\n'))
-        toggles = [e.line() for e in self.tovik.log_events() if e.family == "storage_mode.toggle"]
-        self.assertEqual(toggles, [("INFO", "switched to windows mode", "storage_mode.toggle", 0)])
+    def wait_card(self, message, path):
+        return self.tovik.wait_page(message=message, path=path)
 
 
-class HugeSettingsTest(ProgramTest):
+class HugeSettingsTest(HugeSettingsCases, ProgramTest):
     """A settings file with a value of many megabytes: the start ends with a short
     reason, in one line and in a dialog that fits the screen."""
 
     def start_failure(self, text):
-        os.makedirs(self.tovik.config_dir)
-        with open(self.tovik.settings_path, "w") as f:
-            f.write(text)
-        self.tovik.start()
+        self.start_with_settings(text)
         dialog = wait_until(lambda: self.desktop.search("--name", "^tovik could not start$"),
                             timeout=30)
         self.assertTrue(dialog, "a dialog says why tovik did not start")
@@ -507,23 +446,12 @@ class HugeSettingsTest(ProgramTest):
         self.assertLess(len(lines[0]), 400, lines[0][:400])
         return lines[0]
 
-    @staticmethod
-    def settings_text(storage_mode):
-        return ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "/home/u",'
-                ' "insertion_mode": "paste", "storage_mode": "' + storage_mode + '"}')
-
     def test_a_50_mb_storage_mode_is_refused_unread_with_one_short_line(self):
         text = self.settings_text("w" * (50 * 1024 * 1024))
         line = self.start_failure(text)
         self.assertEqual(line, "error while running tovik application: failed to read settings "
                          f"file {self.tovik.settings_path}: the file has {len(text)} bytes, "
                          "more than the 1048576 a settings file may have")
-
-    def test_a_storage_mode_just_within_the_bound_is_quoted_by_its_first_80_characters(self):
-        text = self.settings_text("w" * (1024 * 1024 - 200))
-        line = self.start_failure(text)
-        self.assertIn(": unknown variant `" + "w" * 80 + "\u2026`, expected one of `wsl`, "
-                      "`windows` at line 1 column ", line)
 
 
 class MountedFolderTest(ProgramTest):

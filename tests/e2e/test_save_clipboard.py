@@ -15,10 +15,10 @@ import zlib
 
 import desktop
 from desktop import Desktop, Tovik, wait_until
+from status_texts import NO_PICTURE, READY
 
 LOG_LINE = re.compile(r'^\S+Z\s+(INFO|ERROR) .* family="[a-z_.]+" operation_id=0$')
 SCREENSHOTS = f"/home/{desktop.USER}/screenshots/"
-NO_PICTURE = "no picture on the clipboard"
 
 
 def picture(width, height, seed):
@@ -347,7 +347,7 @@ class BesideARunningTovikTest(unittest.TestCase):
         self.addCleanup(running.remove_home)
         self.addCleanup(running.stop)
         running.start()
-        self.assertIsNotNone(running.wait_page(message="Ready (hotkey: ALT+S)"), running.page())
+        self.assertIsNotNone(running.wait_page(message=READY), running.page())
         before = os.stat(running.settings_path)
         with open(running.settings_path) as f:
             settings_text = f.read()
@@ -367,7 +367,7 @@ class BesideARunningTovikTest(unittest.TestCase):
         self.assertEqual((after.st_mtime_ns, after.st_ino), (before.st_mtime_ns, before.st_ino))
         with open(running.settings_path) as f:
             self.assertEqual(f.read(), settings_text)
-        self.assertEqual(running.page()["message"], "Ready (hotkey: ALT+S)")
+        self.assertEqual(running.page()["message"], READY)
         self.assertEqual(len(running.log_events()), events_before, "nothing happened in it")
         # Its hotkey still captures.
         self.desktop.other_window()

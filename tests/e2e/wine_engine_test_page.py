@@ -14,11 +14,11 @@ import unittest
 import wine_program
 from desktop import wait_until
 from wine_program import BUILD, ROOT, USER, WineDesktopTest, WineTovik
+from status_texts import COMPLETE, READY
 
 STANDIN = os.path.join(BUILD, "webview-standin", "WebView2Loader.dll")
 RELAY = os.path.join(ROOT, "tests", "win32", "standin", "engine_relay.mjs")
 ORIGIN = "http://tovik.localhost"
-READY = "Ready (hotkey: ALT+S)"
 CANCELED = 14  # COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
 # How long the HUD stays hidden before its page is suspended, in these tests.
 REST_MS = 1500
@@ -211,7 +211,7 @@ class InputTest(EngineTest):
         self.prepare_snip()
         self.click(CAPTURE_BUTTON)
         # The HUD hides for the overlay and stays hidden: the card is read from the page.
-        shown = self.wait_shown(message="Capture complete. Path copied.")
+        shown = self.wait_shown(message=COMPLETE)
         self.assertTrue(shown["path"].startswith(f"/home/{USER}/screenshots/"), shown)
         self.assertTrue(os.path.isfile(self.tovik.saved_file(shown["path"])))
         self.assertEqual(self.desktop.clipboard_text(), shown["path"])
@@ -236,7 +236,7 @@ class InputTest(EngineTest):
         self.prepare_snip()
         self.press("alt+shift+s")
         self.wait_journal(r'^WebMessageReceived .*"name\\":\\"trigger_capture\\"')
-        shown = self.wait_shown(message="Capture complete. Path copied.")
+        shown = self.wait_shown(message=COMPLETE)
         self.assertTrue(shown["path"].startswith(f"/home/{USER}/screenshots/"), shown)
         # The page's request was answered with the capture's outcome.
         self.wait_journal(r'^PostWebMessageAsJson .*\\"operation_id\\":1')
@@ -278,12 +278,12 @@ class EngineFailureTest(EngineTest):
         self.start_loaded()
         self.prepare_snip()
         self.tovik.tray_menu(0)
-        path = self.wait_shown(message="Capture complete. Path copied.")["path"]
+        path = self.wait_shown(message=COMPLETE)["path"]
         self.page("crash-renderer")
         self.wait_journal(r"^engine renderer crashed")
         self.wait_journal(r"^ProcessFailed kind=1")
         self.wait_journal(r"^NavigationCompleted id=2 success=1", timeout=30)
-        shown = self.wait_shown(message="Capture complete. Path copied.")
+        shown = self.wait_shown(message=COMPLETE)
         self.assertEqual(shown["path"], path)
         self.assertFalse(self.tovik.state()["card_shown"])
 
@@ -339,7 +339,7 @@ class SuspendTest(EngineTest):
         # Shown again, it wakes and has the capture at once.
         self.tovik.tray_click()
         self.wait_journal(r"^Resume", timeout=10)
-        shown = self.wait_shown(message="Capture complete. Path copied.", timeout=10)
+        shown = self.wait_shown(message=COMPLETE, timeout=10)
         self.assertTrue(shown["path"].startswith(f"/home/{USER}/screenshots/"), shown)
         self.assertEqual(len(self.lines(r"^PostWebMessageAsJson .*Capture complete")), 1)
 

@@ -17,6 +17,7 @@ import zipfile
 import wine_program
 from desktop import wait_until
 from wine_program import USER, WineDesktopTest, WineTovik
+from status_texts import READY
 
 ROOT = wine_program.ROOT
 with open(os.path.join(ROOT, "CMakeLists.txt")) as cmake:
@@ -33,7 +34,6 @@ ENV_KEY = r"HKEY_CURRENT_USER\Environment"
 REG_SZ, REG_EXPAND_SZ, REG_DWORD = "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD"
 INSTALLED = {"tovik.exe", "WebView2Loader.dll", "WebView2-LICENSE.txt", "README.txt",
              "uninstall.exe"}
-READY = "Ready (hotkey: ALT+S)"
 
 
 def picture(x, y):

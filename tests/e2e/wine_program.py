@@ -6,14 +6,13 @@ import getpass
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import tempfile
 import unittest
 import zlib
 
-from desktop import Desktop, read_log_events, wait_until
+from desktop import Desktop, ProgramProcess, wait_until
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, "build-win")
@@ -112,13 +111,14 @@ class WineDesktopTest(unittest.TestCase):
                     print(f"\n--- {os.path.basename(path)}\n{f.read()}")
 
 
-class WineTovik:
+class WineTovik(ProgramProcess):
     """A copy of tovik.exe with the fakes beside it, a \\\\wsl$\\Ubuntu-22.04 share of
     its own and a fresh roaming settings folder; its standard output in log.txt. With
     `app`, the tovik.exe already in that folder (an installed one) runs instead, the
     fakes copied beside it (FAKES names them)."""
 
     FAKES = ("wsl.exe", "explorer.exe")
+    EXIT_SECONDS = 15
 
     def __init__(self, desktop, app=None, loader=None, program=None, **extra_env):
         """`loader`: another WebView2Loader.dll, such as the stand-in runtime's; `program`:
@@ -157,28 +157,8 @@ class WineTovik:
         self.env.pop("TOVIK_LOG", None)
         self.process = None
 
-    def start(self):
-        with open(self.log_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen(["wine", os.path.join(self.app, "tovik.exe")],
-                                            env=self.env, stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL)
-        return self
-
-    def wait_exit(self, timeout=15):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            if self.wait_exit(5) is None:
-                self.process.kill()
-                self.process.wait()
-
-    def remove_home(self):
-        shutil.rmtree(self.home, ignore_errors=True)
+    def argv(self):
+        return ["wine", os.path.join(self.app, "tovik.exe")]
 
     # ------------------------------------------------------------ hands and eyes
 
@@ -214,16 +194,9 @@ class WineTovik:
         found = wait_until(lambda: self.desktop.search("--name", "^tovik$"))
         return found[0] if found else None
 
-    def log_events(self):
-        return read_log_events(self.log_path)
-
     def log_text(self):
         with open(self.log_path, "rb") as f:
             return f.read()
-
-    def stderr(self):
-        with open(self.stderr_path, errors="replace") as err:
-            return err.read()
 
     def saved_file(self, linux_path):
         return os.path.join(self.share, linux_path.lstrip("/"))

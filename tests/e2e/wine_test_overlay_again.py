@@ -11,8 +11,8 @@ import unittest
 from desktop import wait_until
 from wine_test_program import SCREENSHOTS, WineProgramTest
 from overlay_again_checks import OverlayAgainChecks
+from status_texts import COMPLETE
 
-COMPLETE = "Capture complete. Path copied."
 
 
 class WineOverlayAgainTest(OverlayAgainChecks, WineProgramTest):
@@ -63,12 +63,8 @@ class WineDoublePressTest(WineOverlayAgainTest):
         self.assertTrue(wait_until(lambda: self.snip_starts(), timeout=10, interval=0.02))
         self.tovik.tray_menu(0)  # the second press, at once
         path = self.wait_stored()
-        self.assertEqual(len(self.snip_starts()), 1, "a double press opened two overlays")
-        self.assertEqual(self.stored_files(), [os.path.basename(path)])
-        self.assertEqual([e.line() for e in self.events("snip.windows")],
-                         [("INFO", "launching ms-screenclip", "snip.windows", 1),
-                          ("DEBUG", "press ignored: the overlay has only just opened",
-                           "snip.windows", 1)])
+        self.assert_one_overlay_and_one_file(path, "a double press opened two overlays")
+        self.assert_second_press_ignored_as_too_soon()
 
 
 class WinePressWhileSavingTest(WineOverlayAgainTest):
@@ -83,8 +79,7 @@ class WinePressWhileSavingTest(WineOverlayAgainTest):
                              self.tovik.state())
         self.tovik.tray_menu(0)  # Trigger Capture, refused
         path = self.wait_stored()
-        self.assertEqual(len(self.snip_starts()), 1)
-        self.assertEqual(self.stored_files(), [os.path.basename(path)])
+        self.assert_one_overlay_and_one_file(path)
         self.assertIsNotNone(self.tovik.wait_state(message=COMPLETE, path=path),
                              self.tovik.state())
         self.assertEqual(self.events("pipeline.error"), [])

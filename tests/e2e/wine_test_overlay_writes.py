@@ -15,8 +15,8 @@ from wine_test_program import SCREENSHOTS, WineProgramTest
 import wine_program
 from wine_program import DISTRO
 from overlay_write_cases import OverlayWriteCases
+from status_texts import COMPLETE, LEFT_AS_SET
 
-COMPLETE = "Capture complete. Path copied."
 
 
 def write_dense_png(path, width, height):
@@ -32,23 +32,12 @@ def write_dense_png(path, width, height):
 
 class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
     BITMAP_FORMAT = "dibv5"
-
-    def snip_lines(self):
-        try:
-            with open(self.tovik.snip_log) as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
-
-    def clipboard_targets(self):
-        out = self.desktop.run("xclip", "-selection", "clipboard", "-o", "-t", "TARGETS",
-                               check=False)
-        return out.split()
+    WRITES_OVER_SECONDS = 0.5
 
     def capture(self, **env):
         """Starts tovik.exe with the overlay stand-in set up by `env`, presses Alt+S and
         returns (the path once on the clipboard, the picture the overlay wrote)."""
-        self.tovik.env.update(env)
+        self.tovik.env.update({"TOVIK_LOG": "debug", **env})
         source = self.snip_picture()
         self.start_ready()
         self.press_alt_s()
@@ -66,13 +55,8 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.assertTrue(path, f"the path never reached the clipboard: {self.snip_lines()}")
         return path, source
 
-    def assert_path_stays(self, path):
-        """The clipboard still holds the path, and no picture beside it."""
-        self.assertEqual(self.desktop.clipboard_text(), path,
-                         f"the path did not stay on the clipboard: {self.snip_lines()}")
-        self.assertNotIn("image/png", self.clipboard_targets())
-
-    def assert_stored_once_undisturbed(self, path, source):
+    def assert_stored_once_undisturbed(self, path, source=None):
+        source = self.source if source is None else source
         self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), source)
         events = self.tovik.log_events()
         info = [e for e in events if e.level != "DEBUG"]
@@ -85,17 +69,18 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         busy = [line for line in self.snip_lines() if line.startswith("busy")]
         self.assertEqual(busy, [], "tovik opened the clipboard while the overlay wrote")
 
-    def settle_and_check(self, path, source, extra_seconds=0.0):
-        # The overlay has left (its picture replaced), the guard's two seconds are over.
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=15),
-                        self.snip_lines())
-        time.sleep(2.5 + extra_seconds)
+    def settle_and_check(self, path, source=None):
+        self.wait_overlay_gone_and_guard_ended()
         self.assert_path_stays(path)
         self.assert_stored_once_undisturbed(path, source)
 
     def run_case(self, **env):
         path, source = self.capture(**env)
         self.settle_and_check(path, source)
+
+    def captured_path(self, **env):
+        path, self.source = self.capture(**env)
+        return path
 
     def png_size(self, path):
         with open(self.tovik.saved_file(path), "rb") as f:
@@ -118,9 +103,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
                                    if e.family == "save.done"], timeout=30, interval=0.1)
         self.assertTrue(done, f"the capture did not store a picture: {self.snip_lines()}")
         path = done[0].message.removeprefix("saved file ")
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=40),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended(timeout=40)
         self.assert_path_stays(path)
         events = self.tovik.log_events()
         self.assertEqual(sum(e.family == "save.complete" for e in events), 1)
@@ -152,7 +135,8 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         # user's name. The user clips again 1 s after the first picture: that one is
         # stored, once, and its path placed.
         self.tovik.env.update(FAKE_WSL_SLEEP="2", FAKE_SNIP_WRITES="0,1000!",
-                              FAKE_SNIP_OTHER_SIZE="600x300", FAKE_SNIP_STAY="30")
+                              FAKE_SNIP_OTHER_SIZE="600x300", FAKE_SNIP_STAY="30",
+                              TOVIK_LOG="debug")
         self.snip_picture()
         self.start_ready()
         self.press_alt_s()
@@ -161,9 +145,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
                         self.snip_lines())
         [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
         path = done.message.removeprefix("saved file ")
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=20),
-                        self.snip_lines())
-        time.sleep(2.5)
+        self.wait_overlay_gone_and_guard_ended(timeout=20)
         self.assert_path_stays(path)
         self.assertEqual(self.png_size(path), (600, 300))
         self.assertEqual(len(os.listdir(self.tovik.saved_file(SCREENSHOTS))), 1)
@@ -188,7 +170,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
                        "clipboard.left", 1), [e.line() for e in self.tovik.log_events()])
         state = self.tovik.wait_state(
-            message="Capture complete. Path not copied: the clipboard was left as you set it.",
+            message=LEFT_AS_SET,
             path=path)
         self.assertIsNotNone(state, self.tovik.state())
 
@@ -196,45 +178,6 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_RENDER="delayed")
         self.settle_and_check(path, source)
         self.assertIn("rendered png", self.snip_lines(), "tovik asked the overlay for the data")
-
-    def test_writes_that_hold_the_clipboard_open_for_40_ms(self):
-        self.run_case(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_HOLD="40")
-
-    def manager_case(self, after_ms):
-        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_MANAGER=after_ms,
-                                    TOVIK_LOG="debug")
-        self.assertTrue(wait_until(lambda: "manager wrote" in self.snip_lines(), timeout=10),
-                        self.snip_lines())
-        self.settle_and_check(path, source)
-        return [e for e in self.tovik.log_events() if e.family == "clipboard.restore"]
-
-    def test_a_clipboard_manager_writing_the_picture_600_ms_later_gets_the_path_put_back(self):
-        restores = self.manager_case("600")
-        self.assertEqual(len(restores), 1, restores)
-        self.assertEqual(restores[0].level, "DEBUG")
-
-    def test_a_clipboard_manager_writing_the_picture_200_ms_later(self):
-        # The manager may write while the picture is being stored, before the path is
-        # placed: then there is nothing to put back, and the path still stays.
-        self.assertLessEqual(len(self.manager_case("200")), 1)
-
-    def test_a_text_copied_during_the_snip_is_not_taken_for_the_picture(self):
-        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_DELAY="1.5",
-                                    FAKE_SNIP_TEXT_DURING="notes from the user")
-        self.assertIn("user copied notes from the user", self.snip_lines())
-        self.settle_and_check(path, source)
-
-    def test_a_text_copied_a_second_after_the_path_is_left_alone(self):
-        path, source = self.capture(FAKE_SNIP_WRITES="0,60", FAKE_SNIP_TEXT_AFTER="user text")
-        time.sleep(0.5)  # the overlay's writes are long over; the user has not copied yet
-        self.assert_path_stays(path)
-        self.assertTrue(wait_until(lambda: "user copied user text" in self.snip_lines(),
-                                   timeout=10), self.snip_lines())
-        time.sleep(2.5)
-        self.assertEqual(self.desktop.clipboard_text(), "user text")
-        # The user's program leaves before the next test begins.
-        self.assertTrue(wait_until(lambda: "gone" in self.snip_lines(), timeout=10))
-        self.assert_stored_once_undisturbed(path, source)
 
 
 if __name__ == "__main__":

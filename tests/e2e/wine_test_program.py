@@ -15,10 +15,10 @@ import desktop
 import wine_program
 from desktop import wait_until
 from wine_program import DISTRO, USER, WineDesktopTest, WineTovik
+from status_texts import COMPLETE, NO_WEBVIEW, READY, TIMEOUT_TEXT
+from settings_edit_cases import (BROKEN_RULE, BROKEN_RULE_FILE, BrokenSettingsChecks,
+                                 HugeSettingsCases, SettingsEditCases)
 
-READY = "Ready (hotkey: ALT+S)"
-TIMEOUT_TEXT = "snip canceled or clipboard image not detected before timeout"
-NOTICE = "HUD page unavailable: Microsoft Edge WebView2 Runtime not found (0x80070002)"
 SCREENSHOTS = f"/home/{USER}/screenshots/"
 LOG_LINE = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (?: INFO|ERROR) .* '
                       r'family="[a-z_]+(?:\.[a-z_]+)*" operation_id=\d+$')
@@ -135,7 +135,7 @@ class WineProgramTest(WineDesktopTest):
         self.desktop.key("alt+s")
 
 
-class StartTest(WineProgramTest):
+class StartTest(BrokenSettingsChecks, WineProgramTest):
 
     def test_first_start_writes_the_settings_and_the_card_says_ready_and_why_it_is_no_page(self):
         state = self.start_ready()
@@ -156,14 +156,14 @@ class StartTest(WineProgramTest):
         self.assertEqual(state["version"], "v" + desktop.TOVIK_VERSION)
         self.assertEqual(state["path"], "-")
         self.assertFalse(state["error_shown"])
-        self.assertEqual((state["notice"], state["notice_shown"]), (NOTICE, True))
+        self.assertEqual((state["notice"], state["notice_shown"]), (NO_WEBVIEW, True))
         self.assertTrue(state["visible"])
         self.assertTrue(state["skip_taskbar"])
         self.assertEqual((state["width"], state["height"]), (320, 156))
 
         lines = [e.line() for e in self.tovik.log_events()]
         self.assertEqual([l for l in lines if l[2] == "webview.unavailable"],
-                         [("ERROR", NOTICE, "webview.unavailable", 0)])
+                         [("ERROR", NO_WEBVIEW, "webview.unavailable", 0)])
         self.assertIn(("INFO", "registered global shortcut: ALT+S", "shortcut.register", 0), lines)
         self.assertIn(("INFO", "Tray menu initialized (toggle/config/quit)", "tray.ready", 0),
                       lines)
@@ -173,17 +173,12 @@ class StartTest(WineProgramTest):
         self.tovik.screenshot("hud-card-wine.png", window=self.tovik.hud_window())
 
     def test_a_settings_file_that_breaks_a_rule_stops_start_up_and_stays_as_it_was(self):
-        os.makedirs(self.tovik.config_dir)
-        broken = ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "screenshots",'
-                  ' "insertion_mode": "paste"}')
-        with open(self.tovik.settings_path, "w") as f:
-            f.write(broken)
-        self.tovik.start()
+        self.start_with_settings(BROKEN_RULE_FILE)
         # The reason is on the screen, and the program waits for the user to read it.
         box = self.wait_message_box()
         self.assertEqual(box["title"], "tovik could not start")
         self.assertEqual(box["text"],
-                         "wsl_output_dir must be an absolute Linux path\n\nThe settings file is "
+                         BROKEN_RULE + "\n\nThe settings file is "
                          "%APPDATA%\\com.orvanstead.tovik\\settings.json. Correct it\n(or remove "
                          "it to start again with the defaults), then start tovik again.")
         self.assertTrue(box["ok_button"])
@@ -191,14 +186,8 @@ class StartTest(WineProgramTest):
         self.assertIsNone(self.tovik.wait_exit(1), "it waits for the user")
         self.tovik.screenshot("wine-start-failure.png")
         self.tovik.driver("message-box", "ok")
-        code = self.tovik.wait_exit(30)
-        self.assertEqual(code, 1)
-        self.assertIn("wsl_output_dir must be an absolute Linux path", self.tovik.stderr())
-        with open(self.tovik.settings_path) as f:
-            self.assertEqual(f.read(), broken)
-        families = {e.family for e in self.tovik.log_events()}
-        self.assertNotIn("shortcut.register", families)
-        self.assertNotIn("tray.ready", families)
+        self.assert_stopped_and_left_alone(self.tovik.wait_exit(30), BROKEN_RULE_FILE)
+        self.assertIn(BROKEN_RULE, self.tovik.stderr())
 
     def test_the_failure_box_fits_the_screen_whatever_the_file_holds(self):
         # A settings file of nearly a megabyte (the most one may have) of one JSON
@@ -389,7 +378,7 @@ class CaptureTest(WineProgramTest):
         self.assertTrue(path, "the path replaces the picture on the clipboard")
         self.assertTrue(path.startswith(SCREENSHOTS), path)
         self.assertEqual(wine_program.read_png(self.tovik.saved_file(path)), source)
-        state = self.tovik.wait_state(message="Capture complete. Path copied.", path=path)
+        state = self.tovik.wait_state(message=COMPLETE, path=path)
         self.assertIsNotNone(state, self.tovik.state())
         self.assertFalse(state["visible"], "the HUD stays hidden after a capture")
 
@@ -416,7 +405,7 @@ class CaptureTest(WineProgramTest):
         self.assertEqual(os.listdir(self.tovik.share), [], "nothing went through the share")
 
 
-class SettingsEditTest(WineProgramTest):
+class SettingsEditTest(SettingsEditCases, WineProgramTest):
     """The user edits settings.json while tovik.exe is busy with it: nothing they saved
     is written over."""
 
@@ -430,76 +419,29 @@ class SettingsEditTest(WineProgramTest):
                     "FAKE_WSL_LOG": wine_program.windows_path(self.wsl_log)}
         super().setUp()
 
-    def settings(self):
-        with open(self.tovik.settings_path) as f:
-            return json.load(f)
+    WAIT_SECONDS = 20
+    USER = USER
+    SCREENSHOTS = SCREENSHOTS
 
-    def save_settings(self, **changes):
-        """An editor's save: the whole file, with the user's changes."""
-        edited = dict(self.settings(), **changes)
-        with open(self.tovik.settings_path + ".saving", "w") as f:
-            json.dump(edited, f, indent=4)
-        os.replace(self.tovik.settings_path + ".saving", self.tovik.settings_path)
+    def choose(self, item):
+        self.tovik.tray_menu(item)
 
-    def whoami_runs(self):
-        if not os.path.exists(self.wsl_log):
-            return 0
-        with open(self.wsl_log, "rb") as f:
-            return sum(1 for line in f if line.rstrip(b"\n").endswith(b"whoami\0"))
+    def wait_capture_path(self, prefix):
+        return self.wait_for_clipboard(prefix=prefix)
 
-    def overlay_open(self):
-        if not os.path.exists(self.tovik.snip_log):
-            return False
-        with open(self.tovik.snip_log, errors="replace") as f:
-            return "start ms-screenclip:" in f.read()
+    def assert_stored(self, path):
+        self.assertTrue(os.path.isfile(self.tovik.saved_file(path)), path)
 
-    def test_an_edit_saved_while_the_overlay_is_open_stays_and_the_next_capture_uses_it(self):
-        self.start_ready()
-        edited = f"/home/{USER}/edited"
-        self.tovik.tray_menu(0)  # Trigger Capture
-        self.assertTrue(wait_until(self.overlay_open, timeout=20), "the overlay opened")
-        self.save_settings(wsl_output_dir=edited)
-
-        first = self.wait_for_clipboard(prefix=SCREENSHOTS)
-        self.assertTrue(first, "the capture stores where the file said when it began")
-        self.assertTrue(os.path.isfile(self.tovik.saved_file(first)), first)
-        self.assertIsNotNone(self.tovik.wait_state(message="Capture complete. Path copied.",
-                                                   path=first), self.tovik.state())
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-
-        self.tovik.tray_menu(0)
-        second = self.wait_for_clipboard(prefix=edited + "/")
-        self.assertTrue(second, f"the next capture stores into the edited folder: "
-                                f"{self.desktop.clipboard_text()}")
-        self.assertTrue(os.path.isfile(self.tovik.saved_file(second)), second)
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-
-    def test_a_toggle_racing_an_edit_keeps_both(self):
-        self.start_ready()
-        edited = f"/home/{USER}/edited"
-        runs = self.whoami_runs()
-        open(self.hold, "w").close()
-        self.tovik.tray_menu(2)  # Toggle WSL/Windows
-        # The toggle has read the file and waits for wsl.exe: the user saves then.
-        self.assertTrue(wait_until(lambda: self.whoami_runs() > runs, timeout=20))
-        self.save_settings(wsl_output_dir=edited)
-        os.remove(self.hold)
-        self.assertTrue(wait_until(lambda: self.settings()["storage_mode"] == "windows",
-                                   timeout=20), self.settings())
-        self.assertEqual(self.settings()["wsl_output_dir"], edited)
-        with open(self.tovik.settings_path) as f:
-            self.assertTrue(f.read().startswith('{\n  "hotkey": "ALT+S",\n'))
+    def wait_card(self, message, path):
+        return self.tovik.wait_state(message=message, path=path)
 
 
-class HugeSettingsTest(WineProgramTest):
+class HugeSettingsTest(HugeSettingsCases, WineProgramTest):
     """A settings file with a value of many megabytes: the start ends with a short
     reason, on standard error and in the message box."""
 
     def start_failure(self, text):
-        os.makedirs(self.tovik.config_dir)
-        with open(self.tovik.settings_path, "w") as f:
-            f.write(text)
-        self.tovik.start()
+        self.start_with_settings(text)
         box = wait_until(lambda: (b := json.loads(self.tovik.driver("message-box").strip()
                                                   .splitlines()[-1])).get("found") and b,
                          timeout=60, interval=0.3)
@@ -516,22 +458,12 @@ class HugeSettingsTest(WineProgramTest):
         self.assertEqual(len(lines), 1, self.tovik.stderr()[:400])
         return lines[0].removeprefix("error while running tovik application: ")
 
-    @staticmethod
-    def settings_text(storage_mode):
-        return ('{"hotkey": "ALT+S", "wsl_distro": "Ubuntu", "wsl_output_dir": "/home/u",'
-                ' "insertion_mode": "paste", "storage_mode": "' + storage_mode + '"}')
-
     def test_a_50_mb_storage_mode_is_refused_unread(self):
         text = self.settings_text("w" * (50 * 1024 * 1024))
         reason = self.start_failure(text)
         self.assertRegex(reason, r"^failed to read settings file C:\\.*\\settings\.json: the "
                          f"file has {len(text)} bytes, more than the 1048576 a settings file "
                          "may have$")
-
-    def test_a_storage_mode_just_within_the_bound_is_quoted_by_its_first_80_characters(self):
-        reason = self.start_failure(self.settings_text("w" * (1024 * 1024 - 200)))
-        self.assertIn(": unknown variant `" + "w" * 80 + "\u2026`, expected one of `wsl`, "
-                      "`windows` at line 1 column ", reason)
 
 
 class CancelledSnipTest(WineProgramTest):
@@ -605,7 +537,7 @@ class TrayTest(WineProgramTest):
         state = self.tovik.wait_state(phase="Idle", message=READY)
         self.assertIsNotNone(state, self.tovik.state())
         self.assertFalse(state["error_shown"])
-        self.assertEqual((state["notice"], state["notice_shown"]), (NOTICE, True))
+        self.assertEqual((state["notice"], state["notice_shown"]), (NO_WEBVIEW, True))
 
     def test_closing_the_hud_hides_it_while_the_tray_exists_and_a_click_brings_it_back(self):
         self.start_ready()

@@ -13,9 +13,9 @@ import unittest
 import wine_program
 from desktop import wait_until
 from wine_program import DISTRO, USER, WineDesktopTest, WineTovik
+from status_texts import NO_PICTURE
 
 SCREENSHOTS = f"/home/{USER}/screenshots/"
-NO_PICTURE = "no picture on the clipboard"
 
 
 def picture(x, y):

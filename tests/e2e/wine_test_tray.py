@@ -13,8 +13,8 @@ import unittest
 
 from desktop import wait_until
 from wine_program import WineDesktopTest, WineTovik
+from status_texts import READY
 
-READY = "Ready (hotkey: ALT+S)"
 SHELL_SIZE = (1024, 700)
 EXPLORER_KEY = "HKCU\\Software\\Wine\\Explorer"
 

@@ -10,7 +10,8 @@ import unittest
 
 from desktop import wait_until
 from wine_program import TESTS, windows_path
-from wine_test_program import TIMEOUT_TEXT, WineProgramTest
+from wine_test_program import WineProgramTest
+from status_texts import TIMEOUT_TEXT
 
 REDIRECTOR_CLASS = "tovik-clipboard-redirector-stand-in"
 

@@ -13,11 +13,11 @@ import desktop
 import wine_program
 from desktop import wait_until
 from wine_program import BUILD, USER, WineDesktopTest, WineTovik
+from status_texts import READY
 
 STANDIN = os.path.join(BUILD, "webview-standin", "WebView2Loader.dll")
 ORIGIN = "http://tovik.localhost"
 PAGE = ORIGIN + "/"  # the document's address: the source of the page's messages
-READY = "Ready (hotkey: ALT+S)"
 CANCELED = 14       # COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
 BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE = 0, 1, 2
 

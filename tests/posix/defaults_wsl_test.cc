@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 
 #include "core/defaults.h"
+#include "defaults_cases.h"
 #include "fakes.h"
 #include "platform/posix/process_runner.h"
 #include "posix_fixtures.h"
@@ -118,95 +121,49 @@ TEST(DetectWslUser, BlankDistributionRunsNothing) {
   EXPECT_TRUE(testing::logged_runs(dir / "log").empty());
 }
 
-struct FallbackCase {
-  const char* name;
-  std::optional<std::string> user_variable;
-  std::map<std::string, std::string> fake;
-  std::string expected;
+// The fake wsl.exe and whoami set up as `world` describes them, while this lives.
+class FakeWorld {
+ public:
+  explicit FakeWorld(const testing::WslWorld& world) : fake_(variables(world)) {
+    if (world.missing) fake_.make_missing(empty_.path());
+  }
+
+ private:
+  static std::map<std::string, std::string> variables(const testing::WslWorld& world) {
+    std::map<std::string, std::string> vars;
+    if (!world.listed) {
+      vars["FAKE_WSL_EXIT"] = "1";
+    } else if (!world.listed->empty()) {
+      std::string names;
+      for (const std::string& name : *world.listed) names += (names.empty() ? "" : ",") + name;
+      vars["FAKE_WSL_DISTROS"] = names;
+    }
+    if (!world.user.empty()) vars["FAKE_WSL_USER"] = world.user;
+    if (world.user_exit != 0) vars["FAKE_WSL_WHOAMI_EXIT"] = std::to_string(world.user_exit);
+    if (!world.windows_whoami.empty()) vars["FAKE_WHOAMI_OUTPUT"] = world.windows_whoami;
+    if (world.windows_whoami_exit != 0) {
+      vars["FAKE_WHOAMI_EXIT"] = std::to_string(world.windows_whoami_exit);
+    }
+    return vars;
+  }
+
+  testing::TempDir empty_;
+  FakeWsl fake_;
 };
 
 TEST(FallbackUser, UserVariableThenWhoamiThenPlaceholder) {
-  const std::vector<FallbackCase> cases = {
-      {"variable", "bob", {{"FAKE_WHOAMI_OUTPUT", "laptop\\other"}}, "bob"},
-      {"variable cleaned", "bob\r\n", {}, "bob"},
-      {"blank variable falls through", " \r\n", {{"FAKE_WHOAMI_OUTPUT", "laptop\\bob\r\n"}}, "bob"},
-      {"whoami account name", std::nullopt, {{"FAKE_WHOAMI_OUTPUT", "laptop\\bob"}}, "bob"},
-      {"whoami output with two words", std::nullopt, {{"FAKE_WHOAMI_OUTPUT", "a b\n"}}, "a b"},
-      {"whoami failing",
-       std::nullopt,
-       {{"FAKE_WHOAMI_OUTPUT", "laptop\\bob"}, {"FAKE_WHOAMI_EXIT", "1"}},
-       "user"},
-      {"whoami silent", std::nullopt, {}, "user"},
-      {"whoami invalid utf-8", std::nullopt, {{"FAKE_WHOAMI_OUTPUT", "x\xff"}}, "x\ufffd"},
-  };
   PosixProcessRunner runner;
-  for (const auto& c : cases) {
-    FakeWsl fake(c.fake);
-    testing::FakeEnvironment env;
-    if (c.user_variable) env.vars["USER"] = *c.user_variable;
-    EXPECT_EQ(fallback_user(runner, env), c.expected) << c.name;
+  for (const auto& c : testing::fallback_cases()) {
+    FakeWorld world(c.world);
+    testing::expect_fallback_user(runner, c);
   }
 }
 
-TEST(FallbackUser, MissingWhoamiGivesPlaceholder) {
-  testing::TempDir empty;
-  FakeWsl fake(std::map<std::string, std::string>{{"FAKE_WHOAMI_OUTPUT", "bob"}});
-  fake.make_missing(empty.path());
-  PosixProcessRunner runner;
-  EXPECT_EQ(fallback_user(runner, testing::FakeEnvironment{}), "user");
-}
-
-struct DefaultsCase {
-  const char* name;
-  std::map<std::string, std::string> fake;
-  std::optional<std::string> user_variable;
-  std::string distro;
-  std::string output_dir;
-};
-
 TEST(DefaultSettings, AssemblesDetectedValuesWithFallbacks) {
-  const std::vector<DefaultsCase> cases = {
-      {"detected",
-       {{"FAKE_WSL_DISTROS", "Debian,Ubuntu"}, {"FAKE_WSL_USER", "alice"}},
-       "bob",
-       "Debian",
-       "/home/alice/screenshots"},
-      {"no distribution listed",
-       {{"FAKE_WSL_USER", "alice"}},
-       std::nullopt,
-       "Ubuntu-22.04",
-       "/home/alice/screenshots"},
-      {"whoami in distribution fails",
-       {{"FAKE_WSL_DISTROS", "Debian"}, {"FAKE_WSL_USER", "alice"}, {"FAKE_WSL_WHOAMI_EXIT", "1"}},
-       "bob",
-       "Debian",
-       "/home/bob/screenshots"},
-      {"windows whoami",
-       {{"FAKE_WSL_EXIT", "1"}, {"FAKE_WHOAMI_OUTPUT", "laptop\\bob\r\n"}},
-       std::nullopt,
-       "Ubuntu-22.04",
-       "/home/bob/screenshots"},
-      {"everything fails",
-       {{"FAKE_WSL_EXIT", "1"}, {"FAKE_WHOAMI_EXIT", "1"}},
-       std::nullopt,
-       "Ubuntu-22.04",
-       "/home/user/screenshots"},
-  };
   PosixProcessRunner runner;
-  for (const auto& c : cases) {
-    FakeWsl fake(c.fake);
-    testing::FakeEnvironment env;
-    env.vars["USERPROFILE"] = "C:\\Users\\alice";
-    if (c.user_variable) env.vars["USER"] = *c.user_variable;
-    const AppSettings expected{.hotkey = "ALT+S",
-                               .wsl_distro = c.distro,
-                               .wsl_output_dir = c.output_dir,
-                               .insertion_mode = InsertionMode::Paste,
-                               .storage_mode = StorageMode::Wsl,
-                               .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
-    const AppSettings got = default_settings(runner, env);
-    EXPECT_EQ(got, expected) << c.name;
-    EXPECT_EQ(validate_settings(got), std::nullopt) << c.name;
+  for (const auto& c : testing::defaults_cases()) {
+    FakeWorld world(c.world);
+    testing::expect_defaults(runner, c);
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "posix_fixtures.h"
@@ -44,6 +46,21 @@ bool has_zombie_child() {
     std::string state, parent;
     fields >> state >> parent;
     if (state == "Z" && parent == self) return true;
+  }
+  return false;
+}
+
+// Whether a process other than a zombie is in process group `group`: a zombie does no
+// more work, and who reaps it is up to the system, not the runner.
+bool group_has_live_process(const std::string& group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = read_bytes(entry.path().string() + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, parent, pgrp;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && state != "Z") return true;
   }
   return false;
 }
@@ -117,12 +134,25 @@ TEST(PosixProcessRunner, TimeoutKillsTheChildAndWhatItStarted) {
   TempDir dir;
   PosixProcessRunner runner;
   const std::string marker = dir / "marker";
-  auto result = runner.run(
-      {.program = "sh", .args = {"-c", "sleep 1; touch '" + marker + "'"}, .timeout = 200ms});
+  const std::string group_file = dir / "group";
+  // The child leads a group of its own: it writes its number, starts a job that would touch
+  // the marker a second later, and waits far longer than the timeout.
+  auto result = runner.run({.program = "sh",
+                            .args = {"-c", "echo $$ > '" + group_file + "'; (sleep 1; touch '" +
+                                               marker + "') & sleep 30"},
+                            .timeout = 200ms});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "timed out after 200 ms and was stopped");
-  std::this_thread::sleep_for(1500ms);
+  std::string group = read_bytes(group_file);
+  while (!group.empty() && std::isspace(static_cast<unsigned char>(group.back()))) {
+    group.pop_back();
+  }
+  ASSERT_FALSE(group.empty());
+  EXPECT_TRUE(eventually([&] { return !group_has_live_process(group); }))
+      << "a process of group " << group << " outlived the timeout";
+  // Once nothing of the group lives, nothing can touch the marker any more.
   EXPECT_FALSE(std::filesystem::exists(marker));
+  if (group_has_live_process(group)) ::kill(-std::stoi(group), SIGKILL);  // a fault's leftovers
   EXPECT_FALSE(has_zombie_child());
 }
 

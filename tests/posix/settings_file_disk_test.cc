@@ -12,11 +12,13 @@
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
 #include "posix_fixtures.h"
+#include "records.h"
 #include "settings_file_cases.h"
 
 namespace tovik::posix {
 namespace {
 
+using testing::alice_defaults;
 using testing::read_bytes;
 using testing::write_bytes;
 
@@ -76,15 +78,6 @@ class SettingsFileOnDiskTest : public ::testing::Test {
     return load_or_create_settings(services_);
   }
   std::string file_text(const AppSettings& record) { return *settings_to_file_json(record); }
-
-  static AppSettings alice_defaults() {
-    return AppSettings{.hotkey = "ALT+S",
-                       .wsl_distro = "Ubuntu-22.04",
-                       .wsl_output_dir = "/home/alice/screenshots",
-                       .insertion_mode = InsertionMode::Paste,
-                       .storage_mode = StorageMode::Wsl,
-                       .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
-  }
 
   testing::TempDir temp_;
   const std::string dir_ = temp_ / "config/com.orvanstead.tovik";

@@ -12,28 +12,15 @@
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"
 #include "posix_fixtures.h"
+#include "records.h"
 
 namespace tovik::posix {
 namespace {
 
-const LocalTime kStampTime{2025, 1, 14, 9, 30, 5, 42};
-const std::string kStamp = "20250114-093005-042";
-
-ClipboardImage small_image() {
-  ClipboardImage image{3, 2, std::vector<std::uint8_t>(3 * 2 * 4)};
-  for (std::size_t i = 0; i < image.pixels.size(); ++i)
-    image.pixels[i] = static_cast<std::uint8_t>(i * 7);
-  return image;
-}
-
-AppSettings wsl_settings(std::string dir) {
-  return {.hotkey = "ALT+S",
-          .wsl_distro = "Ubuntu-22.04",
-          .wsl_output_dir = std::move(dir),
-          .insertion_mode = InsertionMode::Paste,
-          .storage_mode = StorageMode::Wsl,
-          .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
-}
+using testing::kStamp;
+using testing::kStampTime;
+using testing::small_image;
+using testing::wsl_settings;
 
 // Reads a PNG file back with libpng, as RGBA.
 std::vector<std::uint8_t> decode_with_libpng(const std::string& path, png_uint_32& w,

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <map>
 
 #include "core/wsl.h"
+#include "defaults_cases.h"
 #include "fakes.h"
 
 namespace tovik {
@@ -17,103 +18,46 @@ using testing::ScriptedRunner;
 using testing::utf16le;
 using Args = std::vector<std::string>;
 
-struct FallbackCase {
-  const char* name;
-  std::optional<std::string> user_variable;
-  std::expected<ProcessResult, std::string> whoami;
-  std::string expected;
-};
+// wsl.exe and whoami as `world` describes them.
+ScriptedRunner answering(const testing::WslWorld& world) {
+  return ScriptedRunner(
+      [world](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
+        if (world.missing) return std::unexpected(std::string("No such file or directory"));
+        if (invocation.program == "whoami") {
+          return ran(world.windows_whoami, world.windows_whoami_exit);
+        }
+        if (!world.listed) return ran("", 1);
+        const auto& listed = *world.listed;
+        if (invocation.args == Args{"-l", "-q"}) {
+          std::string listing;
+          for (const std::string& name : listed) listing += name + "\r\n";
+          return ran(utf16le(listing));
+        }
+        const bool whoami = invocation.args.size() == 4 && invocation.args[0] == "-d" &&
+                            invocation.args[2] == "--" && invocation.args[3] == "whoami";
+        if (!whoami) return ran("", 1);
+        if (!listed.empty() && std::ranges::find(listed, invocation.args[1]) == listed.end()) {
+          return ran("", 1);
+        }
+        return ran(world.user.empty() ? "" : world.user + "\n", world.user_exit);
+      });
+}
 
 TEST(FallbackUser, UserVariableThenWhoamiThenPlaceholder) {
-  const std::vector<FallbackCase> cases = {
-      {"variable", "bob", ran("laptop\\other"), "bob"},
-      {"variable cleaned", "bob\r\n", ran(""), "bob"},
-      {"blank variable falls through", " \r\n", ran("laptop\\bob\r\n"), "bob"},
-      // The account name, not the computer or domain before it, is the Linux user.
-      {"whoami account name", std::nullopt, ran("laptop\\bob"), "bob"},
-      {"whoami of a nested domain", std::nullopt, ran("CORP\\eu\\ carol \r\n"), "carol"},
-      {"whoami without an account name", std::nullopt, ran("laptop\\"), "user"},
-      {"whoami output with two words", std::nullopt, ran("a b\n"), "a b"},
-      {"whoami failing", std::nullopt, ran("laptop\\bob", 1), "user"},
-      {"whoami silent", std::nullopt, ran(""), "user"},
-      {"whoami invalid utf-8", std::nullopt, ran("x\xff"), "x\ufffd"},
-      {"whoami missing", std::nullopt, std::unexpected(std::string("No such file or directory")),
-       "user"},
-  };
-  for (const auto& c : cases) {
-    ScriptedRunner runner([&](const ProcessSpec& invocation) {
-      EXPECT_EQ(invocation.program, "whoami") << c.name;
-      EXPECT_EQ(invocation.args, Args{}) << c.name;
-      return c.whoami;
-    });
-    testing::FakeEnvironment env;
-    if (c.user_variable) env.vars["USER"] = *c.user_variable;
-    EXPECT_EQ(fallback_user(runner, env), c.expected) << c.name;
+  for (const auto& c : testing::fallback_cases()) {
+    ScriptedRunner runner = answering(c.world);
+    testing::expect_fallback_user(runner, c);
+    for (const ProcessSpec& spec : runner.specs()) {
+      EXPECT_EQ(spec.program, "whoami") << c.name;
+      EXPECT_EQ(spec.args, Args{}) << c.name;
+    }
   }
 }
 
-// What wsl.exe and whoami answer, by the arguments they get.
-using Answers = std::map<Args, std::expected<ProcessResult, std::string>>;
-
-struct DefaultsCase {
-  const char* name;
-  Answers answers;  ///< a run not listed fails to start
-  std::optional<std::string> user_variable;
-  std::string distro;
-  std::string output_dir;
-};
-
 TEST(DefaultSettings, AssemblesDetectedValuesWithFallbacks) {
-  const Args list{"-l", "-q"};
-  const auto whoami_in = [](const char* distro) { return Args{"-d", distro, "--", "whoami"}; };
-  const std::vector<DefaultsCase> cases = {
-      {"detected",
-       {{list, ran(utf16le("Debian\r\nUbuntu\r\n"))}, {whoami_in("Debian"), ran("alice\n")}},
-       "bob",
-       "Debian",
-       "/home/alice/screenshots"},
-      {"no distribution listed",
-       {{list, ran("")}, {whoami_in("Ubuntu-22.04"), ran("alice\n")}},
-       std::nullopt,
-       "Ubuntu-22.04",
-       "/home/alice/screenshots"},
-      {"whoami in distribution fails",
-       {{list, ran(utf16le("Debian\r\n"))}, {whoami_in("Debian"), ran("alice\n", 1)}},
-       "bob",
-       "Debian",
-       "/home/bob/screenshots"},
-      {"windows whoami",
-       {{list, ran("", 1)}, {whoami_in("Ubuntu-22.04"), ran("", 1)}, {{}, ran("laptop\\bob\r\n")}},
-       std::nullopt,
-       "Ubuntu-22.04",
-       "/home/bob/screenshots"},
-      {"everything fails",
-       {{list, ran("", 1)}, {whoami_in("Ubuntu-22.04"), ran("", 1)}, {{}, ran("", 1)}},
-       std::nullopt,
-       "Ubuntu-22.04",
-       "/home/user/screenshots"},
-      {"wsl missing: the user variable", {}, "dave", "Ubuntu-22.04", "/home/dave/screenshots"},
-  };
-  for (const auto& c : cases) {
-    ScriptedRunner runner(
-        [&](const ProcessSpec& invocation) -> std::expected<ProcessResult, std::string> {
-          auto answer = c.answers.find(invocation.args);
-          if (answer == c.answers.end())
-            return std::unexpected(std::string("No such file or directory"));
-          return answer->second;
-        });
-    testing::FakeEnvironment env;
-    env.vars["USERPROFILE"] = "C:\\Users\\alice";
-    if (c.user_variable) env.vars["USER"] = *c.user_variable;
-    const AppSettings expected{.hotkey = "ALT+S",
-                               .wsl_distro = c.distro,
-                               .wsl_output_dir = c.output_dir,
-                               .insertion_mode = InsertionMode::Paste,
-                               .storage_mode = StorageMode::Wsl,
-                               .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
-    const AppSettings got = default_settings(runner, env);
-    EXPECT_EQ(got, expected) << c.name;
-    EXPECT_EQ(validate_settings(got), std::nullopt) << c.name;
+  for (const auto& c : testing::defaults_cases()) {
+    ScriptedRunner runner = answering(c.world);
+    testing::expect_defaults(runner, c);
   }
 }
 

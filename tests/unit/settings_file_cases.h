@@ -16,6 +16,7 @@
 
 #include "core/settings_file.h"
 #include "fakes.h"
+#include "records.h"
 
 namespace tovik::testing {
 
@@ -66,15 +67,6 @@ class SettingsFileCases : public ::testing::Test {
   std::string file_text(const AppSettings& record) { return *settings_to_file_json(record); }
   std::vector<std::string> only_settings() const { return {"settings.json"}; }
 
-  static AppSettings alice_defaults() {
-    return AppSettings{.hotkey = "ALT+S",
-                       .wsl_distro = "Ubuntu-22.04",
-                       .wsl_output_dir = "/home/alice/screenshots",
-                       .insertion_mode = InsertionMode::Paste,
-                       .storage_mode = StorageMode::Wsl,
-                       .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
-  }
-
   // A file in the user's own layout: every member on one line.
   static std::string users_file(const std::string& distro, const std::string& dir,
                                 const std::string& mode = "wsl") {
@@ -114,21 +106,13 @@ TYPED_TEST_P(SettingsFileCases, FirstStartWritesDefaultRecordAndSecondStartReads
   auto first = this->load();
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)->path(), this->path_);
-  EXPECT_EQ((*first)->get(), this->alice_defaults());
+  EXPECT_EQ((*first)->get(), alice_defaults());
   const std::string written = place.read(this->path_);
-  EXPECT_EQ(written,
-            "{\n"
-            "  \"hotkey\": \"ALT+S\",\n"
-            "  \"wsl_distro\": \"Ubuntu-22.04\",\n"
-            "  \"wsl_output_dir\": \"/home/alice/screenshots\",\n"
-            "  \"insertion_mode\": \"paste\",\n"
-            "  \"storage_mode\": \"wsl\",\n"
-            "  \"windows_output_dir\": \"C:\\\\Users\\\\alice\\\\Pictures\\\\Screenshots\"\n"
-            "}");
+  EXPECT_EQ(written, kAliceDefaultsFile);
 
   auto second = this->load();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ((*second)->get(), this->alice_defaults());
+  EXPECT_EQ((*second)->get(), alice_defaults());
   EXPECT_EQ(place.read(this->path_), written);
   EXPECT_EQ(place.names_in(this->dir_), this->only_settings());
 }
@@ -210,7 +194,7 @@ TYPED_TEST_P(SettingsFileCases, WriteSettingsFileReplacesTheFileWithoutLeftovers
   auto& place = this->place_;
   const std::string& path = this->path_;
   place.write(path, "old");
-  AppSettings record = this->alice_defaults();
+  AppSettings record = alice_defaults();
   record.hotkey = "F1";
   ASSERT_TRUE(write_settings_file(path, record, place.files()));
   EXPECT_EQ(place.read(path), this->file_text(record));
@@ -330,13 +314,13 @@ TYPED_TEST_P(SettingsFileCases, FileSavedDuringAFirstStartIsKept) {
 TYPED_TEST_P(SettingsFileCases, SettingsFileOfTheBoundIsReadAndOneByteMoreIsRefused) {
   auto& place = this->place_;
   const std::string& path = this->path_;
-  const std::string record = this->file_text(this->alice_defaults());
+  const std::string record = this->file_text(alice_defaults());
   std::string at_bound = record + std::string(kMaxSettingsFileBytes - record.size(), ' ');
   ASSERT_EQ(at_bound.size(), kMaxSettingsFileBytes);
   place.write(path, at_bound);
   auto state = this->load();
   ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ((*state)->get(), this->alice_defaults());
+  EXPECT_EQ((*state)->get(), alice_defaults());
   EXPECT_EQ(place.read(path), record);
 
   const std::string over = at_bound + " ";

@@ -8,11 +8,13 @@
 #include "concurrent_settings_test.h"
 #include "core/utf8.h"
 #include "fakes.h"
+#include "records.h"
 #include "settings_file_cases.h"
 
 namespace tovik {
 namespace {
 
+using testing::alice_defaults;
 using testing::ran;
 
 class SettingsFileTest : public ::testing::Test {
@@ -46,15 +48,6 @@ class SettingsFileTest : public ::testing::Test {
     return load_or_create_settings(services_);
   }
   std::string file_text(const AppSettings& record) { return *settings_to_file_json(record); }
-
-  static AppSettings alice_defaults() {
-    return AppSettings{.hotkey = "ALT+S",
-                       .wsl_distro = "Ubuntu-22.04",
-                       .wsl_output_dir = "/home/alice/screenshots",
-                       .insertion_mode = InsertionMode::Paste,
-                       .storage_mode = StorageMode::Wsl,
-                       .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
-  }
 
   const std::string dir_ = "/home/alice/.config/com.orvanstead.tovik";
   const std::string path_ = dir_ + "/settings.json";

@@ -5,18 +5,12 @@
 #include <regex>
 
 #include "fakes.h"
+#include "records.h"
 
 namespace tovik {
 namespace {
 
-AppSettings wsl_record() {
-  return AppSettings{.hotkey = "ALT+S",
-                     .wsl_distro = "Ubuntu-22.04",
-                     .wsl_output_dir = "/home/alice/screenshots",
-                     .insertion_mode = InsertionMode::Paste,
-                     .storage_mode = StorageMode::Wsl,
-                     .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
-}
+using testing::alice_defaults;
 
 struct ValidationCase {
   const char* name;
@@ -136,7 +130,7 @@ TEST(ValidateSettings, RulesInOrder) {
       {"distro of three dots", [](AppSettings& s) { s.wsl_distro = "..."; }, kDistro},
   };
   for (const auto& c : cases) {
-    AppSettings record = wsl_record();
+    AppSettings record = alice_defaults();
     c.change(record);
     const AppSettings before = record;
     EXPECT_EQ(validate_settings(record), c.expected) << c.name;
@@ -164,20 +158,12 @@ TEST(DefaultWindowsOutputDir, FromUserProfile) {
 }
 
 TEST(SettingsJson, FileLayoutIsExact) {
-  const std::string expected =
-      "{\n"
-      "  \"hotkey\": \"ALT+S\",\n"
-      "  \"wsl_distro\": \"Ubuntu-22.04\",\n"
-      "  \"wsl_output_dir\": \"/home/alice/screenshots\",\n"
-      "  \"insertion_mode\": \"paste\",\n"
-      "  \"storage_mode\": \"wsl\",\n"
-      "  \"windows_output_dir\": \"C:\\\\Users\\\\alice\\\\Pictures\\\\Screenshots\"\n"
-      "}";
-  EXPECT_EQ(settings_to_file_json(wsl_record()), expected);
+  const std::string expected = testing::kAliceDefaultsFile;
+  EXPECT_EQ(settings_to_file_json(alice_defaults()), expected);
 }
 
 TEST(SettingsJson, CompactLayoutIsExact) {
-  AppSettings record = wsl_record();
+  AppSettings record = alice_defaults();
   record.insertion_mode = InsertionMode::TypeOnly;
   record.storage_mode = StorageMode::Windows;
   record.wsl_distro = "";
@@ -188,7 +174,7 @@ TEST(SettingsJson, CompactLayoutIsExact) {
 }
 
 TEST(SettingsJson, EscapesOnlyWhatJsonRequires) {
-  AppSettings record = wsl_record();
+  AppSettings record = alice_defaults();
   record.hotkey = "a\"b\\c\nd\x01 é/日本";
   auto json = settings_to_compact_json(record);
   ASSERT_TRUE(json);
@@ -196,7 +182,7 @@ TEST(SettingsJson, EscapesOnlyWhatJsonRequires) {
 }
 
 TEST(SettingsJson, TextThatIsNotUtf8CannotBeWritten) {
-  AppSettings record = wsl_record();
+  AppSettings record = alice_defaults();
   record.wsl_distro = "bad\xff";
   auto json = settings_to_file_json(record);
   ASSERT_FALSE(json);
@@ -207,7 +193,7 @@ TEST(SettingsJson, RoundTripsEveryValue) {
   for (InsertionMode insertion :
        {InsertionMode::Paste, InsertionMode::Type, InsertionMode::TypeOnly}) {
     for (StorageMode storage : {StorageMode::Wsl, StorageMode::Windows}) {
-      AppSettings record = wsl_record();
+      AppSettings record = alice_defaults();
       record.insertion_mode = insertion;
       record.storage_mode = storage;
       record.hotkey = std::string("  \t\"x\\\u0000y\u2028 ", 12);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/page_server.h"
 #include "fakes.h"
@@ -14,13 +18,62 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+std::string source_file(const std::string& path) {
+  std::ifstream in(std::string(TOVIK_SOURCE_DIR) + "/" + path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every value of `pattern`'s first group in `text`.
+std::vector<std::string> all_of(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern, std::regex::multiline);
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), re); m != std::sregex_iterator();
+       ++m) {
+    found.push_back((*m)[1]);
+  }
+  return found;
+}
+
+// The identity names the settings folder and the installed app that the installer, the
+// winget manifests and the executable's resources write down for themselves: a change on
+// one side alone would leave an installed program that the uninstaller, winget or the
+// next setup no longer finds.
+TEST(AppIdentity, IsTheOneTheInstallerTheWingetManifestsAndTheExecutableCarry) {
+  const AppIdentity& app = app_identity();
+  const std::string installer = source_file("packaging/windows/tovik.nsi");
+  const std::string winget = source_file("packaging/windows/winget-manifest");
+  const std::string resources = source_file("src/platform/win32/tovik.rc.in");
+  const std::string manifest = source_file("src/platform/win32/tovik.manifest");
+  using Names = std::vector<std::string>;
+  const auto once = [](std::string_view v) { return Names{std::string(v)}; };
+  const auto twice = [](std::string_view v) { return Names(2, std::string(v)); };
+
+  EXPECT_EQ(all_of(installer, R"re(^!define IDENTIFIER "([^"]*)")re"), once(app.identifier));
+  EXPECT_EQ(all_of(winget, R"re(ProductCode: (\S+))re"), twice(app.identifier));
+  EXPECT_EQ(all_of(manifest, R"re(<assemblyIdentity type="win32" name="([^"]*)" version="@)re"),
+            once(app.identifier));
+  EXPECT_EQ(all_of(installer, R"re(^!define QUIT_REQUEST "([^"]*)\.quit")re"),
+            once(app.identifier));
+
+  EXPECT_EQ(all_of(installer, R"re(^!define NAME "([^"]*)")re"), once(app.product_name));
+  EXPECT_EQ(all_of(winget, R"re((?:PackageName|Moniker|DisplayName): (\S+))re"),
+            (Names(3, std::string(app.product_name))));
+  EXPECT_EQ(all_of(resources, R"re(VALUE "ProductName", "([^"]*)")re"), once(app.product_name));
+
+  EXPECT_EQ(all_of(installer, R"re(^!define PUBLISHER "([^"]*)")re"), once(app.author));
+  EXPECT_EQ(all_of(winget, R"re(Publisher: (\S+))re"), twice(app.author));
+  EXPECT_EQ(all_of(resources, R"re(VALUE "CompanyName", "([^"]*)")re"), once(app.author));
+
+  EXPECT_EQ(all_of(resources, R"re(VALUE "FileDescription", "([^"]*)")re"), once(app.description));
+  EXPECT_EQ(all_of(manifest, R"re(<description>([^<]*)</description>)re"), once(app.description));
+}
+
 TEST(AppIdentity, IdentityAndWindowAreTheProgramsOwn) {
   const AppIdentity& app = app_identity();
   EXPECT_EQ(app.product_name, "tovik");
   EXPECT_EQ(app.version, TOVIK_VERSION);
-  EXPECT_EQ(app.identifier, "com.orvanstead.tovik");
   EXPECT_EQ(app.description, "Screenshot to WSL path inserter");
-  EXPECT_EQ(app.author, "orvanstead");
 
   const WindowDescription& w = main_window_description();
   EXPECT_EQ(w.label, "main");

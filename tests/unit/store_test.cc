@@ -10,33 +10,20 @@
 #include "core/wsl.h"
 #include "fakes.h"
 #include "log_capture.h"
+#include "records.h"
 
 namespace tovik {
 namespace {
 
+using testing::kStamp;
+using testing::kStampTime;
 using testing::ScriptedRunner;
+using testing::small_image;
+using testing::wsl_settings;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
-const LocalTime kStampTime{2025, 1, 14, 9, 30, 5, 42};
-const std::string kStamp = "20250114-093005-042";
 const std::string kShareFolder = "\\\\wsl$\\Ubuntu-22.04\\home\\alice\\shots";
-
-ClipboardImage small_image() {
-  ClipboardImage image{3, 2, std::vector<std::uint8_t>(3 * 2 * 4)};
-  for (std::size_t i = 0; i < image.pixels.size(); ++i)
-    image.pixels[i] = static_cast<std::uint8_t>(i * 7);
-  return image;
-}
-
-AppSettings wsl_settings(std::string dir = "/home/alice/shots/") {
-  return {.hotkey = "ALT+S",
-          .wsl_distro = "Ubuntu-22.04",
-          .wsl_output_dir = std::move(dir),
-          .insertion_mode = InsertionMode::Paste,
-          .storage_mode = StorageMode::Wsl,
-          .windows_output_dir = "C:\\Users\\alice\\Pictures\\Screenshots"};
-}
 
 AppSettings windows_settings(std::string folder) {
   AppSettings s = wsl_settings();

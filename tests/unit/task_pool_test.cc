@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -75,8 +76,14 @@ TEST(TaskPoolTest, ConcurrentThrowingWorkDoesNotStopTheWorker) {
   EXPECT_EQ(future.get(), 7);
 }
 
+// Opens a gate when the last holder lets it go.
+struct OpensWhenLetGo {
+  Gate& gate;
+  ~OpensWhenLetGo() { gate.open(); }
+};
+
 TEST(TaskPoolTest, ConcurrentDestructionWaitsForRunningWorkAndDropsQueuedWork) {
-  Gate entered, release;
+  Gate entered, release, dropped;
   std::atomic<bool> first_finished{false}, second_ran{false};
   std::thread opener;
   {
@@ -86,10 +93,12 @@ TEST(TaskPoolTest, ConcurrentDestructionWaitsForRunningWorkAndDropsQueuedWork) {
       release.wait();
       first_finished = true;
     });
-    pool.submit([&] { second_ran = true; });
+    // The queued work holds the only reference: it is let go when the pool drops the
+    // work, so the running work ends only once the destruction is under way.
+    pool.submit([&, token = std::make_shared<OpensWhenLetGo>(dropped)] { second_ran = true; });
     ASSERT_TRUE(entered.wait());
     opener = std::thread([&] {
-      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(dropped.wait());
       release.open();
     });
   }

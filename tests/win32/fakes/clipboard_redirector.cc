@@ -16,27 +16,13 @@
 #include <random>
 #include <string>
 
+#include "fake_env.h"
+
 namespace {
 
-std::optional<std::wstring> env(const wchar_t* name) {
-  wchar_t value[1024];
-  const DWORD length = ::GetEnvironmentVariableW(name, value, 1024);
-  if (length == 0 || length >= 1024) return std::nullopt;
-  return std::wstring(value, length);
-}
+using tovik::fakes::env;
 
-void log(const std::string& line) {
-  auto file = env(L"FAKE_RDC_LOG");
-  if (!file) return;
-  const HANDLE out =
-      ::CreateFileW(file->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, 0, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  const std::string text = line + "\n";
-  ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  ::CloseHandle(out);
-}
+void log(const std::string& line) { tovik::fakes::append_line(L"FAKE_RDC_LOG", line); }
 
 struct HoldRange {
   int low = 20;

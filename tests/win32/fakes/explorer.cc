@@ -70,6 +70,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_env.h"
 #include "fixtures.h"
 #include "platform/win32/file_system.h"
 #include "platform/win32/png_image.h"
@@ -78,30 +79,12 @@
 namespace {
 
 using tovik::RgbaImage;
+using tovik::fakes::append_line;
+using tovik::fakes::env;
 using tovik::win32::narrow_lossy;
 using tovik::win32::fixtures::Bytes;
 
-std::optional<std::wstring> env(const wchar_t* name) {
-  wchar_t value[4096];
-  const DWORD length = ::GetEnvironmentVariableW(name, value, 4096);
-  if (length == 0 || length >= 4096) return std::nullopt;
-  return std::wstring(value, length);
-}
-
-void append_to(const wchar_t* variable, const std::string& line) {
-  auto file = env(variable);
-  if (!file) return;
-  const HANDLE out =
-      ::CreateFileW(file->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, 0, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  const std::string text = line + "\n";
-  ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  ::CloseHandle(out);
-}
-
-void log(const std::string& line) { append_to(L"FAKE_SNIP_LOG", line); }
+void log(const std::string& line) { append_line(L"FAKE_SNIP_LOG", line); }
 
 // How often the overlay has been opened, this time included, as the log tells.
 int openings() {
@@ -126,7 +109,7 @@ void mark(const char* what) {
   const unsigned long long micros = ticks / 10 - 11644473600ULL * 1000000ULL;
   char text[64];
   std::snprintf(text, sizeof text, "%s %llu.%06llu", what, micros / 1000000, micros % 1000000);
-  append_to(L"FAKE_SNIP_TIMES", text);
+  append_line(L"FAKE_SNIP_TIMES", text);
 }
 
 double seconds_of(const wchar_t* name, double fallback) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_env.h"
 #include "platform/win32/file_system.h"
 #include "platform/win32/wide.h"
 
@@ -31,12 +32,7 @@ namespace {
 
 using tovik::win32::narrow_lossy;
 
-std::optional<std::wstring> env(const wchar_t* name) {
-  wchar_t value[4096];
-  const DWORD length = ::GetEnvironmentVariableW(name, value, 4096);
-  if (length == 0 || length >= 4096) return std::nullopt;
-  return std::wstring(value, length);
-}
+using tovik::fakes::env;
 
 void write_to(HANDLE out, const std::string& bytes) {
   DWORD written = 0;
@@ -44,17 +40,9 @@ void write_to(HANDLE out, const std::string& bytes) {
 }
 
 void log_run(int argc, wchar_t** argv) {
-  auto file = env(L"FAKE_WSL_LOG");
-  if (!file) return;
   std::string line;
   for (int i = 1; i < argc; ++i) line += narrow_lossy(argv[i]) + '\0';
-  line += '\n';
-  const HANDLE log =
-      ::CreateFileW(file->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, 0, nullptr);
-  if (log == INVALID_HANDLE_VALUE) return;
-  write_to(log, line);
-  ::CloseHandle(log);
+  tovik::fakes::append_line(L"FAKE_WSL_LOG", line);
 }
 
 std::vector<std::wstring> distros() {
