@@ -4,6 +4,7 @@ whose page the tests read, and build/tovik for the command line."""
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -441,7 +442,10 @@ class HugeSettingsTest(HugeSettingsCases, ProgramTest):
         self.assertEqual(self.tovik.wait_exit(30), 1)
         with open(self.tovik.settings_path) as f:
             self.assertEqual(len(f.read()), len(text), "the file stays as it was")
-        lines = self.tovik.stderr().splitlines()
+        # GTK's accessibility bridge warns when the test desktop's bus has no accessibility
+        # bus to give it, now and then on a loaded machine; that line is not tovik's.
+        lines = [line for line in self.tovik.stderr().splitlines()
+                 if not re.match(r"\(\S+:\d+\): dbind-WARNING \*\*: .*accessibility bus", line)]
         self.assertEqual(len(lines), 1, lines[:3])
         self.assertLess(len(lines[0]), 400, lines[0][:400])
         return lines[0]
