@@ -68,6 +68,10 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   // without a GPU means a software renderer with a thread per core, for a card the page
   // paints the same without it. Set before any thread starts; the user's own choice stays.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // Likewise its memory-pressure monitor: a thread of this process that reads
+  // /proc/meminfo every few seconds for as long as the program runs, to tell the page's
+  // process to drop its caches, which a card this small hardly has.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   // One heap for every thread: the trim at rest gives back the free pages at the end
   // of glibc's main heap only, and the other threads' heaps would keep a 4K picture's
   // pages there for good. The encoder's threads allocate a few times per strip, so
