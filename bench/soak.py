@@ -359,6 +359,7 @@ def run(program, captures, every, warmup, sizes, size_file, rest):
     samples[0] = sample(program, 0, started, label="at start")
     rested = {}
     peak = 0
+    stored_sizes = []
     for n in range(1, captures + 1):
         size = sizes[(n - 1) % len(sizes)]
         with open(size_file, "w") as f:
@@ -382,10 +383,14 @@ def run(program, captures, every, warmup, sizes, size_file, rest):
         peak = max(peak, own_figures(own, program.anonymous_only)[2] - before)
         stored = program.stored(path)
         check_png(stored, size)
+        stored_sizes.append(os.path.getsize(stored))
         os.remove(stored)
         if n in (1, 10) or n == warmup or n % every == 0 or n == captures:
             samples[n] = sample(program, n, started, peak)
+            if VERBOSE:
+                print(f"       stored PNG: {max(stored_sizes) / 2**20:.2f} MiB at most", flush=True)
             peak = 0
+            stored_sizes = []
             if rest:
                 time.sleep(rest)
                 rested[n] = sample(program, n, started, label="at rest")
