@@ -157,8 +157,8 @@ int run_application(const DesktopPlatform& platform) {
     return kExitStartFailed;
   }
   auto tasks = std::make_unique<TaskPool>(
-      platform.worker_threads, TaskPoolRest{.at_rest = platform.give_back_memory,
-                                            .after_rest = platform.bring_back_memory});
+      platform.worker_threads,
+      TaskPoolRest{.at_rest = platform.give_back_memory, .after_rest = platform.bring_back_memory});
   SteadyWaitClock clock;
   App app({.shell = **shell,
            .hotkey = platform.hotkey,

@@ -70,7 +70,7 @@ class TaskPool final : public Executor {
   std::size_t live_ TOVIK_GUARDED_BY(mutex_) = 0;  // started and not leaving
   std::size_t idle_ TOVIK_GUARDED_BY(mutex_) = 0;  // of those, waiting for work
   bool worked_since_rest_ TOVIK_GUARDED_BY(mutex_) = false;
-  bool rested_ TOVIK_GUARDED_BY(mutex_) = false;  // a rest taken, no work since
+  bool rested_ TOVIK_GUARDED_BY(mutex_) = false;                // a rest taken, no work since
   std::vector<std::thread> workers_ TOVIK_GUARDED_BY(mutex_);   // not yet joined
   std::vector<std::thread::id> left_ TOVIK_GUARDED_BY(mutex_);  // of those, ended
 };

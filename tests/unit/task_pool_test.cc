@@ -201,10 +201,11 @@ TEST(TaskPoolTest, ConcurrentTheFirstWorkAfterARestHasTheAfterRestRunBesideIt) {
   Gate brought_back;
   TaskPool pool(2, {.idle_limit = 0ms,
                     .at_rest = [&] { rests.rest(); },
-                    .after_rest = [&] {
-                      ++brought;
-                      brought_back.open();
-                    }});
+                    .after_rest =
+                        [&] {
+                          ++brought;
+                          brought_back.open();
+                        }});
   std::promise<void> first;
   pool.submit([&] { first.set_value(); });
   ASSERT_EQ(first.get_future().wait_for(5s), std::future_status::ready);
