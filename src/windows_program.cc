@@ -152,7 +152,6 @@ int run_windows_program(int argc, wchar_t** argv) {
       },
       .end_process = end_process_at_once,
       .give_back_memory = win32::release_kept_blocks,
-      .bring_back_memory = win32::warm_released_blocks,
       .page_origins = win32::webview_origins(),
       .show_start_failure =
           [&running](const std::string& reason) {

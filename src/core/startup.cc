@@ -156,9 +156,8 @@ int run_application(const DesktopPlatform& platform) {
     write_fatal(platform, "error while running tovik application: " + shell.error());
     return kExitStartFailed;
   }
-  auto tasks = std::make_unique<TaskPool>(
-      platform.worker_threads,
-      TaskPoolRest{.at_rest = platform.give_back_memory, .after_rest = platform.bring_back_memory});
+  auto tasks = std::make_unique<TaskPool>(platform.worker_threads,
+                                          TaskPoolRest{.at_rest = platform.give_back_memory});
   SteadyWaitClock clock;
   App app({.shell = **shell,
            .hotkey = platform.hotkey,

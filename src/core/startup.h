@@ -66,10 +66,6 @@ struct DesktopPlatform {
   /// (a 4K picture's buffers are some 100 MB, which a tray program should not hold for
   /// hours). Absent: the allocator keeps what it keeps.
   std::function<void()> give_back_memory = nullptr;
-  /// Makes ready again, ahead of their use, the buffers `give_back_memory` gave back;
-  /// called on a worker of its own beside the first work after such a rest (a capture:
-  /// the user takes a while to choose the area). Absent: the first work pays for them.
-  std::function<void()> bring_back_memory = nullptr;
   /// Where the layer's webview serves the page from (see ShellDescription).
   ShellOrigins page_origins = custom_scheme_origins();
   /// Where the fatal start-up messages go.

@@ -39,17 +39,12 @@ void TaskPool::submit(std::function<void()> work) {
     MutexLock lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(work));
-    if (rested_) {
-      rested_ = false;
-      if (rest_.after_rest) queue_.push_back(rest_.after_rest);
-    }
-    while (idle_ < queue_.size() && live_ < max_threads_) {
+    if (idle_ < queue_.size() && live_ < max_threads_) {
       try {
         start_worker();
       } catch (const std::system_error&) {
         // The work waits in the queue: for a worker that runs already, or, when none
         // does, for the next submit, which tries to start one again.
-        break;
       }
     }
     // Workers that left are joined here, so their threads do not pile up.
@@ -63,7 +58,7 @@ void TaskPool::submit(std::function<void()> work) {
       it = workers_.erase(it);
     }
   }
-  wake_.notify_all();
+  wake_.notify_one();
   for (auto& worker : ended) worker.join();
 }
 
@@ -97,7 +92,6 @@ void TaskPool::worker_loop() {
       if (timed_out) {
         // Still counted idle, so that work queued during the rest waits for this worker.
         worked_since_rest_ = false;
-        rested_ = true;
         rest = true;
         rested = true;
       } else {

@@ -33,11 +33,6 @@ struct TaskPoolRest {
   /// for `idle_limit` since work last ran, just before that worker leaves; once per
   /// such rest. Absent: nothing.
   std::function<void()> at_rest = nullptr;
-  /// Queued behind the first work submitted after a rest, so that a free worker (one
-  /// more is started for it) brings back what `at_rest` gave away while that work runs
-  /// (tovik.exe's memory blocks, whose fresh pages would slow the first capture after
-  /// a rest). Absent: nothing.
-  std::function<void()> after_rest = nullptr;
 };
 
 class TaskPool final : public Executor {
@@ -70,7 +65,6 @@ class TaskPool final : public Executor {
   std::size_t live_ TOVIK_GUARDED_BY(mutex_) = 0;  // started and not leaving
   std::size_t idle_ TOVIK_GUARDED_BY(mutex_) = 0;  // of those, waiting for work
   bool worked_since_rest_ TOVIK_GUARDED_BY(mutex_) = false;
-  bool rested_ TOVIK_GUARDED_BY(mutex_) = false;                // a rest taken, no work since
   std::vector<std::thread> workers_ TOVIK_GUARDED_BY(mutex_);   // not yet joined
   std::vector<std::thread::id> left_ TOVIK_GUARDED_BY(mutex_);  // of those, ended
 };

@@ -193,35 +193,6 @@ TEST(TaskPoolTest, ConcurrentWorkQueuedDuringTheRestRuns) {
   EXPECT_EQ(rest_count, 2);
 }
 
-// What the rest gave away is brought back beside the first work after it, on another
-// worker while that work runs; never before the first rest, never for later work.
-TEST(TaskPoolTest, ConcurrentTheFirstWorkAfterARestHasTheAfterRestRunBesideIt) {
-  Rests rests;
-  std::atomic<int> brought{0};
-  Gate brought_back;
-  TaskPool pool(2, {.idle_limit = 0ms,
-                    .at_rest = [&] { rests.rest(); },
-                    .after_rest =
-                        [&] {
-                          ++brought;
-                          brought_back.open();
-                        }});
-  std::promise<void> first;
-  pool.submit([&] { first.set_value(); });
-  ASSERT_EQ(first.get_future().wait_for(5s), std::future_status::ready);
-  ASSERT_TRUE(rests.wait_for_count(1));
-  EXPECT_EQ(brought, 0);
-
-  // This work ends only once the after-rest has run: they run at the same time.
-  std::promise<bool> second;
-  pool.submit([&] { second.set_value(brought_back.wait()); });
-  auto ended = second.get_future();
-  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(ended.get());
-  ASSERT_TRUE(rests.wait_for_count(2));
-  EXPECT_EQ(brought, 1);
-}
-
 TEST(TaskPoolTest, ConcurrentAThreadStartsOnlyForWorkNoWorkerWaitsForAndStaysItsIdleLimit) {
   Rests rests;
   TaskPool pool(3, {.idle_limit = 1h, .at_rest = [&] { rests.rest(); }});

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -26,8 +25,6 @@ constexpr std::size_t kSmallestKept = tovik::win32::BlockReuseLimits{}.smallest;
 // Constant-initialised: operator new runs before any dynamic initialiser.
 SRWLOCK g_lock = SRWLOCK_INIT;
 constinit BlockReuse g_reuse;
-// The sizes of the blocks the last release freed, for warm_released_blocks.
-constinit std::array<std::size_t, BlockReuse::kSlots + 1> g_released_sizes{};
 
 class Locked {
  public:
@@ -89,47 +86,8 @@ void tovik::win32::release_kept_blocks() noexcept {
   {
     const Locked locked;
     released = g_reuse.release_all();
-    // A release with nothing kept (no capture since the last) keeps the sizes before it.
-    if (released.count > 0) {
-      g_released_sizes = {};
-      for (std::size_t i = 0; i < released.count; ++i)
-        g_released_sizes[i] = released.blocks[i].capacity;
-    }
   }
   for (std::size_t i = 0; i < released.count; ++i) std::free(released.blocks[i].block);
-}
-
-void tovik::win32::warm_released_blocks() noexcept {
-  std::array<std::size_t, BlockReuse::kSlots + 1> sizes;
-  {
-    const Locked locked;
-    sizes = g_released_sizes;
-  }
-  SYSTEM_INFO system{};
-  ::GetSystemInfo(&system);
-  const std::size_t page = system.dwPageSize ? system.dwPageSize : 4096;
-  for (const std::size_t capacity : sizes) {
-    if (capacity == 0) continue;
-    {
-      const Locked locked;
-      std::size_t kept = 0;
-      if (void* there = g_reuse.take(capacity, &kept)) {
-        // Already kept: put it back as it was.
-        const auto back = g_reuse.offer(there, kept);
-        for (std::size_t i = 0; i < back.count; ++i) std::free(back.blocks[i].block);
-        continue;
-      }
-    }
-    auto* block = static_cast<volatile char*>(std::malloc(capacity));
-    if (!block) return;
-    for (std::size_t at = 0; at < capacity; at += page) block[at] = 0;
-    BlockReuse::Released released;
-    {
-      const Locked locked;
-      released = g_reuse.offer(const_cast<char*>(block), capacity);
-    }
-    for (std::size_t i = 0; i < released.count; ++i) std::free(released.blocks[i].block);
-  }
 }
 
 void* operator new(std::size_t size) { return allocate_or_throw(size); }
