@@ -306,6 +306,22 @@ def clipboard_text(desk):
         return None
 
 
+def thread_names(pid):
+    """The names of a process's threads, as the kernel keeps them."""
+    out = []
+    try:
+        tasks = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+    except OSError:
+        return out
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                out.append(f.read().strip())
+        except OSError:
+            pass
+    return out
+
+
 def names(pids):
     out = []
     for pid in pids:
@@ -327,6 +343,7 @@ def sample(program, done, started, peak=0, label="captures"):
           f"threads {threads:3d}  fds {fds:4d}{program.extra()}  "
           f"({time.monotonic() - started:.0f} s, load {os.getloadavg()[0]:.1f})", flush=True)
     if VERBOSE:
+        print("       own threads: " + " ".join(thread_names(program.own())), flush=True)
         print("       " + " ".join(f"{n}:{figures(p)[1] // 1024}M/{figures(p)[2]}t/{figures(p)[3]}fd"
                                    for n, p in zip(names(pids), pids)), flush=True)
     return {"pss": pss, "rss": rss, "threads": threads, "fds": fds, "own": own,
@@ -342,6 +359,7 @@ def run(program, captures, every, warmup, sizes, size_file, rest):
     samples[0] = sample(program, 0, started, label="at start")
     rested = {}
     peak = 0
+    stored_sizes = []
     for n in range(1, captures + 1):
         size = sizes[(n - 1) % len(sizes)]
         with open(size_file, "w") as f:
@@ -365,10 +383,14 @@ def run(program, captures, every, warmup, sizes, size_file, rest):
         peak = max(peak, own_figures(own, program.anonymous_only)[2] - before)
         stored = program.stored(path)
         check_png(stored, size)
+        stored_sizes.append(os.path.getsize(stored))
         os.remove(stored)
         if n in (1, 10) or n == warmup or n % every == 0 or n == captures:
             samples[n] = sample(program, n, started, peak)
+            if VERBOSE:
+                print(f"       stored PNG: {max(stored_sizes) / 2**20:.2f} MiB at most", flush=True)
             peak = 0
+            stored_sizes = []
             if rest:
                 time.sleep(rest)
                 rested[n] = sample(program, n, started, label="at rest")
@@ -406,7 +428,8 @@ def main():
     parser.add_argument("--size", choices=sorted(SIZES), default="1080p")
     parser.add_argument("--rest", type=float, default=10.0,
                         help="seconds of rest before the line after each printed one (0: none)")
-    parser.add_argument("--verbose", action="store_true", help="each process's figures too")
+    parser.add_argument("--verbose", action="store_true",
+                        help="each process's figures and the program's thread names too")
     args = parser.parse_args()
     global VERBOSE
     VERBOSE = args.verbose

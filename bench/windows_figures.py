@@ -206,8 +206,10 @@ def launch_floor(tovik, times):
     return marks(times, "started")[-1] - marks(times, "launching")[-1]
 
 
-def measure_captures(desk, exe, size, mode, runs, slow_wsl):
-    """One row of times per capture, each from the key press or the landing."""
+def measure_captures(desk, exe, size, mode, runs, slow_wsl, gap=0.3):
+    """One row of times per capture, each from the key press or the landing; `gap`
+    seconds of nothing before each capture but the first (10 and more: the first
+    capture after the program's rest)."""
     rows = []
     with capturing_tovik(desk, exe, mode, "snip-times", FAKE_SNIP_SIZE=size,
                          **(SLOW_WSL if slow_wsl else {})) as (tovik, times):
@@ -240,7 +242,7 @@ def measure_captures(desk, exe, size, mode, runs, slow_wsl):
                 "store": saved - store_start,
                 "saved to path": idle - saved,
             })
-            time.sleep(0.3)
+            time.sleep(max(gap - 0.3, 0))
     return rows
 
 
@@ -408,15 +410,15 @@ def print_stages(rows, names):
 CAPTURE_CONFIGS = (("1920x1080", False), ("3840x2160", False), ("1920x1080", True))
 
 
-def capture_figures(desk, exes, runs, modes, sizes):
+def capture_figures(desk, exes, runs, modes, sizes, gap):
     for mode in modes:
         for size, slow in CAPTURE_CONFIGS:
             if size not in sizes:
                 continue
             for exe in exes:
-                rows = measure_captures(desk, exe, size, mode, runs, slow)
+                rows = measure_captures(desk, exe, size, mode, runs, slow, gap)
                 wsl = "wsl.exe 1 s a run" if slow else "wsl.exe at once"
-                print(f"[{exe}] {mode} mode, {size}, {wsl}; {load()}")
+                print(f"[{exe}] {mode} mode, {size}, {wsl}, {gap:g} s between captures; {load()}")
                 print(f"    Alt+S to overlay started: {summary([r['overlay'] for r in rows])}")
                 print_stages(rows, ("key to admitted", "admitted to launching",
                                     "launching to overlay"))
@@ -451,6 +453,9 @@ def main():
     parser.add_argument("--modes", default="wsl,windows", help="capture figures of these modes")
     parser.add_argument("--sizes", default="1920x1080,3840x2160",
                         help="capture figures of these picture sizes")
+    parser.add_argument("--gap", type=float, default=0.3,
+                        help="seconds between the capture figures' captures (10 and more: "
+                        "each is the first after the program's rest)")
     parser.add_argument("--exe", action="append", default=[],
                         help="a tovik.exe to measure (repeatable; default build-win/tovik.exe)")
     args = parser.parse_args()
@@ -466,7 +471,8 @@ def main():
                     times = [measure_start(desk, exe, settings_exist) for _ in range(args.runs)]
                     print(f"[{exe}] start-up to status on screen, {label}: {summary(times)}")
         if "capture" in parts:
-            capture_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
+            capture_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","),
+                            args.gap)
         if "overlay" in parts:
             two_write_figures(desk, exes, args.runs, args.modes.split(","), args.sizes.split(","))
         if "dense" in parts:

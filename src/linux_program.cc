@@ -69,6 +69,17 @@ int run_linux_program(int argc, char** argv, const std::function<void(gtk::GtkSh
   // without a GPU means a software renderer with a thread per core, for a card the page
   // paints the same without it. Set before any thread starts; the user's own choice stays.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // Likewise its memory-pressure monitor: a thread of this process that reads
+  // /proc/meminfo every few seconds for as long as the program runs, to tell the page's
+  // process to drop its caches, which a card this small hardly has.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The JavaScript engine in this process (it carries the page's messages) marks its
+  // small heap with a helper thread per core otherwise, each of which stays 10 s after a
+  // collection; one marker does it alone, with no thread of its own.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  // GLib's pool for the toolkit's background work keeps an idle thread 15 s; a tray
+  // program that rests for hours has no use for it after a second.
+  g_thread_pool_set_max_idle_time(1000);
   // One heap for every thread: the trim at rest gives back the free pages at the end
   // of glibc's main heap only, and the other threads' heaps would keep a 4K picture's
   // pages there for good. The encoder's threads allocate a few times per strip, so

@@ -7,10 +7,7 @@
 namespace tovik {
 
 TaskPool::TaskPool(std::size_t threads, TaskPoolRest rest)
-    : max_threads_(std::max<std::size_t>(threads, 1)), rest_(std::move(rest)) {
-  MutexLock lock(mutex_);
-  start_worker();
-}
+    : max_threads_(std::max<std::size_t>(threads, 1)), rest_(std::move(rest)) {}
 
 TaskPool::~TaskPool() {
   std::vector<std::thread> workers;
@@ -46,7 +43,8 @@ void TaskPool::submit(std::function<void()> work) {
       try {
         start_worker();
       } catch (const std::system_error&) {
-        // The work waits for a worker that is there already (one always is).
+        // The work waits in the queue: for a worker that runs already, or, when none
+        // does, for the next submit, which tries to start one again.
       }
     }
     // Workers that left are joined here, so their threads do not pile up.
@@ -66,6 +64,7 @@ void TaskPool::submit(std::function<void()> work) {
 
 void TaskPool::worker_loop() {
   bool worked = false;
+  bool rested = false;
   for (;;) {
     std::function<void()> work;
     bool rest = false;
@@ -75,24 +74,26 @@ void TaskPool::worker_loop() {
       worked = false;
       bool timed_out = false;
       while (!stopping_ && queue_.empty()) {
-        if (live_ == 1 && !worked_since_rest_) {
-          // The one worker left, with the rest already taken: nothing to time.
-          wake_.wait(mutex_);
-        } else if (!wake_.wait_for(mutex_, rest_.idle_limit) && queue_.empty()) {
-          timed_out = true;
-          break;
+        // Right after its rest the last worker leaves at once if nothing came meanwhile:
+        // at rest the program keeps no thread of its own waiting here.
+        if (rested || !wake_.wait_for(mutex_, rest_.idle_limit)) {
+          timed_out = queue_.empty();
+          if (timed_out) break;
         }
       }
+      rested = false;
       if (stopping_) return;
-      if (timed_out && live_ > 1) {
+      if (timed_out && (live_ > 1 || !worked_since_rest_)) {
         --idle_;
         --live_;
         left_.push_back(std::this_thread::get_id());
         return;
       }
       if (timed_out) {
+        // Still counted idle, so that work queued during the rest waits for this worker.
         worked_since_rest_ = false;
         rest = true;
+        rested = true;
       } else {
         --idle_;
         work = std::move(queue_.front());

@@ -26,16 +26,18 @@ class Executor {
 
 /// What the pool does once no work has come for a while.
 struct TaskPoolRest {
-  /// How long a worker waits for work before it leaves; the last one stays.
+  /// How long a worker waits for work before it leaves; the last one leaves after its
+  /// rest, so that an idle pool holds no thread.
   std::chrono::milliseconds idle_limit = std::chrono::seconds(5);
   /// Run by the one worker left, on its thread, when the pool has had nothing to do
-  /// for `idle_limit` since work last ran; once per such rest. Absent: nothing.
+  /// for `idle_limit` since work last ran, just before that worker leaves; once per
+  /// such rest. Absent: nothing.
   std::function<void()> at_rest = nullptr;
 };
 
 class TaskPool final : public Executor {
  public:
-  /// Starts one worker; up to `threads` (at least one) run when work waits.
+  /// Starts no worker: up to `threads` (at least one) start when work waits.
   explicit TaskPool(std::size_t threads = 3, TaskPoolRest rest = {});
   /// Drops work that has not started and waits for the running work to end.
   ~TaskPool() override;

@@ -38,8 +38,8 @@ class Gate {
 
 TEST(TaskPoolTest, ConcurrentWorkRunsOffTheCallingThreadAndInParallel) {
   TaskPool pool(3);
-  // One worker waits from the start; the others come with the work.
-  ASSERT_EQ(pool.thread_count(), 1u);
+  // No worker waits from the start; they come with the work.
+  ASSERT_EQ(pool.thread_count(), 0u);
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -130,6 +130,16 @@ class Rests {
   int count_ = 0;
 };
 
+// Waits until the pool runs `n` workers; bounded so that a fault fails.
+bool wait_for_threads(const TaskPool& pool, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (pool.thread_count() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // Runs `n` works at once through `tasks` and returns once all have ended.
 void run_together(Executor& tasks, int n) {
   std::mutex mutex;
@@ -150,24 +160,46 @@ void run_together(Executor& tasks, int n) {
 }
 
 // An idle limit of zero is the idle signal: a worker with nothing queued is idle at once.
-TEST(TaskPoolTest, ConcurrentIdleWorkersLeaveAndTheLastOneRestsOncePerRest) {
+TEST(TaskPoolTest, ConcurrentIdleWorkersLeaveAndTheLastOneRestsOncePerRestThenLeaves) {
   Rests rests;
   TaskPool pool(3, {.idle_limit = 0ms, .at_rest = [&] { rests.rest(); }});
   Executor& tasks = pool;
   run_together(tasks, 3);
-  // The rest is taken by the last worker, once the two others have left.
+  // The rest is taken by the last worker, once the two others have left; then it
+  // leaves too, and the pool at rest holds no thread.
   ASSERT_TRUE(rests.wait_for_count(1));
-  EXPECT_EQ(pool.thread_count(), 1u);
+  ASSERT_TRUE(wait_for_threads(pool, 0));
 
-  // A rest follows work only: the worker left waits for the next without resting.
+  // Work after a rest starts a worker again, and the next rest follows it.
   std::promise<void> ran;
   tasks.submit([&] { ran.set_value(); });
   ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
   ASSERT_TRUE(rests.wait_for_count(2));
+  ASSERT_TRUE(wait_for_threads(pool, 0));
   run_together(tasks, 2);
   ASSERT_TRUE(rests.wait_for_count(3));
+  ASSERT_TRUE(wait_for_threads(pool, 0));
   EXPECT_EQ(rests.count(), 3);
-  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+// Work queued while the last worker takes its rest is run, by that worker or another.
+TEST(TaskPoolTest, ConcurrentWorkQueuedDuringTheRestRuns) {
+  Gate in_rest, release;
+  std::atomic<int> rest_count{0};
+  TaskPool pool(1, {.idle_limit = 0ms, .at_rest = [&] {
+                      if (++rest_count == 1) {
+                        in_rest.open();
+                        release.wait();
+                      }
+                    }});
+  pool.submit([] {});
+  ASSERT_TRUE(in_rest.wait());
+  std::promise<void> ran;
+  pool.submit([&] { ran.set_value(); });
+  release.open();
+  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(wait_for_threads(pool, 0));
+  EXPECT_EQ(rest_count, 2);
 }
 
 TEST(TaskPoolTest, ConcurrentAThreadStartsOnlyForWorkNoWorkerWaitsForAndStaysItsIdleLimit) {
@@ -176,7 +208,7 @@ TEST(TaskPoolTest, ConcurrentAThreadStartsOnlyForWorkNoWorkerWaitsForAndStaysIts
   Executor& tasks = pool;
   Gate release;
   std::promise<void> first, second;
-  // The worker that waits from the start takes the first work.
+  // The first work starts the first worker.
   tasks.submit([&] {
     release.wait();
     first.set_value();
