@@ -78,7 +78,8 @@ void TaskPool::worker_loop() {
         if (live_ == 1 && !worked_since_rest_) {
           // The one worker left, with the rest already taken: nothing to time.
           wake_.wait(mutex_);
-        } else if (!wake_.wait_for(mutex_, rest_.idle_limit) && queue_.empty()) {
+        } else if (!wake_.wait_until(mutex_, std::chrono::steady_clock::now() + rest_.idle_limit) &&
+                   queue_.empty()) {
           timed_out = true;
           break;
         }
