@@ -37,11 +37,12 @@ int save_with_gtk(const SaveClipboardOptions& options, gtk::ClipboardTextServer*
   if (server) served.emplace(reader, *server);
   ClipboardService& clipboard = served ? static_cast<ClipboardService&>(*served) : reader;
   BackgroundWork background(files, 1);
-  const int exit_code = print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
-                                                                             .runner = runner,
-                                                                             .files = files,
-                                                                             .background = background,
-                                                                             .environment = environment}));
+  const int exit_code =
+      print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
+                                                           .runner = runner,
+                                                           .files = files,
+                                                           .background = background,
+                                                           .environment = environment}));
   if (!background.wait_for_given_up(std::chrono::milliseconds(0))) end_process_at_once(exit_code);
   return exit_code;
 }

@@ -67,11 +67,12 @@ int run_windows_save_clipboard(const SaveClipboardOptions& options) {
   win32::Win32ProcessRunner runner;
   OwnerOnDemandClipboard clipboard;
   BackgroundWork background(files, 1);
-  const int exit_code = print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
-                                                                             .runner = runner,
-                                                                             .files = files,
-                                                                             .background = background,
-                                                                             .environment = environment}));
+  const int exit_code =
+      print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
+                                                           .runner = runner,
+                                                           .files = files,
+                                                           .background = background,
+                                                           .environment = environment}));
   // Work given up on a share that hangs would hold the process at the end of this
   // scope: once the command has answered, the process ends at once instead.
   if (!background.wait_for_given_up(std::chrono::milliseconds(0))) end_process_at_once(exit_code);

@@ -35,8 +35,7 @@ class BackgroundWork final {
  public:
   /// `files` is what the file work runs against; it must outlive this object. The
   /// pool starts with one worker and runs up to `pool_threads` (at least one).
-  explicit BackgroundWork(FileSystem& files, std::size_t pool_threads = 3,
-                          TaskPoolRest rest = {});
+  explicit BackgroundWork(FileSystem& files, std::size_t pool_threads = 3, TaskPoolRest rest = {});
   /// Drops pool work that has not started, waits for the running work, then for
   /// every thread of its own, given up on or not.
   ~BackgroundWork();

@@ -383,7 +383,8 @@ std::expected<AppSettings, std::string> PendingReload::finish() {
   std::optional<DetectedNames> detected;
   if (detection_) detected = detection_->take();
   detection_.reset();
-  const DetectedNames names = detected ? std::move(*detected) : detect_names(record_.wsl_distro, services_);
+  const DetectedNames names =
+      detected ? std::move(*detected) : detect_names(record_.wsl_distro, services_);
   return state_->validate_and_commit(text_, with_names(record_, names), names);
 }
 

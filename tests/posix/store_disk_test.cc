@@ -65,8 +65,9 @@ TEST(SaveScreenshotOnDisk, WslFolderNamesNeverReachAShell) {
   const std::string dirs[] = {"/home/a/x; touch " + marker, "/home/a/$(touch " + marker + ")",
                               "/home/a/two words", "/home/a/`touch " + marker + "`"};
   for (const std::string& dir : dirs) {
-    auto saved = save_screenshot(small_image(), wsl_settings(dir),
-                                 {.runner = runner, .background = background, .environment = clock_env});
+    auto saved =
+        save_screenshot(small_image(), wsl_settings(dir),
+                        {.runner = runner, .background = background, .environment = clock_env});
     ASSERT_TRUE(saved) << dir << ": " << saved.error();
     EXPECT_EQ(saved->reported_path, dir + "/" + kStamp + ".png");
     EXPECT_TRUE(std::filesystem::is_directory(distro_root + dir)) << dir;
@@ -134,8 +135,9 @@ TEST(SaveScreenshotOnDisk, WriteFailingPartWayLeavesNothingInTheFolder) {
     std::expected<SavedScreenshot, std::string> saved;
     {
       ScopedFileSizeLimit disk_full(8 * 1024);
-      saved = save_screenshot(noisy_image(200, 100), settings,
-                              {.runner = runner, .background = background, .environment = clock_env});
+      saved =
+          save_screenshot(noisy_image(200, 100), settings,
+                          {.runner = runner, .background = background, .environment = clock_env});
     }
     ASSERT_FALSE(saved) << folder;
     EXPECT_TRUE(saved.error().starts_with("failed to write screenshot ")) << saved.error();
@@ -153,8 +155,9 @@ TEST(SaveScreenshotOnDisk, UnreachableShareWritesNothing) {
   PosixProcessRunner runner;
   testing::FakeEnvironment clock_env;
   clock_env.now = kStampTime;
-  auto saved = save_screenshot(small_image(), wsl_settings("/home/a/x"),
-                               {.runner = runner, .background = background, .environment = clock_env});
+  auto saved =
+      save_screenshot(small_image(), wsl_settings("/home/a/x"),
+                      {.runner = runner, .background = background, .environment = clock_env});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with(
       "failed to create output directory \\\\wsl$\\Ubuntu-22.04\\home\\a\\x: "))

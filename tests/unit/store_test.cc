@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/wsl.h"
@@ -474,6 +475,38 @@ TEST(SaveScreenshot, StuckWindowsDriveRefusesItsFoldersAndNoOthers) {
   EXPECT_TRUE(save_screenshot(small_image(), windows_settings("C:\\shots"), f.services(10s)));
   EXPECT_TRUE(holds_no_file(f.files, "D:\\shots"))
       << ::testing::PrintToString(f.files.names_in("D:\\shots"));
+}
+
+// The owner of the file work outlives what it gave up on: its end waits for that work,
+// which meanwhile still has its files and takes away what it made. A test needs no
+// file system that lives past it.
+TEST(BackgroundWorkTest, ItsEndWaitsForTheFileWorkItGaveUpOn) {
+  testing::MemoryFileSystem files;
+  files.stop_answering("write_new_file");
+  std::atomic<bool> returned{false};
+  std::thread share_answers_late;
+  {
+    BackgroundWork background(files);
+    auto written = background.run_with_limit<bool>(
+        50ms,
+        [&returned](FileSystem& work_files) -> std::expected<bool, std::string> {
+          auto done = work_files.write_new_file("C:\\shots\\a.png", "picture");
+          returned = true;
+          return done.has_value();
+        },
+        "late", "c:");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "late");
+    ASSERT_TRUE(files.wait_for_stuck_call());
+    EXPECT_EQ(background.lone_running(), 1u);
+    share_answers_late = std::thread([&files] {
+      std::this_thread::sleep_for(50ms);  // the share, answering a while later
+      files.answer_again();
+    });
+  }
+  EXPECT_TRUE(returned) << "the owner ended before the work it gave up on";
+  EXPECT_EQ(files.contents("C:\\shots\\a.png"), std::nullopt) << "what it wrote was taken away";
+  share_answers_late.join();
 }
 
 TEST(FileWorkRoot, WhatStallsTogether) {
