@@ -128,7 +128,11 @@ std::expected<T, std::string> BackgroundWork::run_with_limit(
   if (!started) return std::unexpected("failed to start the file work: " + started.error());
   if (shared->files.wait_or_give_up(std::chrono::steady_clock::now() + limit)) {
     join_lone(*started);
-    return std::move(*shared->result);
+    // Handed over means set; the test only keeps a broken hand-over from being read.
+    if (std::optional<std::expected<T, std::string>>& result = shared->result; result) {
+      return std::move(*result);
+    }
+    return std::unexpected(std::string("the file work ended without a result"));
   }
   give_up(*started);
   return std::unexpected(std::move(timeout_error));
