@@ -175,9 +175,11 @@ int figures(int runs, std::uint32_t width, std::uint32_t height, HWND owner) {
   Win32ProcessRunner runner;
   AppSettings settings{
       .hotkey = "ALT+S", .storage_mode = StorageMode::Windows, .windows_output_dir = folder};
+  BackgroundWork background(files, 1);
   report("the whole store (save_screenshot)", median_ms(runs, [&] {
            auto saved = save_screenshot(
-               image, settings, {.runner = runner, .files = files, .environment = environment});
+               image, settings,
+               {.runner = runner, .background = background, .environment = environment});
            if (!saved) std::printf("store failed: %s\n", saved.error().c_str());
          }));
   return 0;

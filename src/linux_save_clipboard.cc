@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
+#include "core/background_work.h"
 #include "core/logging.h"
 #include "core/save_clipboard.h"
 #include "platform/gtk/clipboard.h"
@@ -22,8 +24,10 @@ namespace {
 
 constexpr int kFailed = 1;
 
-SaveClipboardResult save_with_gtk(const SaveClipboardOptions& options,
-                                  gtk::ClipboardTextServer* server) {
+// Prints the result itself: work given up on a share that hangs would hold the
+// process at the end of this scope, so once the command has answered the process
+// ends at once instead.
+int save_with_gtk(const SaveClipboardOptions& options, gtk::ClipboardTextServer* server) {
   posix::PosixEnvironment environment;
   posix::PosixFileSystem files({.share_root = environment.get("TOVIK_WSL_SHARE_ROOT"),
                                 .running_distro = environment.get("WSL_DISTRO_NAME")});
@@ -32,9 +36,15 @@ SaveClipboardResult save_with_gtk(const SaveClipboardOptions& options,
   std::optional<gtk::ServedTextClipboard> served;
   if (server) served.emplace(reader, *server);
   ClipboardService& clipboard = served ? static_cast<ClipboardService&>(*served) : reader;
-  return save_clipboard(
-      options,
-      {.clipboard = clipboard, .runner = runner, .files = files, .environment = environment});
+  BackgroundWork background(files, 1);
+  const int exit_code =
+      print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
+                                                           .runner = runner,
+                                                           .files = files,
+                                                           .background = background,
+                                                           .environment = environment}));
+  if (!background.wait_for_given_up(std::chrono::milliseconds(0))) end_process_at_once(exit_code);
+  return exit_code;
 }
 
 }  // namespace
@@ -65,7 +75,7 @@ int run_save_clipboard(const SaveClipboardOptions& options) {
     return kFailed;
   }
 
-  return print_save_clipboard_result(save_with_gtk(options, copy ? &server : nullptr));
+  return save_with_gtk(options, copy ? &server : nullptr);
 }
 
 int run_paste_png(const SaveClipboardOptions& options) {

@@ -4,9 +4,11 @@
 #include <io.h>
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
+#include "core/background_work.h"
 #include "core/logging.h"
 #include "core/save_clipboard.h"
 #include "platform/win32/clipboard.h"
@@ -64,10 +66,17 @@ int run_windows_save_clipboard(const SaveClipboardOptions& options) {
   win32::Win32FileSystem files;
   win32::Win32ProcessRunner runner;
   OwnerOnDemandClipboard clipboard;
-  const SaveClipboardResult result = save_clipboard(
-      options,
-      {.clipboard = clipboard, .runner = runner, .files = files, .environment = environment});
-  return print_save_clipboard_result(result);
+  BackgroundWork background(files, 1);
+  const int exit_code =
+      print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
+                                                           .runner = runner,
+                                                           .files = files,
+                                                           .background = background,
+                                                           .environment = environment}));
+  // Work given up on a share that hangs would hold the process at the end of this
+  // scope: once the command has answered, the process ends at once instead.
+  if (!background.wait_for_given_up(std::chrono::milliseconds(0))) end_process_at_once(exit_code);
+  return exit_code;
 }
 
 int run_windows_paste_png(const SaveClipboardOptions& options) {

@@ -20,6 +20,8 @@ CaptureContext App::capture_context() {
           .clipboard = services_.clipboard,
           .runner = services_.runner,
           .files = services_.files,
+          .background = services_.background,
+          .tasks = services_.tasks,
           .environment = services_.environment,
           .window = window_,
           .clock = services_.clock};

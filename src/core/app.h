@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "background_work.h"
 #include "capture.h"
 #include "ordered_lane.h"
 #include "page_files.h"
@@ -33,6 +34,9 @@ struct AppServices {
   FileSystem& files;
   const Environment& environment;
   Executor& tasks;
+  /// The file work that may be given up on (stores); in the program it also owns
+  /// `tasks` (see run_application).
+  BackgroundWork& background;
   WaitClock& clock;
   /// The page files and the window icon, which the tray shows too.
   const EmbeddedFiles& embedded;

@@ -130,7 +130,7 @@ std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::u
   }
   // Only now: the overlay's own start does not share the processor with wsl.exe's,
   // and a capture whose overlay cannot start ends without waiting for it.
-  pending->start_detection();
+  pending->start_detection(c.tasks);
   OverlayAgain again(c, id);
   std::uint32_t read_at = 0;
   ClipboardWait waited = wait_for_new_clipboard_image(
@@ -160,7 +160,7 @@ std::expected<Stored, std::string> capture_steps(const CaptureContext& c, std::u
     read_at = latest.read_at;
   }
   const StoreServices services{.runner = c.runner,
-                               .files = c.files,
+                               .background = c.background,
                                .environment = c.environment,
                                .operation_id = id,
                                .file_time_limit = c.file_time_limit};

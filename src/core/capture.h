@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "background_work.h"
 #include "clipboard_watch.h"
 #include "services.h"
 #include "settings_file.h"
@@ -54,6 +55,10 @@ struct CaptureContext {
   ClipboardService& clipboard;
   ProcessRunner& runner;
   FileSystem& files;
+  /// Where the store's file work runs (with its files: the ones above, in the program).
+  BackgroundWork& background;
+  /// Where the settings' user detection runs while the overlay is open.
+  Executor& tasks;
   const Environment& environment;
   CaptureWindow& window;
   WaitClock& clock;

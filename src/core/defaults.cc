@@ -23,20 +23,25 @@ std::string fallback_user(ProcessRunner& runner, const Environment& env,
   return "user";
 }
 
-AppSettings default_settings(ProcessRunner& runner, const Environment& env,
-                             std::chrono::milliseconds timeout) {
-  const std::string distro =
-      detect_default_distro(runner, timeout).value_or(std::string(kFallbackDistro));
-  std::optional<std::string> user = detect_wsl_user(runner, distro, timeout);
-  if (!user) user = fallback_user(runner, env, timeout);
+AppSettings default_settings_for(std::string distro, std::string_view user,
+                                 const Environment& env) {
   return AppSettings{
       .hotkey = "ALT+S",
-      .wsl_distro = distro,
-      .wsl_output_dir = "/home/" + *user + "/screenshots",
+      .wsl_distro = std::move(distro),
+      .wsl_output_dir = "/home/" + std::string(user) + "/screenshots",
       .insertion_mode = InsertionMode::Paste,
       .storage_mode = StorageMode::Wsl,
       .windows_output_dir = default_windows_output_dir(env),
   };
+}
+
+AppSettings default_settings(ProcessRunner& runner, const Environment& env,
+                             std::chrono::milliseconds timeout) {
+  std::string distro =
+      detect_default_distro(runner, timeout).value_or(std::string(kFallbackDistro));
+  std::optional<std::string> user = detect_wsl_user(runner, distro, timeout);
+  if (!user) user = fallback_user(runner, env, timeout);
+  return default_settings_for(std::move(distro), *user, env);
 }
 
 }  // namespace tovik

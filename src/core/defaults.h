@@ -19,6 +19,10 @@ namespace tovik {
 std::string fallback_user(ProcessRunner& runner, const Environment& env,
                           std::chrono::milliseconds timeout = kDetectionTimeout);
 
+/// The record of a first start for a distribution and user already known (not
+/// validated here); runs nothing.
+AppSettings default_settings_for(std::string distro, std::string_view user, const Environment& env);
+
 /// The record of a first start (not validated here).
 AppSettings default_settings(ProcessRunner& runner, const Environment& env,
                              std::chrono::milliseconds timeout = kDetectionTimeout);

@@ -8,14 +8,30 @@
 
 namespace tovik {
 
-void AbandonableFiles::abandon() {
+bool AbandonableFiles::end_work(const std::function<void()>& hand_over) {
+  {
+    MutexLock lock(mutex_);
+    if (ending_ == Ending::Abandoned) return false;
+    hand_over();
+    ending_ = Ending::HandedOver;
+  }
+  ended_.notify_all();
+  return true;
+}
+
+bool AbandonableFiles::wait_or_give_up(std::chrono::steady_clock::time_point deadline) {
   MutexLock lock(mutex_);
-  abandoned_ = true;
+  while (ending_ == Ending::Running) {
+    if (!ended_.wait_until(mutex_, deadline) && ending_ == Ending::Running) {
+      ending_ = Ending::Abandoned;
+    }
+  }
+  return ending_ == Ending::HandedOver;
 }
 
 bool AbandonableFiles::abandoned() const {
   MutexLock lock(mutex_);
-  return abandoned_;
+  return ending_ == Ending::Abandoned;
 }
 
 void AbandonableFiles::created(const std::string& path) {
@@ -127,59 +143,6 @@ std::string file_work_root(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') return key_form(path.substr(0, 2));
   if (path.starts_with('/')) return std::string(path);
   return {};
-}
-
-FileWorkTracker& FileWorkTracker::program() {
-  // Never destroyed: a thread stuck on a share may still report to it at exit.
-  static auto* tracker = new FileWorkTracker;
-  return *tracker;
-}
-
-bool FileWorkTracker::stuck(std::string_view root) const {
-  MutexLock lock(mutex_);
-  return stuck_.find(root) != stuck_.end();
-}
-
-std::size_t FileWorkTracker::started() const {
-  MutexLock lock(mutex_);
-  return started_;
-}
-
-std::size_t FileWorkTracker::running() const {
-  MutexLock lock(mutex_);
-  return running_;
-}
-
-bool FileWorkTracker::wait_until_none_stuck(std::chrono::milliseconds max_wait) {
-  const auto deadline = std::chrono::steady_clock::now() + max_wait;
-  MutexLock lock(mutex_);
-  while (!stuck_.empty()) {
-    if (!changed_.wait_until(mutex_, deadline)) return stuck_.empty();
-  }
-  return true;
-}
-
-void FileWorkTracker::starting() {
-  MutexLock lock(mutex_);
-  ++started_;
-  ++running_;
-}
-
-void FileWorkTracker::gave_up(const std::string& root) {
-  MutexLock lock(mutex_);
-  ++stuck_[root];
-}
-
-void FileWorkTracker::ended(const std::optional<std::string>& given_up_root) {
-  {
-    MutexLock lock(mutex_);
-    --running_;
-    if (given_up_root) {
-      auto entry = stuck_.find(*given_up_root);
-      if (entry != stuck_.end() && --entry->second == 0) stuck_.erase(entry);
-    }
-  }
-  changed_.notify_all();
 }
 
 }  // namespace tovik

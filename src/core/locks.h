@@ -62,22 +62,14 @@ class CondVar {
     cv_.wait(lock);
     lock.release();
   }
-  /// False when `deadline` passed first; spurious wake-ups return true, so callers
-  /// test their condition again.
+  /// The one timed wait: false when `deadline` passed first. Spurious wake-ups return
+  /// true, so callers test their condition again, against the same deadline.
   bool wait_until(Mutex& mutex, std::chrono::steady_clock::time_point deadline)
       TOVIK_REQUIRES(mutex) {
     std::unique_lock lock(mutex.mutex_, std::adopt_lock);
     const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();
     return woken;
-  }
-
-  /// False when `limit` passed without a notification.
-  bool wait_for(Mutex& mutex, std::chrono::nanoseconds limit) TOVIK_REQUIRES(mutex) {
-    std::unique_lock lock(mutex.mutex_, std::adopt_lock);
-    const bool notified = cv_.wait_for(lock, limit) == std::cv_status::no_timeout;
-    lock.release();
-    return notified;
   }
   void notify_one() { cv_.notify_one(); }
   void notify_all() { cv_.notify_all(); }

@@ -67,8 +67,9 @@ std::expected<SavedScreenshot, std::string> store_picture(const SaveClipboardSer
   auto picture = picture_on_clipboard(s.clipboard);
   if (!picture) return std::unexpected(picture.error());
   log_info("save.start", std::nullopt, "writing PNG from clipboard");
-  return save_screenshot(*picture, *settings,
-                         {.runner = s.runner, .files = s.files, .environment = s.environment});
+  return save_screenshot(
+      *picture, *settings,
+      {.runner = s.runner, .background = s.background, .environment = s.environment});
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ namespace tovik {
 struct SaveClipboardServices {
   ClipboardService& clipboard;
   ProcessRunner& runner;
-  FileSystem& files;
+  FileSystem& files;  ///< for the settings file
+  /// Runs the store's file work (over the same files). Work it gave up on may still
+  /// run when the call returns: see `BackgroundWork::wait_for_given_up`.
+  BackgroundWork& background;
   const Environment& environment;
 };
 

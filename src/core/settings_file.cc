@@ -1,12 +1,11 @@
 #include "settings_file.h"
 
 #include <cstdint>
-#include <exception>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "defaults.h"
+#include "task_pool.h"
 #include "utf8.h"
 
 namespace tovik {
@@ -263,15 +262,19 @@ std::expected<void, std::string> write_settings_file(const std::string& path,
   return write_text(path, *json, files);
 }
 
-SettingsState::SettingsState(std::string path, AppSettings initial, SettingsServices services)
-    : path_(std::move(path)), services_(services), settings_(std::move(initial)) {}
+SettingsState::SettingsState(std::string path, AppSettings initial, SettingsServices services,
+                             AppSettings fallback)
+    : path_(std::move(path)),
+      services_(services),
+      settings_(std::move(initial)),
+      fallback_(std::move(fallback)) {}
 
 AppSettings SettingsState::get() const {
   {
     ReaderLock lock(mutex_);
     if (!broken_) return settings_;
   }
-  return default_settings(services_.processes, services_.environment);
+  return fallback_;
 }
 
 StorageMode SettingsState::storage_mode() const { return get().storage_mode; }
@@ -304,24 +307,75 @@ std::expected<AppSettings, std::string> SettingsState::validate_and_commit(
   return record;
 }
 
+// The detection of a pending reload, which a worker and the reload's own thread may
+// each begin: whichever comes first runs it, so that a capture never waits for a
+// worker that is not free.
+struct PendingReload::Detection {
+  enum class Step { Queued, Running, Done, Taken };
+
+  Mutex mutex;
+  CondVar changed;
+  Step step TOVIK_GUARDED_BY(mutex) = Step::Queued;
+  std::optional<DetectedNames> names TOVIK_GUARDED_BY(mutex);
+
+  // The worker's half: runs the detection unless the reload took it or went away.
+  void run(const std::string& distro, const SettingsServices& services) {
+    {
+      MutexLock lock(mutex);
+      if (step != Step::Queued) return;
+      step = Step::Running;
+    }
+    std::optional<DetectedNames> detected;
+    try {
+      detected = detect_names(distro, services);
+    } catch (...) {
+      // Nothing to hand over: the reload detects the names itself.
+    }
+    {
+      MutexLock lock(mutex);
+      names = std::move(detected);
+      step = Step::Done;
+    }
+    changed.notify_all();
+  }
+
+  // The reload's half: the names once a worker has them, or nothing when no worker
+  // had begun (from then on none will).
+  std::optional<DetectedNames> take() {
+    MutexLock lock(mutex);
+    if (step == Step::Queued) {
+      step = Step::Taken;
+      return std::nullopt;
+    }
+    while (step == Step::Running) changed.wait(mutex);
+    step = Step::Taken;
+    return std::move(names);
+  }
+};
+
 PendingReload::PendingReload(SettingsState& state, std::string text, AppSettings record,
                              SettingsServices services)
     : state_(&state), text_(std::move(text)), record_(std::move(record)), services_(services) {}
 
-void PendingReload::start_detection() {
-  if (names_.valid()) return;
-  try {
-    names_ = std::async(std::launch::async, [distro = record_.wsl_distro, services = services_] {
-      return detect_names(distro, services);
-    });
-  } catch (const std::system_error&) {
-    // No thread to spare: `finish` detects the names itself.
-  }
+PendingReload::~PendingReload() {
+  // A worker that has begun uses the services: it ends before they may go.
+  if (detection_) (void)detection_->take();
+}
+
+void PendingReload::start_detection(Executor& tasks) {
+  if (detection_) return;
+  detection_ = std::make_shared<Detection>();
+  tasks.submit([detection = detection_, distro = record_.wsl_distro, services = services_] {
+    detection->run(distro, services);
+  });
 }
 
 std::expected<AppSettings, std::string> PendingReload::finish() {
+  std::optional<DetectedNames> detected;
+  if (detection_) detected = detection_->take();
+  detection_.reset();
   const DetectedNames names =
-      names_.valid() ? names_.get() : detect_names(record_.wsl_distro, services_);
+      detected ? std::move(*detected) : detect_names(record_.wsl_distro, services_);
   return state_->validate_and_commit(text_, with_names(record_, names), names);
 }
 
@@ -400,8 +454,12 @@ std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settin
   AppSettings record;
   std::optional<std::string> base;  // the file's text read; nothing: a first start
   Decisions decisions;
+  // What readers get should the record's lock ever break: a first start's record, with
+  // the names detected now, so that no reader runs wsl.exe for it later.
+  AppSettings fallback;
   if (!services.files.metadata(path)) {
     record = default_settings(services.processes, services.environment);
+    fallback = record;
     if (auto valid = validated(record); !valid) return std::unexpected(valid.error());
     if (auto made = services.files.create_directories(*dir); !made) {
       return std::unexpected("failed to create config directory " +
@@ -413,6 +471,7 @@ std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settin
     if (auto valid = validated(read->record); !valid) return std::unexpected(valid.error());
     record = std::move(read->record);
     base = std::move(read->text);
+    fallback = default_settings_for(read->names.distro, read->names.user, services.environment);
     decisions.names = std::move(read->names);
   }
   auto written = write_back(path, base, record, decisions, services);
@@ -422,7 +481,8 @@ std::expected<std::unique_ptr<SettingsState>, std::string> load_or_create_settin
   if (std::optional<AppSettings>& in_file = written->in_file; in_file.has_value()) {
     record = std::move(in_file.value());
   }
-  return std::make_unique<SettingsState>(std::move(path), std::move(record), services);
+  return std::make_unique<SettingsState>(std::move(path), std::move(record), services,
+                                         std::move(fallback));
 }
 
 }  // namespace tovik

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,45 +51,55 @@ std::expected<void, std::string> write_settings_file(const std::string& path,
                                                      const AppSettings& settings,
                                                      FileSystem& files);
 
+class Executor;
+
 /// The current record of the process, shared by the event loop and captures.
 /// Readers get copies; file work happens outside the record's lock.
 class SettingsState;
 
 /// A reload whose file has been read and checked while the user detection still
-/// runs on a thread of its own from `start_detection` on; `finish` joins it.
-/// Destroying it unfinished waits for a started detection and changes nothing.
+/// runs, on a worker of the executor from `start_detection` on; `finish` takes its
+/// names. Destroying it unfinished drops a detection that has not begun, waits for
+/// one that has, and changes nothing.
 class PendingReload {
  public:
   PendingReload(SettingsState& state, std::string text, AppSettings record,
                 SettingsServices services);
   PendingReload(PendingReload&&) = default;
   PendingReload& operator=(PendingReload&&) = delete;
+  ~PendingReload();
 
-  /// Starts the detection (wsl.exe) on a thread of its own; at most once.
-  void start_detection();
+  /// Queues the detection (wsl.exe) on `tasks`; at most once.
+  void start_detection(Executor& tasks);
 
-  /// Waits for the detection (running it here when it was not started), then
-  /// validates, writes and makes the record current as `SettingsState::reload` does,
-  /// with its failure texts.
+  /// Waits for the detection (running it here when no worker has begun it: the
+  /// executor may have none to spare), then validates, writes and makes the record
+  /// current as `SettingsState::reload` does, with its failure texts.
   std::expected<AppSettings, std::string> finish();
 
  private:
+  struct Detection;
+
   SettingsState* state_;
   std::string text_;    // the file's text the record was read from
   AppSettings record_;  // read and cleaned, the detected names not yet in
   SettingsServices services_;
-  std::future<DetectedNames> names_;
+  std::shared_ptr<Detection> detection_;  // shared with the queued work
 };
 
 class SettingsState {
  public:
-  SettingsState(std::string path, AppSettings initial, SettingsServices services);
+  /// `fallback` is what readers get once the lock is broken: made once, so that no
+  /// reader ever waits on a child process.
+  SettingsState(std::string path, AppSettings initial, SettingsServices services,
+                AppSettings fallback);
   SettingsState(const SettingsState&) = delete;
   SettingsState& operator=(const SettingsState&) = delete;
 
   const std::string& path() const { return path_; }
 
-  /// A copy of the current record; a fresh default record once the lock is broken.
+  /// A copy of the current record; the fallback record once the lock is broken. Never
+  /// runs a child process: the event loop asks for it.
   AppSettings get() const;
   StorageMode storage_mode() const;
 
@@ -136,6 +145,7 @@ class SettingsState {
   // today): from then on the record is not trusted and readers get defaults, rather
   // than a record a failed writer may have left half replaced.
   bool broken_ TOVIK_GUARDED_BY(mutex_) = false;
+  const AppSettings fallback_;
 };
 
 /// settings.json in the per-user configuration folder.

@@ -160,8 +160,9 @@ int run_application(const DesktopPlatform& platform) {
     write_fatal(platform, "error while running tovik application: " + shell.error());
     return kExitStartFailed;
   }
-  auto tasks = std::make_unique<TaskPool>(platform.worker_threads,
-                                          TaskPoolRest{.at_rest = platform.give_back_memory});
+  // The one owner of the background work: the pool, and the file work given up on.
+  auto background = std::make_unique<BackgroundWork>(
+      platform.files, platform.worker_threads, TaskPoolRest{.at_rest = platform.give_back_memory});
   SteadyWaitClock clock;
   App app({.shell = **shell,
            .hotkey = platform.hotkey,
@@ -170,7 +171,8 @@ int run_application(const DesktopPlatform& platform) {
            .runner = platform.runner,
            .files = platform.files,
            .environment = platform.environment,
-           .tasks = *tasks,
+           .tasks = background->tasks(),
+           .background = *background,
            .clock = clock,
            .embedded = platform.embedded});
   install_handlers(app, **shell);
@@ -191,8 +193,9 @@ int run_application(const DesktopPlatform& platform) {
     if (platform.show_start_failure) platform.show_start_failure(*start_error);
   }
   if (platform.end_process) platform.end_process(exit_code);
-  // Captures still running use the records: they end before the records go.
-  tasks.reset();
+  // Captures still running use the records: they end before the records go, and
+  // file work given up on ends before the platform's files go.
+  background.reset();
   return exit_code;
 }
 

@@ -58,7 +58,8 @@ struct DesktopPlatform {
   std::function<std::expected<std::unique_ptr<Shell>, std::string>(ShellDescription)> create_shell;
   /// Ends the process at once with the code. Called when the event loop has ended,
   /// before anything is torn down, so a capture still waiting on a worker cannot
-  /// hold the process. Absent: `run_application` tears down and returns.
+  /// hold the process, nor can file work stuck on a share. Absent: `run_application`
+  /// tears down and returns once all background work has ended, given up on or not.
   std::function<void(int exit_code)> end_process;
   std::size_t worker_threads = 3;
   /// Gives the memory that freed buffers leave with the allocator back to the system;

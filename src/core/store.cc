@@ -225,13 +225,13 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
   const auto start = std::chrono::steady_clock::now();
   // The distribution's share: when it hangs, every folder of the distribution does.
   const std::string root = file_work_root(share_dir);
-  auto shown = run_with_limit<bool>(
-      services.files, services.file_time_limit,
+  auto shown = services.background.run_with_limit<bool>(
+      services.file_time_limit,
       [share_dir](FileSystem& files) -> std::expected<bool, std::string> {
         auto info = files.metadata(share_dir);
         return info && info->is_directory;
       },
-      late, root, services.file_work);
+      late, root);
   if (!shown) return std::unexpected(shown.error());
   const auto share_time = std::chrono::steady_clock::now() - start;
   if (auto made = make_wsl_folder(settings, share_dir, *shown, services); !made)
@@ -239,8 +239,7 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
   // The share's time is counted, mkdir's is not.
   const auto counted_from = std::chrono::steady_clock::now() - share_time;
   const std::string stamp = screenshot_stamp(services.environment.local_now());
-  return run_with_limit<SavedScreenshot>(
-      services.files,
+  return services.background.run_with_limit<SavedScreenshot>(
       time_left(services.file_time_limit, std::chrono::steady_clock::now() - counted_from),
       [png = std::move(png), stamp, settings](FileSystem& files) {
         return write_unique(
@@ -259,7 +258,7 @@ std::expected<SavedScreenshot, std::string> save_to_wsl(std::string png,
               return {};
             });
       },
-      late, root, services.file_work);
+      late, root);
 }
 
 std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
@@ -267,8 +266,8 @@ std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
                                                             const StoreServices& services) {
   const std::string& folder = settings.windows_output_dir;
   const std::string stamp = screenshot_stamp(services.environment.local_now());
-  return run_with_limit<SavedScreenshot>(
-      services.files, services.file_time_limit,
+  return services.background.run_with_limit<SavedScreenshot>(
+      services.file_time_limit,
       [png = std::move(png), stamp,
        settings](FileSystem& files) -> std::expected<SavedScreenshot, std::string> {
         if (auto made = files.create_directories(settings.windows_output_dir); !made) {
@@ -288,7 +287,7 @@ std::expected<SavedScreenshot, std::string> save_to_windows(std::string png,
                   describe_limit(services.file_time_limit), quoted_path(folder)),
       // The drive or share, not the folder: a server that does not answer stalls every
       // folder on it, and a folder elsewhere is not held up by it.
-      file_work_root(folder), services.file_work);
+      file_work_root(folder));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_deadline.h"
+#include "background_work.h"
 #include "services.h"
 #include "settings.h"
 
@@ -26,14 +26,14 @@ struct SavedScreenshot {
 
 struct StoreServices {
   ProcessRunner& runner;
-  FileSystem& files;
+  /// Runs the store's file work, with its files; work given up on and still stuck on
+  /// a share or drive makes the next store there end at once with the text of the
+  /// limit, without sending another thread after it.
+  BackgroundWork& background;
   const Environment& environment;  ///< local time for the file name
   std::uint64_t operation_id = 0;  ///< the capture's, for the store's one debug line
   /// Past it the call fails and the work it leaves running removes what it writes.
   std::chrono::milliseconds file_time_limit = kFileTimeLimit;
-  /// Work given up on and still stuck on a share or drive: the next store there ends
-  /// at once with the text of the limit, without sending another thread after it.
-  FileWorkTracker& file_work = FileWorkTracker::program();
 };
 
 /// Writes `image` as PNG under the configured folder of `settings` (which has

@@ -76,7 +76,7 @@ void TaskPool::worker_loop() {
       while (!stopping_ && queue_.empty()) {
         // Right after its rest the last worker leaves at once if nothing came meanwhile:
         // at rest the program keeps no thread of its own waiting here.
-        if (rested || !wake_.wait_for(mutex_, rest_.idle_limit)) {
+        if (rested || !wake_.wait_until(mutex_, std::chrono::steady_clock::now() + rest_.idle_limit)) {
           timed_out = queue_.empty();
           if (timed_out) break;
         }

@@ -98,7 +98,10 @@ class StuckShareTest(ProgramTest):
             self.assertLess(errors[-1].time - saving.time, FILE_LIMIT_SECONDS / 2,
                             f"capture {capture} waited for the share")
             self.assertEqual(self.tovik.wait_page(phase="error")["error"], late)
-        threads_after = self.threads()
+        # A worker the pool started for a capture's settings detection stays for its
+        # idle limit (5 s) and leaves; a thread sent after the stuck one would stay.
+        threads_after = (wait_until(lambda: self.threads() <= threads_stuck and self.threads(),
+                                    timeout=15, interval=0.2) or self.threads())
         print(f"\nthreads: {threads_before} before, {threads_stuck} after the stuck capture, "
               f"{threads_after} after three more")
         self.assertLessEqual(threads_after, threads_stuck,

@@ -45,14 +45,16 @@ TEST(SaveScreenshotOnDisk, WslFolderNamesNeverReachAShell) {
   const std::string marker = tmp / "pwned";
   testing::FakeWsl fake({{"FAKE_WSL_ROOT", distro_root}});
   PosixFileSystem files({.share_root = share_root});
+  BackgroundWork background(files, 1);
   PosixProcessRunner runner;
   testing::FakeEnvironment clock_env;
   clock_env.now = kStampTime;
   const std::string dirs[] = {"/home/a/x; touch " + marker, "/home/a/$(touch " + marker + ")",
                               "/home/a/two words", "/home/a/`touch " + marker + "`"};
   for (const std::string& dir : dirs) {
-    auto saved = save_screenshot(small_image(), wsl_settings(dir),
-                                 {.runner = runner, .files = files, .environment = clock_env});
+    auto saved =
+        save_screenshot(small_image(), wsl_settings(dir),
+                        {.runner = runner, .background = background, .environment = clock_env});
     ASSERT_TRUE(saved) << dir << ": " << saved.error();
     EXPECT_EQ(saved->reported_path, dir + "/" + kStamp + ".png");
     EXPECT_TRUE(std::filesystem::is_directory(distro_root + dir)) << dir;
@@ -105,6 +107,7 @@ TEST(SaveScreenshotOnDisk, WriteFailingPartWayLeavesNothingInTheFolder) {
   const std::string distro_root = share_root + "/Ubuntu-22.04";
   testing::FakeWsl fake({{"FAKE_WSL_ROOT", distro_root}});
   PosixFileSystem files({.share_root = share_root});
+  BackgroundWork background(files, 1);
   PosixProcessRunner runner;
   testing::FakeEnvironment clock_env;
   clock_env.now = kStampTime;
@@ -119,8 +122,9 @@ TEST(SaveScreenshotOnDisk, WriteFailingPartWayLeavesNothingInTheFolder) {
     std::expected<SavedScreenshot, std::string> saved;
     {
       ScopedFileSizeLimit disk_full(8 * 1024);
-      saved = save_screenshot(noisy_image(200, 100), settings,
-                              {.runner = runner, .files = files, .environment = clock_env});
+      saved =
+          save_screenshot(noisy_image(200, 100), settings,
+                          {.runner = runner, .background = background, .environment = clock_env});
     }
     ASSERT_FALSE(saved) << folder;
     EXPECT_TRUE(saved.error().starts_with("failed to write screenshot ")) << saved.error();
@@ -134,11 +138,13 @@ TEST(SaveScreenshotOnDisk, UnreachableShareWritesNothing) {
   testing::TempDir tmp;
   testing::FakeWsl fake({{"FAKE_WSL_ROOT", tmp / "root"}});
   PosixFileSystem files;
+  BackgroundWork background(files, 1);
   PosixProcessRunner runner;
   testing::FakeEnvironment clock_env;
   clock_env.now = kStampTime;
-  auto saved = save_screenshot(small_image(), wsl_settings("/home/a/x"),
-                               {.runner = runner, .files = files, .environment = clock_env});
+  auto saved =
+      save_screenshot(small_image(), wsl_settings("/home/a/x"),
+                      {.runner = runner, .background = background, .environment = clock_env});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with(
       "failed to create output directory \\\\wsl$\\Ubuntu-22.04\\home\\a\\x: "))

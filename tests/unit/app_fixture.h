@@ -66,16 +66,16 @@ enum class Tasks { Pool, Manual };
 class AppTest : public ::testing::Test {
  public:
   AppTest() : AppTest(Tasks::Pool) {}
-  explicit AppTest(Tasks mode)
-      : tasks(mode == Tasks::Pool ? std::make_unique<TaskPool>(3) : nullptr) {
+  explicit AppTest(Tasks mode) : pooled(mode == Tasks::Pool) {
     env.config = kConfigDir;
     env.vars["USERPROFILE"] = "C:\\Users\\alice";
     // A capture waits for a held overlay however long the test takes.
     clock.hold_while = [this] { return system.overlay_held(); };
   }
   ~AppTest() override {
-    // Captures still running use the fakes; let them end first.
-    tasks.reset();
+    // Captures still running use the fakes, and so does file work given up on: they
+    // end first.
+    background.reset();
   }
 
   static constexpr char kConfigDir[] = "/home/alice/.config/com.orvanstead.tovik";
@@ -100,7 +100,7 @@ class AppTest : public ::testing::Test {
   /// the start-up has failed, after which the lane stays held).
   void settle() {
     EXPECT_TRUE(shell.pump_until([this] {
-      if (!tasks) manual_tasks.run_all();
+      if (!pooled) manual_tasks.run_all();
       return !app.handlers_held() || app.start_error();
     })) << "a step handed to a worker never came back";
     shell.drain();
@@ -138,7 +138,9 @@ class AppTest : public ::testing::Test {
   VirtualClock clock;
   MemoryPage page = test_page();
   ManualExecutor manual_tasks;
-  std::unique_ptr<TaskPool> tasks;  // absent: the work waits in manual_tasks
+  const bool pooled;  // false: the work waits in manual_tasks
+  // The file work's owner, and the pool's when `pooled`.
+  std::unique_ptr<BackgroundWork> background = std::make_unique<BackgroundWork>(files);
   App app{{.shell = shell,
            .hotkey = hotkey,
            .tray = tray,
@@ -146,7 +148,8 @@ class AppTest : public ::testing::Test {
            .runner = system,
            .files = files,
            .environment = env,
-           .tasks = tasks ? static_cast<Executor&>(*tasks) : manual_tasks,
+           .tasks = pooled ? background->tasks() : manual_tasks,
+           .background = *background,
            .clock = clock,
            .embedded = page}};
 };

@@ -32,15 +32,18 @@ class CaptureTest : public ::testing::Test {
     clock.hold_while = [this] { return system.overlay_held(); };
   }
 
-  CaptureOutcome capture() { return capture_into(files); }
-  /// A capture whose store writes to `store_files`, with that file time limit.
-  CaptureOutcome capture_into(FileSystem& store_files,
+  CaptureOutcome capture() { return capture_into(files, background); }
+  /// A capture whose store writes to `store_files` through `store_work` (which owns
+  /// what is given up on), with that file time limit.
+  CaptureOutcome capture_into(FileSystem& store_files, BackgroundWork& store_work,
                               std::chrono::milliseconds file_time_limit = 30s) {
     return run_capture({.state = state,
                         .settings = *settings,
                         .clipboard = clipboard,
                         .runner = system,
                         .files = store_files,
+                        .background = store_work,
+                        .tasks = background.tasks(),
                         .environment = env,
                         .window = window,
                         .clock = clock,
@@ -67,6 +70,8 @@ class CaptureTest : public ::testing::Test {
         return {};
       }};
   std::unique_ptr<SettingsState> settings;
+  // Last: the detection and the file work it runs use everything above.
+  BackgroundWork background{files};
 };
 
 // "LEVEL message family=... operation_id=N" without the time stamp.
@@ -429,13 +434,15 @@ TEST_F(CaptureTest, APressWhileSavingIsRefusedAndOpensNothing) {
 // Error after the limit, the HUD comes back with the text, the next capture is
 // admitted at once, and the file the stuck write makes later does not stay.
 TEST_F(CaptureTest, ShareThatStopsAnsweringEndsTheCaptureAndFreesTheGuard) {
-  // Work the store gave up on may touch this after the test; it lives until exit.
-  static testing::MemoryFileSystem stuck_share;
+  testing::MemoryFileSystem stuck_share;
+  // Owns the work the store gives up on, which goes on using the share: made after
+  // it, so the share lasts until that work has ended.
+  BackgroundWork stuck_work{stuck_share};
   stuck_share.stop_answering("write_new_file");
   const std::string late =
       "the share of WSL distribution Ubuntu did not answer within 300 ms: "
       "\\\\wsl$\\Ubuntu\\home\\alice\\screenshots";
-  CaptureOutcome stuck = capture_into(stuck_share, 300ms);
+  CaptureOutcome stuck = capture_into(stuck_share, stuck_work, 300ms);
   EXPECT_EQ(stuck, (CaptureOutcome{.ok = false, .operation_id = 1, .error = late}));
   EXPECT_EQ(state.snapshot().phase, Phase::Error);
   EXPECT_EQ(state.snapshot().last_error, late);
@@ -443,24 +450,22 @@ TEST_F(CaptureTest, ShareThatStopsAnsweringEndsTheCaptureAndFreesTheGuard) {
 
   // The share is still stuck: the next capture is admitted and ends the same way, at
   // once, without sending another thread after the stuck one.
-  const std::size_t threads = FileWorkTracker::program().started();
+  const std::size_t threads = stuck_work.lone_started();
   clipboard.put_image(test_picture(9));
-  CaptureOutcome again = capture_into(stuck_share, 300ms);
+  CaptureOutcome again = capture_into(stuck_share, stuck_work, 300ms);
   EXPECT_EQ(again.operation_id, 2u);
   EXPECT_EQ(again.error, late);
-  EXPECT_EQ(FileWorkTracker::program().started(), threads);
+  EXPECT_EQ(stuck_work.lone_started(), threads);
 
+  // Once the share answers, the stuck write ends and takes away what it wrote.
   stuck_share.answer_again();
-  ASSERT_TRUE(stuck_share.wait_until_calls_end());
+  ASSERT_TRUE(stuck_work.wait_for_given_up(5s));
   const std::string folder = "\\\\wsl$\\Ubuntu\\home\\alice\\screenshots";
-  for (int i = 0; i < 500 && !stuck_share.names_in(folder).empty(); ++i)
-    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(stuck_share.names_in(folder).empty())
       << ::testing::PrintToString(stuck_share.names_in(folder));
-  ASSERT_TRUE(FileWorkTracker::program().wait_until_none_stuck(5s));
 
   clipboard.put_image(test_picture(10));
-  CaptureOutcome after = capture_into(stuck_share, 300ms);
+  CaptureOutcome after = capture_into(stuck_share, stuck_work, 300ms);
   EXPECT_TRUE(after.ok) << after.error.value_or("");
   EXPECT_EQ(after.saved_path, kSavedPath);
 }
@@ -533,6 +538,8 @@ TEST_F(CaptureTest, APictureThatKeepsComingBackPastTheGuardIsSaidOnTheCard) {
                                .clipboard = clipboard,
                                .runner = system,
                                .files = files,
+                               .background = background,
+                               .tasks = background.tasks(),
                                .environment = env,
                                .window = window,
                                .clock = clock};

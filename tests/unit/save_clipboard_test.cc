@@ -44,8 +44,11 @@ struct Desk {
   }
 
   SaveClipboardResult run(SaveClipboardOptions options = {}) {
-    return save_clipboard(
-        options, {.clipboard = clipboard, .runner = system, .files = files, .environment = env});
+    return save_clipboard(options, {.clipboard = clipboard,
+                                    .runner = system,
+                                    .files = files,
+                                    .background = background,
+                                    .environment = env});
   }
 
   void put_settings(const std::string& text) {
@@ -63,6 +66,7 @@ struct Desk {
   const ClipboardImage picture = test_picture(7);
   testing::FakeEnvironment env;
   testing::MemoryFileSystem files;
+  BackgroundWork background{files, 1};
   testing::FakeClipboard clipboard;
   testing::FakeSystem system{clipboard};
 };

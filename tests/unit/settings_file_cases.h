@@ -249,7 +249,8 @@ TYPED_TEST_P(SettingsFileCases, EditDuringACaptureStaysInTheFileAndTheNextReadUs
     auto pending = state->begin_reload();
     ASSERT_TRUE(pending) << pending.error();
     this->edit_at_next_whoami(c.edit);
-    pending->start_detection();
+    TaskPool workers(1);
+    pending->start_detection(workers);
     auto captured = pending->finish();
     ASSERT_TRUE(captured) << captured.error();
     EXPECT_EQ(*captured, read_first) << "the capture stores where its own read said";

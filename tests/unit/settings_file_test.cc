@@ -210,7 +210,7 @@ TEST_F(SettingsFileTest, ReloadInTwoHalvesEndsAsOneReloadDoes) {
     SCOPED_TRACE(c.name);
     user_ = c.user;
     const auto fresh_state = [&] {
-      return std::make_unique<SettingsState>(path_, alice_defaults(), services_);
+      return std::make_unique<SettingsState>(path_, alice_defaults(), services_, alice_defaults());
     };
     auto state = fresh_state();
     write(c.text);
@@ -229,7 +229,8 @@ TEST_F(SettingsFileTest, ReloadInTwoHalvesEndsAsOneReloadDoes) {
       EXPECT_EQ(pending.error(), whole.error());
       continue;
     }
-    pending->start_detection();
+    TaskPool workers(1);
+    pending->start_detection(workers);
     const auto split = pending->finish();
     EXPECT_EQ(split, whole);
     EXPECT_EQ(read(), file_after_whole);
@@ -452,7 +453,11 @@ TEST_F(SettingsFileTest, BrokenLockServesDefaultsAndStillReportsSuccess) {
     "insertion_mode":"paste"})");
   ASSERT_TRUE(state->reload());
   state->break_lock_for_testing();
+  // The event loop reads the record: that never waits on wsl.exe.
+  const std::size_t runs = runner_.specs().size();
   EXPECT_EQ(state->get(), alice_defaults());
+  EXPECT_EQ(state->storage_mode(), StorageMode::Wsl);
+  EXPECT_EQ(runner_.specs().size(), runs) << "no child process for a reader";
 
   write(R"({"hotkey":"F10","wsl_distro":"Debian","wsl_output_dir":"/home/b",
     "insertion_mode":"paste"})");
@@ -465,6 +470,64 @@ TEST_F(SettingsFileTest, BrokenLockServesDefaultsAndStillReportsSuccess) {
   ASSERT_TRUE(toggled) << toggled.error();
   EXPECT_EQ(*toggled, StorageMode::Windows);
   EXPECT_EQ(state->storage_mode(), StorageMode::Wsl);
+}
+
+// A start that read a file: the fallback is the first start's record, with the names
+// detected then, and a reader of a broken lock gets it without a child process.
+TEST_F(SettingsFileTest, BrokenLockAfterAStartFromAFileServesDefaultsWithTheNamesDetectedThen) {
+  write(R"({"hotkey":"F9","wsl_distro":"Debian","wsl_output_dir":"/home/a/shots",
+    "insertion_mode":"paste","storage_mode":"windows","windows_output_dir":"D:\\x"})");
+  auto state = std::move(*load());
+  ASSERT_EQ(state->get().hotkey, "F9");
+  state->break_lock_for_testing();
+  const std::size_t runs = runner_.specs().size();
+  AppSettings expected = alice_defaults();
+  expected.wsl_distro = "Debian";
+  EXPECT_EQ(state->get(), expected);
+  EXPECT_EQ(runner_.specs().size(), runs);
+}
+
+// The detection of a capture's reload runs on the executor while the overlay is open;
+// when no worker has begun it by the time the reload needs the names, the reload runs
+// it itself, and the queued one then does nothing. One left unfinished never runs.
+TEST_F(SettingsFileTest, ADetectionNoWorkerBeganIsRunByTheReloadAndNeverTwice) {
+  auto state = std::move(*load());
+  write(R"({"hotkey":"F9","wsl_distro":"","wsl_output_dir":"/home/user/shots",
+    "insertion_mode":"paste"})");
+  testing::ManualExecutor workers;  // no worker gets to it unless the test says so
+  {
+    auto pending = state->begin_reload();
+    ASSERT_TRUE(pending) << pending.error();
+    pending->start_detection(workers);
+    pending->start_detection(workers);
+    EXPECT_EQ(workers.pending(), 1u) << "queued once";
+    const std::size_t before = runner_.specs().size();
+    auto finished = pending->finish();
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(finished->wsl_distro, "Ubuntu-22.04");
+    EXPECT_EQ(finished->wsl_output_dir, "/home/alice/shots");
+    const std::size_t after = runner_.specs().size();
+    EXPECT_GT(after, before) << "the reload detected the names itself";
+    EXPECT_EQ(workers.run_all(), 1);
+    EXPECT_EQ(runner_.specs().size(), after) << "the queued detection ran nothing";
+  }
+  {
+    auto pending = state->begin_reload();
+    ASSERT_TRUE(pending) << pending.error();
+    pending->start_detection(workers);
+  }
+  const std::size_t before = runner_.specs().size();
+  EXPECT_EQ(workers.run_all(), 1);
+  EXPECT_EQ(runner_.specs().size(), before) << "a reload that went away detects nothing";
+
+  // A worker that is free runs it, and the reload takes its names.
+  TaskPool pool(1);
+  auto pending = state->begin_reload();
+  ASSERT_TRUE(pending) << pending.error();
+  pending->start_detection(pool);
+  auto finished = pending->finish();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->wsl_output_dir, "/home/alice/shots");
 }
 
 // The in-memory file system under the shared settings cases and the concurrent ones.

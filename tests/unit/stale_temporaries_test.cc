@@ -196,8 +196,11 @@ TEST_F(AppSweepTest, AStoredCaptureSweepsItsFolderAfterThePathIsOnTheClipboard) 
   EXPECT_EQ(clipboard.text(), saved);
   EXPECT_EQ(files.listings(), 0) << "the sweep waits until the answer is out";
 
-  // The sweep follows the answer as work of its own.
-  ASSERT_EQ(manual_tasks.pending(), 1u);
+  // The capture ran its settings detection itself (no worker had begun it); what it
+  // queued does nothing now. The sweep follows the answer as work of its own.
+  ASSERT_EQ(manual_tasks.pending(), 2u);
+  ASSERT_TRUE(manual_tasks.run_next()) << "the detection, taken already";
+  EXPECT_EQ(files.listings(), 0);
   ASSERT_TRUE(manual_tasks.run_next());
   EXPECT_EQ(files.listings(), 1);
   EXPECT_EQ(files.names_in(folder), std::vector<std::string>{"19700101-000000-000.png"});
@@ -214,7 +217,7 @@ TEST_F(AppSweepTest, AFailedCaptureSweepsNothing) {
   testing::ReplyBox box;
   ASSERT_TRUE(dispatch_command(app, "trigger_capture", box.reply()));
   shell.drain();
-  ASSERT_EQ(manual_tasks.run_all(), 1) << "the capture, and no sweep after it";
+  ASSERT_EQ(manual_tasks.run_all(), 2) << "the capture and its detection, and no sweep after it";
   auto answer = box.get();
   ASSERT_TRUE(answer && *answer);
   EXPECT_NE(answer->value().find("\"ok\":false"), std::string::npos) << answer->value();

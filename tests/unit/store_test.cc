@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 #include "core/wsl.h"
@@ -38,7 +37,14 @@ struct StoreFixture {
   std::expected<ProcessResult, std::string> mkdir_result = ProcessResult{.exit_code = 0};
   ScriptedRunner runner{[this](const ProcessSpec&) { return mkdir_result; }};
   testing::FakeEnvironment env;
-  StoreServices services() { return {.runner = runner, .files = files, .environment = env}; }
+  // Owns the file work, which uses `files`: work a store gave up on ends before them.
+  BackgroundWork background{files};
+  StoreServices services(std::chrono::milliseconds file_time_limit = kFileTimeLimit) {
+    return {.runner = runner,
+            .background = background,
+            .environment = env,
+            .file_time_limit = file_time_limit};
+  }
 };
 
 TEST(ScreenshotName, StampAndCounters) {
@@ -346,41 +352,12 @@ TEST(SaveScreenshot, FileThatDiffersFromTheWrittenBytesIsRefusedAndRemoved) {
   EXPECT_TRUE(save_screenshot(small_image(), wsl_settings(), f.services()));
 }
 
-// Work the store gave up on may still call its file system for a moment after the
-// store has answered: these file systems live until the test program ends.
-testing::MemoryFileSystem& lasting_files() {
-  static std::mutex mutex;
-  static std::deque<testing::MemoryFileSystem> kept;  // references stay valid
-  std::lock_guard lock(mutex);
-  return kept.emplace_back();
-}
-
-// The same for the bookkeeping that such work reports to when it ends.
-FileWorkTracker& lasting_tracker() {
-  static std::mutex mutex;
-  static std::deque<FileWorkTracker> kept;
-  std::lock_guard lock(mutex);
-  return kept.emplace_back();
-}
-
-// Polls (bounded) until nothing is inside `files` and `folder` holds no file.
-bool settles_empty(testing::MemoryFileSystem& files, const std::string& folder) {
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    bool has_file = false;
-    for (const auto& name : files.names_in(folder))
-      has_file = has_file || files.contents(folder + "\\" + name).has_value();
-    if (!has_file && files.wait_until_calls_end()) {
-      // Still so after a moment: no late step of the abandoned work is on its way.
-      std::this_thread::sleep_for(20ms);
-      bool still = true;
-      for (const auto& name : files.names_in(folder))
-        still = still && !files.contents(folder + "\\" + name).has_value();
-      if (still) return true;
-    }
-    std::this_thread::sleep_for(5ms);
+// Whether `folder` holds no file (the folders made on the way may stay).
+bool holds_no_file(const testing::MemoryFileSystem& files, const std::string& folder) {
+  for (const auto& name : files.names_in(folder)) {
+    if (files.contents(folder + "\\" + name).has_value()) return false;
   }
-  return false;
+  return true;
 }
 
 // A share that stops answering at any step of the file work: the call ends after the
@@ -392,35 +369,29 @@ TEST(SaveScreenshot, ShareThatStopsAnsweringEndsTheCallAndLeavesNothing) {
   for (const char* operation :
        {"metadata", "create_directories", "write_new_file", "move_new_file", "read_file"}) {
     StoreFixture f;
-    testing::MemoryFileSystem& files = lasting_files();
-    ASSERT_TRUE(files.create_directories(kShareFolder));
-    files.stop_answering(operation);
+    ASSERT_TRUE(f.files.create_directories(kShareFolder));
+    f.files.stop_answering(operation);
     const auto start = std::chrono::steady_clock::now();
-    FileWorkTracker& tracker = lasting_tracker();
-    StoreServices bounded{.runner = f.runner,
-                          .files = files,
-                          .environment = f.env,
-                          .file_time_limit = 200ms,
-                          .file_work = tracker};
-    auto saved = save_screenshot(small_image(), wsl_settings(), bounded);
+    auto saved = save_screenshot(small_image(), wsl_settings(), f.services(200ms));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(saved) << operation;
     EXPECT_EQ(saved.error(), late) << operation;
     EXPECT_GE(took, 200ms) << operation;
     EXPECT_LT(took, 5s) << operation;
-    EXPECT_TRUE(files.wait_for_stuck_call()) << operation;
+    EXPECT_TRUE(f.files.wait_for_stuck_call()) << operation;
+    EXPECT_FALSE(f.background.wait_for_given_up(0ms)) << operation << ": it is still stuck";
 
-    files.answer_again();
-    EXPECT_TRUE(settles_empty(files, kShareFolder))
-        << operation << ": " << ::testing::PrintToString(files.names_in(kShareFolder));
-    ASSERT_TRUE(tracker.wait_until_none_stuck(5s)) << operation;
+    f.files.answer_again();
+    ASSERT_TRUE(f.background.wait_for_given_up(5s)) << operation;
+    EXPECT_EQ(f.background.lone_running(), 0u) << operation;
+    EXPECT_TRUE(holds_no_file(f.files, kShareFolder))
+        << operation << ": " << ::testing::PrintToString(f.files.names_in(kShareFolder));
     // The share works again, and so does the next call (given time: a loaded machine
     // can take longer than the stuck call's limit).
-    StoreServices patient = bounded;
-    patient.file_time_limit = 10s;
-    auto next = save_screenshot(small_image(), wsl_settings(), patient);
+    auto next = save_screenshot(small_image(), wsl_settings(), f.services(10s));
     ASSERT_TRUE(next) << operation << ": " << next.error();
-    EXPECT_EQ(files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"}) << operation;
+    EXPECT_EQ(f.files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"})
+        << operation;
   }
 }
 
@@ -432,77 +403,97 @@ TEST(SaveScreenshot, StoreOnAShareThatIsStillStuckEndsAtOnceWithoutAThread) {
   const std::string late =
       "the share of WSL distribution Ubuntu-22.04 did not answer within 200 ms: " + kShareFolder;
   StoreFixture f;
-  testing::MemoryFileSystem& files = lasting_files();
-  ASSERT_TRUE(files.create_directories(kShareFolder));
-  files.stop_answering("metadata");
-  FileWorkTracker& tracker = lasting_tracker();
-  StoreServices bounded{.runner = f.runner,
-                        .files = files,
-                        .environment = f.env,
-                        .file_time_limit = 200ms,
-                        .file_work = tracker};
-  auto first = save_screenshot(small_image(), wsl_settings(), bounded);
+  ASSERT_TRUE(f.files.create_directories(kShareFolder));
+  f.files.stop_answering("metadata");
+  auto first = save_screenshot(small_image(), wsl_settings(), f.services(200ms));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), late);
-  EXPECT_EQ(tracker.started(), 1u);
-  EXPECT_TRUE(tracker.stuck("\\\\wsl$\\ubuntu-22.04"));
+  EXPECT_EQ(f.background.lone_started(), 1u);
+  EXPECT_TRUE(f.background.stuck("\\\\wsl$\\ubuntu-22.04"));
 
   // Another folder of the same distribution is on the same share.
   for (const std::string dir : {"/home/alice/shots/", "/home/alice/other"}) {
-    auto again = save_screenshot(small_image(), wsl_settings(dir), bounded);
+    const auto start = std::chrono::steady_clock::now();
+    auto again = save_screenshot(small_image(), wsl_settings(dir), f.services(200ms));
     ASSERT_FALSE(again) << dir;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << dir << ": it ends at once";
     EXPECT_EQ(again.error(),
               "the share of WSL distribution Ubuntu-22.04 did not answer within "
               "200 ms: " +
                   wsl_share_path("Ubuntu-22.04", dir.substr(0, dir.find_last_not_of('/') + 1)))
         << dir;
   }
-  EXPECT_EQ(tracker.started(), 1u) << "no thread was sent after the stuck one";
-  EXPECT_EQ(tracker.running(), 1u);
+  EXPECT_EQ(f.background.lone_started(), 1u) << "no thread was sent after the stuck one";
+  EXPECT_EQ(f.background.lone_running(), 1u);
   EXPECT_TRUE(f.runner.specs().empty()) << "not even wsl.exe's mkdir ran";
 
-  files.answer_again();
-  ASSERT_TRUE(tracker.wait_until_none_stuck(5s));
-  EXPECT_EQ(tracker.running(), 0u);
-  StoreServices patient = bounded;
-  patient.file_time_limit = 10s;
-  auto after = save_screenshot(small_image(), wsl_settings(), patient);
+  f.files.answer_again();
+  ASSERT_TRUE(f.background.wait_for_given_up(5s));
+  EXPECT_EQ(f.background.lone_running(), 0u);
+  EXPECT_FALSE(f.background.stuck("\\\\wsl$\\ubuntu-22.04"));
+  auto after = save_screenshot(small_image(), wsl_settings(), f.services(10s));
   ASSERT_TRUE(after) << after.error();
-  EXPECT_EQ(files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"});
+  EXPECT_EQ(f.files.names_in(kShareFolder), std::vector<std::string>{kStamp + ".png"});
 }
 
 // In Windows mode the drive or share is what stalls: a stuck C: holds up every folder
 // on it, and no folder elsewhere.
 TEST(SaveScreenshot, StuckWindowsDriveRefusesItsFoldersAndNoOthers) {
   StoreFixture f;
-  testing::MemoryFileSystem& files = lasting_files();
-  files.stop_answering("write_new_file");
-  FileWorkTracker& tracker = lasting_tracker();
-  StoreServices bounded{.runner = f.runner,
-                        .files = files,
-                        .environment = f.env,
-                        .file_time_limit = 200ms,
-                        .file_work = tracker};
-  ASSERT_FALSE(save_screenshot(small_image(), windows_settings("C:\\shots"), bounded));
-  ASSERT_TRUE(files.wait_for_stuck_call());
-  EXPECT_EQ(tracker.started(), 1u);
+  f.files.stop_answering("write_new_file");
+  ASSERT_FALSE(save_screenshot(small_image(), windows_settings("C:\\shots"), f.services(200ms)));
+  ASSERT_TRUE(f.files.wait_for_stuck_call());
+  EXPECT_EQ(f.background.lone_started(), 1u);
 
-  auto same_drive = save_screenshot(small_image(), windows_settings("c:\\Other"), bounded);
+  auto same_drive =
+      save_screenshot(small_image(), windows_settings("c:\\Other"), f.services(200ms));
   ASSERT_FALSE(same_drive);
   EXPECT_EQ(same_drive.error(), "the output folder did not answer within 200 ms: c:\\Other");
-  EXPECT_EQ(tracker.started(), 1u);
+  EXPECT_EQ(f.background.lone_started(), 1u);
 
   // Another drive is not held up by it: its work starts (and, this fake being stuck
   // for every write, ends by the limit; here only the thread count matters).
-  EXPECT_FALSE(save_screenshot(small_image(), windows_settings("D:\\shots"), bounded));
-  EXPECT_EQ(tracker.started(), 2u);
+  EXPECT_FALSE(save_screenshot(small_image(), windows_settings("D:\\shots"), f.services(200ms)));
+  EXPECT_EQ(f.background.lone_started(), 2u);
+  EXPECT_TRUE(f.background.stuck("d:"));
 
-  files.answer_again();
-  ASSERT_TRUE(tracker.wait_until_none_stuck(5s));
-  StoreServices patient = bounded;
-  patient.file_time_limit = 10s;
-  EXPECT_TRUE(save_screenshot(small_image(), windows_settings("C:\\shots"), patient));
-  EXPECT_TRUE(settles_empty(files, "D:\\shots"));
+  f.files.answer_again();
+  ASSERT_TRUE(f.background.wait_for_given_up(5s));
+  EXPECT_TRUE(save_screenshot(small_image(), windows_settings("C:\\shots"), f.services(10s)));
+  EXPECT_TRUE(holds_no_file(f.files, "D:\\shots"))
+      << ::testing::PrintToString(f.files.names_in("D:\\shots"));
+}
+
+// The owner of the file work outlives what it gave up on: its end waits for that work,
+// which meanwhile still has its files and takes away what it made. A test needs no
+// file system that lives past it.
+TEST(BackgroundWorkTest, ItsEndWaitsForTheFileWorkItGaveUpOn) {
+  testing::MemoryFileSystem files;
+  files.stop_answering("write_new_file");
+  std::atomic<bool> returned{false};
+  std::thread share_answers_late;
+  {
+    BackgroundWork background(files);
+    auto written = background.run_with_limit<bool>(
+        50ms,
+        [&returned](FileSystem& work_files) -> std::expected<bool, std::string> {
+          auto done = work_files.write_new_file("C:\\shots\\a.png", "picture");
+          returned = true;
+          return done.has_value();
+        },
+        "late", "c:");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "late");
+    ASSERT_TRUE(files.wait_for_stuck_call());
+    EXPECT_EQ(background.lone_running(), 1u);
+    share_answers_late = std::thread([&files] {
+      std::this_thread::sleep_for(50ms);  // the share, answering a while later
+      files.answer_again();
+    });
+  }
+  EXPECT_TRUE(returned) << "the owner ended before the work it gave up on";
+  EXPECT_EQ(files.contents("C:\\shots\\a.png"), std::nullopt) << "what it wrote was taken away";
+  share_answers_late.join();
 }
 
 TEST(FileWorkRoot, WhatStallsTogether) {
@@ -527,34 +518,31 @@ TEST(FileWorkRoot, WhatStallsTogether) {
 
 TEST(SaveScreenshot, WindowsFolderThatStopsAnsweringEndsTheCall) {
   StoreFixture f;
-  testing::MemoryFileSystem& files = lasting_files();
-  files.stop_answering("write_new_file");
-  StoreServices bounded{
-      .runner = f.runner, .files = files, .environment = f.env, .file_time_limit = 1s};
-  auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), bounded);
+  f.files.stop_answering("write_new_file");
+  auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), f.services(1s));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "the output folder did not answer within 1 s: C:\\shots");
-  files.answer_again();
-  EXPECT_TRUE(settles_empty(files, "C:\\shots"))
-      << ::testing::PrintToString(files.names_in("C:\\shots"));
+  f.files.answer_again();
+  ASSERT_TRUE(f.background.wait_for_given_up(5s));
+  EXPECT_TRUE(holds_no_file(f.files, "C:\\shots"))
+      << ::testing::PrintToString(f.files.names_in("C:\\shots"));
 }
 
 // A share slower than usual but within the limit is waited for, and its result taken.
 TEST(SaveScreenshot, SlowShareWithinTheLimitIsWaitedFor) {
   StoreFixture f;
-  testing::MemoryFileSystem& files = lasting_files();
-  files.stop_answering("move_new_file");
+  f.files.stop_answering("move_new_file");
   std::thread answer([&] {
-    files.wait_for_stuck_call();
+    f.files.wait_for_stuck_call();
     std::this_thread::sleep_for(100ms);
-    files.answer_again();
+    f.files.answer_again();
   });
-  StoreServices bounded{
-      .runner = f.runner, .files = files, .environment = f.env, .file_time_limit = 10s};
-  auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), bounded);
+  auto saved = save_screenshot(small_image(), windows_settings("C:\\shots"), f.services(10s));
   answer.join();
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(files.contents(saved->file_path).value_or("").substr(0, 8), kSignature);
+  EXPECT_EQ(f.files.contents(saved->file_path).value_or("").substr(0, 8), kSignature);
+  EXPECT_EQ(f.background.lone_running(), 0u) << "its thread has ended";
+  EXPECT_FALSE(f.background.stuck("c:"));
 }
 
 TEST(SaveScreenshot, WindowsModeReportsTheFilePath) {
