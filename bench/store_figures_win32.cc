@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/settings.h"
-#include "core/store.h"
+#include "core/capture/store.h"
+#include "core/settings/settings.h"
 #include "fixtures.h"
 #include "platform/win32/clipboard.h"
 #include "platform/win32/environment.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings_file.h"
-#include "core/startup.h"
+#include "core/app/startup.h"
+#include "core/settings/settings_file.h"
 #include "linux_save_clipboard.h"
 #include "packed_page/packed_files.h"
 #include "platform/gtk/clipboard.h"

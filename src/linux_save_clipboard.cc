@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/background_work.h"
-#include "core/logging.h"
-#include "core/save_clipboard.h"
+#include "core/app/save_clipboard.h"
+#include "core/base/background_work.h"
+#include "core/base/logging.h"
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/clipboard_text_server.h"
 #include "platform/gtk/event_loop.h"

@@ -2,7 +2,7 @@
 // tray or hotkey, and the copied text served after the command has exited.
 #pragma once
 
-#include "core/command_line.h"
+#include "core/app/command_line.h"
 
 namespace tovik {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/shell_description.h"
-#include "core/utf8.h"
+#include "core/base/utf8.h"
+#include "core/page/shell_description.h"
 
 namespace tovik {
 namespace {

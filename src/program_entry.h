@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/command_line.h"
-#include "core/save_clipboard.h"
-#include "core/utf8.h"
+#include "core/app/command_line.h"
+#include "core/app/save_clipboard.h"
+#include "core/base/utf8.h"
 
 namespace tovik {
 

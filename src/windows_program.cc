@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "core/app/startup.h"
 #include "packed_page/packed_files.h"
 #include "platform/win32/clipboard.h"
 #include "platform/win32/clipboard_changes.h"

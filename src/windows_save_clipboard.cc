@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/background_work.h"
-#include "core/logging.h"
-#include "core/save_clipboard.h"
+#include "core/app/save_clipboard.h"
+#include "core/base/background_work.h"
+#include "core/base/logging.h"
 #include "platform/win32/clipboard.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/event_loop.h"

@@ -2,7 +2,7 @@
 // the tray or the hotkey, for a shell in WSL that runs `$(tovik.exe --save-clipboard)`.
 #pragma once
 
-#include "core/command_line.h"
+#include "core/app/command_line.h"
 
 namespace tovik {
 

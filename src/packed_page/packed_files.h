@@ -2,7 +2,7 @@
 // program: the generated source of scripts/pack-page, Brotli-compressed.
 #pragma once
 
-#include "core/page_files.h"
+#include "core/page/page_files.h"
 
 namespace tovik {
 

@@ -1,6 +1,6 @@
 // The page served by the shell, and the bridge between it and the program.
-#include "core/bridge_script.h"
-#include "core/page_bridge.h"
+#include "core/page/bridge_script.h"
+#include "core/page/page_bridge.h"
 #include "shell_fixture.h"
 
 namespace tovik::testing {

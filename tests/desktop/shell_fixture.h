@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/shell_description.h"
+#include "core/page/shell_description.h"
 #include "desktop_env.h"
 #include "platform/gtk/shell.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "core/defaults.h"
+#include "core/settings/defaults.h"
 #include "defaults_cases.h"
 #include "fakes.h"
 #include "platform/posix/process_runner.h"

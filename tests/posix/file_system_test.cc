@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "core/stale_temporaries.h"
+#include "core/capture/stale_temporaries.h"
 #include "posix_fixtures.h"
 
 namespace tovik::posix {

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "core/logging.h"
+#include "core/base/logging.h"
 
 namespace tovik::posix {
 namespace {

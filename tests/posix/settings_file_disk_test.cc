@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "concurrent_settings_test.h"
-#include "core/settings_file.h"
+#include "core/settings/settings_file.h"
 #include "fakes.h"
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"

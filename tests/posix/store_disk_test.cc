@@ -7,7 +7,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "core/store.h"
+#include "core/capture/store.h"
 #include "fakes.h"
 #include "platform/posix/file_system.h"
 #include "platform/posix/process_runner.h"

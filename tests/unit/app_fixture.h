@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/operations.h"
-#include "core/startup.h"
+#include "core/app/operations.h"
+#include "core/app/startup.h"
 #include "fakes.h"
 #include "log_capture.h"
 

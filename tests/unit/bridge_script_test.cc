@@ -1,4 +1,4 @@
-#include "core/bridge_script.h"
+#include "core/page/bridge_script.h"
 
 #include <gtest/gtest.h>
 

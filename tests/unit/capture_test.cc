@@ -1,4 +1,4 @@
-#include "core/capture.h"
+#include "core/capture/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "core/store.h"
-#include "core/wsl.h"
+#include "core/capture/store.h"
+#include "core/settings/wsl.h"
 #include "fakes.h"
 #include "log_capture.h"
 #include "png/png_encoder.h"

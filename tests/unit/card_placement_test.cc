@@ -1,4 +1,4 @@
-#include "core/card_placement.h"
+#include "core/page/card_placement.h"
 
 #include <gtest/gtest.h>
 

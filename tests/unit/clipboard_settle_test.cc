@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/clipboard_watch.h"
+#include "core/capture/clipboard_watch.h"
 #include "log_capture.h"
 
 namespace tovik {

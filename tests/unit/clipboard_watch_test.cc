@@ -1,4 +1,4 @@
-#include "core/clipboard_watch.h"
+#include "core/capture/clipboard_watch.h"
 
 #include <gtest/gtest.h>
 

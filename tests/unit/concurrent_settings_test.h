@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/settings_file.h"
+#include "core/settings/settings_file.h"
 #include "fakes.h"
 
 namespace tovik::testing {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/defaults.h"
-#include "core/settings.h"
+#include "core/settings/defaults.h"
+#include "core/settings/settings.h"
 #include "fakes.h"
 
 namespace tovik::testing {

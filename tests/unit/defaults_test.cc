@@ -1,11 +1,11 @@
-#include "core/defaults.h"
+#include "core/settings/defaults.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "core/wsl.h"
+#include "core/settings/wsl.h"
 #include "defaults_cases.h"
 #include "fakes.h"
 

@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/capture.h"
-#include "core/clipboard_watch.h"
-#include "core/page_files.h"
-#include "core/services.h"
-#include "core/shell_description.h"
-#include "core/task_pool.h"
+#include "core/base/services.h"
+#include "core/base/task_pool.h"
+#include "core/capture/capture.h"
+#include "core/capture/clipboard_watch.h"
+#include "core/page/page_files.h"
+#include "core/page/shell_description.h"
 
 namespace tovik::testing {
 

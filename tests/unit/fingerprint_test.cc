@@ -1,4 +1,4 @@
-#include "core/fingerprint.h"
+#include "core/capture/fingerprint.h"
 
 #include <gtest/gtest.h>
 

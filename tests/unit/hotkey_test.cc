@@ -1,4 +1,4 @@
-#include "core/hotkey.h"
+#include "core/app/hotkey.h"
 
 #include <gtest/gtest.h>
 

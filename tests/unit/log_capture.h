@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logging.h"
+#include "core/base/logging.h"
 
 namespace tovik::test {
 

@@ -1,11 +1,11 @@
-#include "core/operations.h"
+#include "core/app/operations.h"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "core/store.h"
-#include "core/tray.h"
-#include "core/wsl.h"
+#include "core/app/tray.h"
+#include "core/capture/store.h"
+#include "core/settings/wsl.h"
 
 namespace tovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/ordered_lane.h"
+#include "core/base/ordered_lane.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/page_bridge.h"
+#include "core/page/page_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/bridge_script.h"
-#include "core/page_grant.h"
+#include "core/page/bridge_script.h"
+#include "core/page/page_grant.h"
 #include "start_line.h"
 
 namespace tovik {

@@ -1,4 +1,4 @@
-#include "core/page_files.h"
+#include "core/page/page_files.h"
 
 #include <gtest/gtest.h>
 

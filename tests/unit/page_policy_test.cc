@@ -1,11 +1,11 @@
-#include "core/page_policy.h"
+#include "core/page/page_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/page_grant.h"
+#include "core/page/page_grant.h"
 #include "fakes.h"
 
 namespace tovik {

@@ -1,4 +1,4 @@
-#include "core/page_rest.h"
+#include "core/page/page_rest.h"
 
 #include <gtest/gtest.h>
 

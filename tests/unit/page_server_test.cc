@@ -1,4 +1,4 @@
-#include "core/page_server.h"
+#include "core/page/page_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/page_shell.h"
+#include "core/page/page_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/bridge_script.h"
+#include "core/page/bridge_script.h"
 
 namespace tovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/process_log.h"
+#include "core/base/process_log.h"
 
 #include <gtest/gtest.h>
 

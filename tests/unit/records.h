@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/services.h"
-#include "core/settings.h"
+#include "core/base/services.h"
+#include "core/settings/settings.h"
 
 namespace tovik::testing {
 

@@ -1,11 +1,11 @@
-#include "core/save_clipboard.h"
+#include "core/app/save_clipboard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "core/clipboard_watch.h"
+#include "core/capture/clipboard_watch.h"
 #include "fakes.h"
 #include "log_capture.h"
 #include "png/png_decoder.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings_file.h"
+#include "core/settings/settings_file.h"
 #include "fakes.h"
 #include "records.h"
 

@@ -1,4 +1,4 @@
-#include "core/settings_file.h"
+#include "core/settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "concurrent_settings_test.h"
-#include "core/utf8.h"
+#include "core/base/utf8.h"
 #include "fakes.h"
 #include "records.h"
 #include "settings_file_cases.h"

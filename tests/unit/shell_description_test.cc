@@ -1,4 +1,4 @@
-#include "core/shell_description.h"
+#include "core/page/shell_description.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/page_server.h"
+#include "core/page/page_server.h"
 #include "fakes.h"
 
 namespace tovik {

@@ -1,4 +1,4 @@
-#include "core/stale_temporaries.h"
+#include "core/capture/stale_temporaries.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "core/operations.h"
-#include "core/store.h"
-#include "core/wsl.h"
+#include "core/app/operations.h"
+#include "core/capture/store.h"
+#include "core/settings/wsl.h"
 #include "fakes.h"
 
 namespace tovik {

@@ -1,4 +1,4 @@
-#include "core/status_card_text.h"
+#include "core/page/status_card_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/status.h"
+#include "core/capture/status.h"
 
 namespace tovik {
 namespace {

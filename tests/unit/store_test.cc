@@ -1,4 +1,4 @@
-#include "core/store.h"
+#include "core/capture/store.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/wsl.h"
+#include "core/settings/wsl.h"
 #include "fakes.h"
 #include "log_capture.h"
 #include "records.h"

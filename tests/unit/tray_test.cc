@@ -1,4 +1,4 @@
-#include "core/tray.h"
+#include "core/app/tray.h"
 
 #include <gtest/gtest.h>
 

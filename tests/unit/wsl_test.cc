@@ -1,4 +1,4 @@
-#include "core/wsl.h"
+#include "core/settings/wsl.h"
 
 #include <gtest/gtest.h>
 

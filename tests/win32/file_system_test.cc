@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "core/stale_temporaries.h"
+#include "core/capture/stale_temporaries.h"
 #include "platform/win32/wide.h"
 #include "wine_support.h"
 

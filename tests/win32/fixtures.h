@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::win32::fixtures {
 

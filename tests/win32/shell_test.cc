@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "core/page_files.h"
-#include "core/page_grant.h"
-#include "core/shell_description.h"
-#include "core/status.h"
-#include "core/status_card_text.h"
+#include "core/capture/status.h"
+#include "core/page/page_files.h"
+#include "core/page/page_grant.h"
+#include "core/page/shell_description.h"
+#include "core/page/status_card_text.h"
 #include "loop_fixture.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/status_card.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell_description.h"
+#include "core/page/shell_description.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/process_runner.h"
 #include "platform/win32/wide.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 typedef struct _GtkClipboard GtkClipboard;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "clipboard.h"
-#include "core/services.h"
+#include "core/base/services.h"
 #include "platform/posix/unique_fd.h"
 
 namespace tovik::gtk {

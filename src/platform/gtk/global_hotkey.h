@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::gtk {
 

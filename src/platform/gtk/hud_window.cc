@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/card_placement.h"
+#include "core/page/card_placement.h"
 #include "pixbuf_image.h"
 #include "webkit_backend.h"
 

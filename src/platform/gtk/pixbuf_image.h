@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/services.h"
+#include "core/base/services.h"
 #include "gobject_ptr.h"
 
 namespace tovik::gtk {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "core/page_shell.h"
-#include "core/services.h"
-#include "core/shell_description.h"
+#include "core/base/services.h"
+#include "core/page/page_shell.h"
+#include "core/page/shell_description.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;

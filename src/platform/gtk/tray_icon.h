@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GtkWidget GtkWidget;

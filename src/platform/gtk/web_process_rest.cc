@@ -5,9 +5,9 @@
 // it shows the latest at once. When a web process keeps crashing the core gives the
 // page up, and a plain GTK card takes the web view's place: the notice and the status
 // in the same words as the Windows card, while the tray and the hotkey go on.
-#include "core/logging.h"
-#include "core/status.h"
-#include "core/status_card_text.h"
+#include "core/base/logging.h"
+#include "core/capture/status.h"
+#include "core/page/status_card_text.h"
 #include "webkit_backend.h"
 
 namespace tovik::gtk {

@@ -5,7 +5,7 @@
 
 #include <libsoup/soup.h>
 
-#include "core/bridge_script.h"
+#include "core/page/bridge_script.h"
 
 namespace tovik::gtk {
 namespace {

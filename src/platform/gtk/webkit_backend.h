@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/page_shell.h"
-#include "core/status_card_text.h"
+#include "core/page/page_shell.h"
+#include "core/page/status_card_text.h"
 #include "gobject_ptr.h"
 #include "shell.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/shell_description.h"
-#include "core/utf8.h"
+#include "core/base/utf8.h"
+#include "core/page/shell_description.h"
 
 namespace tovik::posix {
 namespace {

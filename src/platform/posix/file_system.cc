@@ -14,8 +14,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/utf8.h"
-#include "core/wsl.h"
+#include "core/base/utf8.h"
+#include "core/settings/wsl.h"
 
 namespace tovik::posix {
 namespace {

@@ -5,7 +5,7 @@
 // inside WSL and is used as it stands elsewhere; any other path is native already.
 #pragma once
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::posix {
 

@@ -2,7 +2,7 @@
 // their arguments as given (no shell is involved).
 #pragma once
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::posix {
 

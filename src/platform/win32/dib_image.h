@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::win32 {
 

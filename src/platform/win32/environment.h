@@ -1,7 +1,7 @@
 // The process environment, the roaming application-data folder and the local clock.
 #pragma once
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::win32 {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::win32 {
 

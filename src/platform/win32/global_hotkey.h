@@ -1,7 +1,7 @@
 // The global Alt+S shortcut through RegisterHotKey on the event loop's window.
 #pragma once
 
-#include "core/services.h"
+#include "core/base/services.h"
 #include "platform/win32/event_loop.h"
 
 namespace tovik::win32 {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/card_placement.h"
+#include "core/page/card_placement.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/tray_icon.h"

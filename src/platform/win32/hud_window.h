@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "core/services.h"
-#include "core/shell_description.h"
+#include "core/base/services.h"
+#include "core/page/shell_description.h"
 #include "platform/win32/handles.h"
 
 namespace tovik::win32 {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::win32 {
 

@@ -2,7 +2,7 @@
 // argument over as one argv element, the program found without the current folder.
 #pragma once
 
-#include "core/services.h"
+#include "core/base/services.h"
 
 namespace tovik::win32 {
 

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <optional>
 
-#include "core/logging.h"
-#include "core/page_bridge.h"
-#include "core/status.h"
-#include "core/status_card_text.h"
+#include "core/base/logging.h"
+#include "core/capture/status.h"
+#include "core/page/page_bridge.h"
+#include "core/page/status_card_text.h"
 #include "platform/win32/hud_window.h"
 #include "platform/win32/start_command.h"
 #include "platform/win32/status_card.h"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "core/page_shell.h"
-#include "core/services.h"
-#include "core/shell_description.h"
+#include "core/base/services.h"
+#include "core/page/page_shell.h"
+#include "core/page/shell_description.h"
 #include "platform/win32/event_loop.h"
 
 namespace tovik::win32 {

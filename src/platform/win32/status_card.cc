@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/shell_description.h"
+#include "core/page/shell_description.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 

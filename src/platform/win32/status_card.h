@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/status_card_text.h"
+#include "core/page/status_card_text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/hud_window.h"
 

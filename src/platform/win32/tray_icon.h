@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services.h"
+#include "core/base/services.h"
 #include "platform/win32/event_loop.h"
 #include "platform/win32/handles.h"
 

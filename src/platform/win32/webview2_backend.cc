@@ -9,10 +9,10 @@
 
 #include <optional>
 
-#include "core/bridge_script.h"
-#include "core/logging.h"
-#include "core/page_server.h"
-#include "core/shell_description.h"
+#include "core/base/logging.h"
+#include "core/page/bridge_script.h"
+#include "core/page/page_server.h"
+#include "core/page/shell_description.h"
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/system_error.h"

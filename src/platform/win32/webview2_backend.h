@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "core/page_shell.h"
+#include "core/page/page_shell.h"
 #include "platform/win32/event_loop.h"
 
 namespace tovik::win32 {

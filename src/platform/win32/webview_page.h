@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/page_policy.h"
-#include "core/page_server.h"
+#include "core/page/page_policy.h"
+#include "core/page/page_server.h"
 
 namespace tovik::win32 {
 
