@@ -101,7 +101,8 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.press_alt_s()
         done = wait_until(lambda: [e for e in self.tovik.log_events()
                                    if e.family == "save.done"], timeout=30, interval=0.1)
-        self.assertTrue(done, f"the capture did not store a picture: {self.snip_lines()}")
+        self.assertTrue(done, f"the capture did not store a picture: {self.snip_lines()}, "
+                        f"state {self.tovik.state()}, log {self.tovik.log_events()[-12:]}")
         path = done[0].message.removeprefix("saved file ")
         self.wait_overlay_gone_and_guard_ended(timeout=40)
         self.assert_path_stays(path)
