@@ -40,8 +40,8 @@ struct PngEncodeOptions {
 /// top to bottom, each directly after the previous one) as a complete PNG file:
 /// colour type 6, bit depth 8, no interlacing, each row filtered with the filter
 /// that suits it best, the rows compressed in strips (by several threads when
-/// `options.side_by_side` provides them), each
-/// strip with Huffman codes of its own, into one zlib stream.
+/// `options.side_by_side` gives them), each strip with Huffman codes of its own,
+/// into one zlib stream.
 /// Errors: a zero or too large dimension, a byte count other than
 /// width * height * 4, or a failure of the memory allocator; no output then.
 std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uint32_t height,
