@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/background_work.h"
 #include "corpus.h"
 #include "png/png_encoder.h"
 
@@ -111,7 +112,9 @@ std::string libpng_encode(const Image& img) {
   return out;
 }
 
-std::string our_encode(const Image& img, const tovik::png::PngEncodeOptions& options = {}) {
+// With the program's helpers for the strips, as a capture encodes.
+std::string our_encode(const Image& img, tovik::png::PngEncodeOptions options = {}) {
+  options.side_by_side = tovik::run_side_by_side;
   auto png = tovik::png::encode_png(static_cast<std::uint32_t>(img.width),
                                     static_cast<std::uint32_t>(img.height), img.rgba, options);
   if (!png) throw std::runtime_error(png.error());

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/background_work.h"
 #include "core/capture/store.h"
 #include "core/settings/settings.h"
 #include "fixtures.h"
@@ -151,7 +152,9 @@ int figures(int runs, std::uint32_t width, std::uint32_t height, HWND owner) {
         std::tuple{0u, Simd::Sse2Only, "encode, default threads, SSE2"},
         std::tuple{0u, Simd::Off, "encode, default threads, no vectors"}}) {
     report(name, median_ms(runs, [&] {
-             encoded = *encode_png(width, height, image.pixels, {.threads = threads, .simd = simd});
+             encoded =
+                 *encode_png(width, height, image.pixels,
+                             {.threads = threads, .simd = simd, .side_by_side = run_side_by_side});
            }));
   }
   std::printf("  (the PNG holds %zu bytes)\n", encoded.size());

@@ -4,12 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "core/app/save_clipboard.h"
-#include "core/base/background_work.h"
 #include "core/base/logging.h"
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/clipboard_text_server.h"
@@ -24,9 +22,7 @@ namespace {
 
 constexpr int kFailed = 1;
 
-// Prints the result itself: work given up on a share that hangs would hold the
-// process at the end of this scope, so once the command has answered the process
-// ends at once instead.
+// The desktop's services for the store, which then prints its result itself.
 int save_with_gtk(const SaveClipboardOptions& options, gtk::ClipboardTextServer* server) {
   posix::PosixEnvironment environment;
   posix::PosixFileSystem files({.share_root = environment.get("TOVIK_WSL_SHARE_ROOT"),
@@ -36,15 +32,7 @@ int save_with_gtk(const SaveClipboardOptions& options, gtk::ClipboardTextServer*
   std::optional<gtk::ServedTextClipboard> served;
   if (server) served.emplace(reader, *server);
   ClipboardService& clipboard = served ? static_cast<ClipboardService&>(*served) : reader;
-  BackgroundWork background(files, 1);
-  const int exit_code =
-      print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
-                                                           .runner = runner,
-                                                           .files = files,
-                                                           .background = background,
-                                                           .environment = environment}));
-  if (!background.wait_for_given_up(std::chrono::milliseconds(0))) end_process_at_once(exit_code);
-  return exit_code;
+  return save_clipboard_and_print(options, clipboard, runner, files, environment);
 }
 
 }  // namespace

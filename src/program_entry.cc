@@ -1,10 +1,12 @@
 #include "program_entry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "core/base/background_work.h"
 #include "core/base/utf8.h"
 #include "core/page/shell_description.h"
 
@@ -85,6 +87,20 @@ int print_save_clipboard_result(const SaveClipboardResult& result) {
   const bool printed = write_whole(stdout, result.standard_output);
   write_whole(stderr, result.standard_error);
   return printed ? result.exit_code : 1;
+}
+
+int save_clipboard_and_print(const SaveClipboardOptions& options, ClipboardService& clipboard,
+                             ProcessRunner& runner, FileSystem& files,
+                             const Environment& environment) {
+  BackgroundWork background(files, 1);
+  const int exit_code =
+      print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
+                                                           .runner = runner,
+                                                           .files = files,
+                                                           .background = background,
+                                                           .environment = environment}));
+  if (!background.wait_for_given_up(std::chrono::milliseconds(0))) end_process_at_once(exit_code);
+  return exit_code;
 }
 
 std::string start_failure_text(std::string_view reason, std::string_view settings_path) {

@@ -48,6 +48,14 @@ bool write_whole(std::FILE* stream, std::string_view text);
 /// result could not be printed, as whoever reads it then has no path.
 int print_save_clipboard_result(const SaveClipboardResult& result);
 
+/// The whole --save-clipboard store on either desktop: the store with a background
+/// owner of its own, then the printed result. File work given up on a share that hangs
+/// would hold the process at the end of the call, so once the command has answered the
+/// process then ends at once instead. The exit code.
+int save_clipboard_and_print(const SaveClipboardOptions& options, ClipboardService& clipboard,
+                             ProcessRunner& runner, FileSystem& files,
+                             const Environment& environment);
+
 /// The title of the message that says why the start-up stopped at the settings file.
 inline constexpr std::string_view kStartFailureTitle = "tovik could not start";
 

@@ -4,12 +4,10 @@
 #include <io.h>
 #include <windows.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
 #include "core/app/save_clipboard.h"
-#include "core/base/background_work.h"
 #include "core/base/logging.h"
 #include "platform/win32/clipboard.h"
 #include "platform/win32/environment.h"
@@ -66,17 +64,7 @@ int run_windows_save_clipboard(const SaveClipboardOptions& options) {
   win32::Win32FileSystem files;
   win32::Win32ProcessRunner runner;
   OwnerOnDemandClipboard clipboard;
-  BackgroundWork background(files, 1);
-  const int exit_code =
-      print_save_clipboard_result(save_clipboard(options, {.clipboard = clipboard,
-                                                           .runner = runner,
-                                                           .files = files,
-                                                           .background = background,
-                                                           .environment = environment}));
-  // Work given up on a share that hangs would hold the process at the end of this
-  // scope: once the command has answered, the process ends at once instead.
-  if (!background.wait_for_given_up(std::chrono::milliseconds(0))) end_process_at_once(exit_code);
-  return exit_code;
+  return save_clipboard_and_print(options, clipboard, runner, files, environment);
 }
 
 int run_windows_paste_png(const SaveClipboardOptions& options) {

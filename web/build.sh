@@ -10,7 +10,7 @@ fi
 
 # The shell description gives the page its background (vite.config.js).
 sources=(index.html src public vite.config.js package.json package-lock.json
-  ../src/core/shell_description.h)
+  ../src/core/page/shell_description.h)
 if [ -f dist/index.html ] && [ -z "$(find "${sources[@]}" -newer dist/index.html -print -quit)" ]; then
   echo "web/build.sh: web/dist is up to date"
   exit 0

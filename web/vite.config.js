@@ -3,7 +3,7 @@ import { defineConfig } from 'vite';
 
 // The page's background is the program's (kPageBackground in the shell description):
 // the web view paints it before the page has, and the native cards stand on it.
-const shellDescription = new URL('../src/core/shell_description.h', import.meta.url);
+const shellDescription = new URL('../src/core/page/shell_description.h', import.meta.url);
 const found = readFileSync(shellDescription, 'utf8').match(
   /kPageBackground = "(#[0-9a-fA-F]{6})"/,
 );

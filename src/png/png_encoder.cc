@@ -11,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,17 +124,20 @@ class StripEncoder {
   Bytes filtered_;
 };
 
-unsigned pick_threads(unsigned requested, std::size_t strips) {
-  unsigned n = requested;
+unsigned pick_threads(const PngEncodeOptions& options, std::size_t strips) {
+  if (!options.side_by_side) return 1;
+  unsigned n = options.threads;
   if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   return static_cast<unsigned>(std::min<std::size_t>(n, strips));
 }
 
 // Compresses every strip, with `threads` workers (the caller being one of them)
-// taking the next strip until none is left.
+// taking the next strip until none is left; a worker that runs late, or after the
+// others on the caller, finds none left and does nothing.
 std::expected<std::vector<CompressedStrip>, std::string> encode_strips(
     const Layout& layout, std::span<const std::uint8_t> rgba, const std::vector<Strip>& strips,
-    unsigned threads, Simd simd) {
+    unsigned threads, const PngEncodeOptions& options) {
+  const Simd simd = options.simd;
   std::vector<CompressedStrip> results(strips.size());
   std::vector<std::string> errors(threads);
   std::atomic<std::size_t> next{0};
@@ -154,16 +156,11 @@ std::expected<std::vector<CompressedStrip>, std::string> encode_strips(
     }
     if (!errors[worker].empty()) failed = true;
   };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work, t);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the others take their strips
-    }
+  if (threads > 1) {
+    options.side_by_side(threads, work);
+  } else {
+    work(0);
   }
-  work(0);
-  for (auto& h : helpers) h.join();
   for (const auto& e : errors) {
     if (!e.empty()) return Error(e);
   }
@@ -292,8 +289,8 @@ std::expected<std::string, std::string> encode_png(std::uint32_t width, std::uin
   if (!layout) return std::unexpected(layout.error());
   try {
     const auto strips = plan_strips(*layout, options.strip_bytes);
-    auto compressed = encode_strips(*layout, rgba, strips,
-                                    pick_threads(options.threads, strips.size()), options.simd);
+    auto compressed =
+        encode_strips(*layout, rgba, strips, pick_threads(options, strips.size()), options);
     if (!compressed) return std::unexpected(compressed.error());
     return assemble(*layout, *compressed);
   } catch (const std::bad_alloc&) {

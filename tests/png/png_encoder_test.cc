@@ -4,11 +4,15 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/background_work.h"
 #include "corpus.h"
 
 // Fontconfig, which Pango asks for the corpus's fonts, keeps its font
@@ -210,6 +214,9 @@ struct Split {
   PngEncodeOptions options;
 };
 
+// The program's helpers: the tests run the encoder with the threads it runs with.
+const PngEncodeOptions::SideBySide kHelpers = run_side_by_side;
+
 // Several strips compressed by several threads must still form one stream.
 TEST(PngEncodeConcurrent, StripsJoinIntoOneValidStream) {
   const Split cases[] = {
@@ -221,12 +228,76 @@ TEST(PngEncodeConcurrent, StripsJoinIntoOneValidStream) {
       {256, 300, Pattern::Transparent, {.threads = 8, .strip_bytes = 1025 * 7}},
       {64, 300, Pattern::Interface, {.threads = 1, .strip_bytes = 257 * 9}},  // one thread
   };
-  for (const auto& c : cases) expect_round_trip(c.w, c.h, c.pattern, c.options);
+  for (auto c : cases) {
+    c.options.side_by_side = kHelpers;
+    expect_round_trip(c.w, c.h, c.pattern, c.options);
+  }
 }
 
 // A screenshot-sized image takes the default path: several strips, one thread per core.
 TEST(PngEncodeConcurrent, DefaultSplitOfALargeImage) {
-  expect_round_trip(1200, 1000, Pattern::Interface);
+  expect_round_trip(1200, 1000, Pattern::Interface, {.side_by_side = kHelpers});
+}
+
+// The file is the same however many workers took its strips, whichever took which,
+// and when the helpers' jobs all ran one after the other on the caller, as they do
+// when no thread can start.
+TEST(PngEncodeConcurrent, TheFileDoesNotDependOnTheWorkers) {
+  const Pixels px = make_pixels(255, 300, Pattern::Interface);
+  const std::size_t strip = 1021 * 9;  // 34 strips
+  const auto alone = encode_png(255, 300, px, {.threads = 8, .strip_bytes = strip});
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(decode_with_libpng(*alone).rgba, px);
+  const PngEncodeOptions::SideBySide one_after_another =
+      [](unsigned count, const std::function<void(unsigned)>& job) {
+        for (unsigned i = 0; i < count; ++i) job(i);
+      };
+  for (const unsigned threads : {0u, 1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const auto helped = encode_png(
+        255, 300, px, {.threads = threads, .strip_bytes = strip, .side_by_side = kHelpers});
+    ASSERT_TRUE(helped) << helped.error();
+    EXPECT_TRUE(*helped == *alone);
+    const auto serial =
+        encode_png(255, 300, px,
+                   {.threads = threads, .strip_bytes = strip, .side_by_side = one_after_another});
+    ASSERT_TRUE(serial) << serial.error();
+    EXPECT_TRUE(*serial == *alone);
+  }
+}
+
+// How many workers the encoder asks for: as many as asked, one per core (at most 8)
+// when not told, never more than the strips; a single worker needs no helper.
+TEST(PngEncodeConcurrent, AsksForOneWorkerPerCoreAtMostEightAndAtMostTheStrips) {
+  const unsigned per_core = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const struct {
+    unsigned threads;
+    std::size_t strip_bytes;  // of 300 rows of 1021 bytes
+    unsigned workers;
+  } cases[] = {
+      {4, 1021 * 10, 4},                        // 30 strips
+      {8, 1021 * 100, 3},                       // 3 strips
+      {0, 1021 * 10, per_core},                 // 30 strips
+      {0, 1021 * 150, std::min(per_core, 2u)},  // 2 strips
+      {1, 1021 * 10, 1},
+      {5, 1021 * 300, 1},  // one strip
+  };
+  const Pixels px = make_pixels(255, 300, Pattern::Gradient);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, strips of " << c.strip_bytes);
+    std::vector<unsigned> counts;
+    const auto png =
+        encode_png(255, 300, px,
+                   {.threads = c.threads,
+                    .strip_bytes = c.strip_bytes,
+                    .side_by_side = [&](unsigned count, const std::function<void(unsigned)>& job) {
+                      counts.push_back(count);
+                      run_side_by_side(count, job);
+                    }});
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(decode_with_libpng(*png).rgba, px);
+    EXPECT_EQ(counts, c.workers > 1 ? std::vector<unsigned>{c.workers} : std::vector<unsigned>{});
+  }
 }
 
 TEST(PngEncode, LargeImagesUseSeveralIdatChunks) {
@@ -262,7 +333,7 @@ TEST(PngEncode, CorpusPicturesDecodePixelExact) {
     const Pixels px = corpus::render(scene, kWidth, kHeight);
     for (const Simd simd : kAllPaths) {
       SCOPED_TRACE(path_name(simd));
-      const auto png = encode_png(kWidth, kHeight, px, {.simd = simd});
+      const auto png = encode_png(kWidth, kHeight, px, {.simd = simd, .side_by_side = kHelpers});
       ASSERT_TRUE(png) << png.error();
       check_structure(*png, kWidth, kHeight);
       const Decoded d = decode_with_libpng(*png);

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/background_work.h"
 #include "base/logging.h"
 #include "capture/clipboard_watch.h"
 #include "settings/settings_file.h"
@@ -182,7 +183,9 @@ SaveClipboardResult paste_png(ClipboardService& clipboard) {
   };
   auto picture = picture_on_clipboard(clipboard);
   if (!picture) return failed(picture.error());
-  auto png = encode_screenshot(*picture);
+  // A one-off command with no owner of background work: the helpers are its own,
+  // and end before the encoding returns.
+  auto png = encode_screenshot(*picture, run_side_by_side);
   if (!png) return failed(png.error());
   log_info("paste.done", std::nullopt,
            fmt::format("encoded PNG of {}x{} ({} bytes) for standard output", picture->width,

@@ -1,8 +1,56 @@
 #include "base/background_work.h"
 
+#include <exception>
+#include <new>
 #include <system_error>
 
 namespace tovik {
+
+std::expected<std::thread, std::string> start_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
+}
+
+void run_side_by_side(unsigned count, const std::function<void(unsigned)>& job) {
+  run_side_by_side_with(start_thread, count, job);
+}
+
+void run_side_by_side_with(const ThreadStart& start, unsigned count,
+                           const std::function<void(unsigned)>& job) {
+  if (count == 0) return;
+  // One slot per job, each written by its job's thread alone and read after the joins.
+  std::vector<std::exception_ptr> failures(count);
+  const auto run = [&](unsigned index) noexcept {
+    try {
+      job(index);
+    } catch (...) {
+      failures[index] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  unsigned started = 1;
+  try {
+    helpers.reserve(count - 1);
+    for (; started < count; ++started) {
+      auto thread = start([&run, started] { run(started); });
+      if (!thread) break;  // the caller takes the jobs left
+      helpers.push_back(std::move(*thread));
+    }
+  } catch (...) {
+    // No room for the handles, or a starter that threw: the caller takes the rest.
+  }
+  run(0);
+  for (unsigned index = started; index < count; ++index) run(index);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
 
 BackgroundWork::BackgroundWork(FileSystem& files, std::size_t pool_threads, TaskPoolRest rest)
     : files_(files), pool_(std::make_unique<TaskPool>(pool_threads, std::move(rest))) {}
@@ -75,23 +123,23 @@ std::expected<std::uint64_t, std::string> BackgroundWork::start_lone(std::string
     id = next_id_++;
     Lone& lone = lone_[id];
     lone.root = std::move(root);
-    try {
-      // Made under the lock: the thread reports its end through `lone_`, which
-      // holds its handle by then.
-      lone.thread = std::thread([this, id, work = std::move(work)] {
-        try {
-          work();
-        } catch (...) {
-          // A thread entry must not let an exception out; the work reports its
-          // failures as values.
-        }
-        lone_ended(id);
-      });
-    } catch (const std::system_error& error) {
+    // Made under the lock: the thread reports its end through `lone_`, which holds
+    // its handle by then.
+    auto thread = start_thread([this, id, work = std::move(work)] {
+      try {
+        work();
+      } catch (...) {
+        // A thread entry must not let an exception out; the work reports its
+        // failures as values.
+      }
+      lone_ended(id);
+    });
+    if (!thread) {
       lone_.erase(id);
-      for (auto& thread : ended) thread.join();
-      return std::unexpected(std::string(error.what()));
+      for (auto& ended_thread : ended) ended_thread.join();
+      return std::unexpected(std::move(thread.error()));
     }
+    lone.thread = std::move(*thread);
     ++started_;
     ++running_;
   }

@@ -1,8 +1,10 @@
 // The owner of the program's background work, and the one place where the core's
 // threads start: the task pool's workers, for work that comes and goes (captures,
-// the start-up's read, reloads, the user detection), and a thread apiece for file
-// work that its caller may stop waiting for (a store on a share that hangs). A pool
-// worker is not tied up by such work: a share that never answers would keep it.
+// the start-up's read, reloads, the user detection), a thread apiece for file
+// work that its caller may stop waiting for (a store on a share that hangs), and
+// helpers that one piece of work splits itself among, all ended before it returns
+// (a picture's encoding). A pool worker is not tied up by file work: a share that
+// never answers would keep it.
 //
 // It knows what it has given up on and outlives all of it: its destructor waits for
 // every thread it started. The files that given-up work goes on using are the ones
@@ -31,6 +33,28 @@
 
 namespace tovik {
 
+/// Work split in `count` jobs, run side by side: job(0) on the calling thread, the
+/// others on threads of their own; returns once all have ended. The PNG encoder
+/// takes one (png::PngEncodeOptions::side_by_side) to spread a picture's strips.
+using SideBySide = std::function<void(unsigned count, const std::function<void(unsigned)>& job)>;
+
+/// Starts `body` on a thread of its own; why not, when none could start.
+using ThreadStart = std::function<std::expected<std::thread, std::string>(std::function<void()>)>;
+
+/// Starts threads as the program does: std::thread, its failure a value.
+std::expected<std::thread, std::string> start_thread(std::function<void()> body);
+
+/// Runs job(0) on the calling thread and job(1) ... job(count - 1) side by side on
+/// threads it starts, and returns once every job has ended; `count` 0 runs nothing.
+/// Every job runs once, whatever happens: a job whose thread cannot start runs on
+/// the calling thread after job(0), so that work split among fewer helpers than
+/// asked for is still all done. A job's exception never ends the thread it runs on:
+/// the first one is thrown again on the caller once every job has ended.
+void run_side_by_side(unsigned count, const std::function<void(unsigned)>& job);
+/// The same with `start` for starting threads: the tests' way to refuse some.
+void run_side_by_side_with(const ThreadStart& start, unsigned count,
+                           const std::function<void(unsigned)>& job);
+
 class BackgroundWork final {
  public:
   /// `files` is what the file work runs against; it must outlive this object. The
@@ -44,6 +68,10 @@ class BackgroundWork final {
 
   /// The pool, for work that comes and goes.
   Executor& tasks() { return *pool_; }
+
+  /// For work that splits itself among helpers and waits for them (see
+  /// `run_side_by_side`); its threads have ended when it returns.
+  SideBySide side_by_side() const { return run_side_by_side; }
 
   /// Runs `work` with this object's files on a thread of its own and waits at most
   /// `limit` for it. When the limit passes first, returns `timeout_error`; the work

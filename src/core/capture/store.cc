@@ -316,7 +316,8 @@ std::string join_output_path(std::string_view folder, std::string_view name) {
   return fmt::format("{}{}{}", folder, separator, name);
 }
 
-std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& image) {
+std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& image,
+                                                          const SideBySide& side_by_side) {
   // Refused before anything touches the disk: such a buffer cannot be a picture of
   // the stated size, and encoding it would read past its end or drop pixels.
   if (std::uint64_t{image.width} * image.height * 4 != image.pixels.size()) {
@@ -324,7 +325,8 @@ std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& 
         fmt::format("clipboard image has {} bytes, expected {} for {}x{} RGBA", image.pixels.size(),
                     std::uint64_t{image.width} * image.height * 4, image.width, image.height));
   }
-  auto png = png::encode_png(image.width, image.height, image.pixels);
+  auto png =
+      png::encode_png(image.width, image.height, image.pixels, {.side_by_side = side_by_side});
   if (!png) return std::unexpected("failed to encode PNG: " + png.error());
   return std::move(*png);
 }
@@ -332,7 +334,7 @@ std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& 
 std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage& image,
                                                             const AppSettings& settings,
                                                             const StoreServices& services) {
-  auto png = encode_screenshot(image);
+  auto png = encode_screenshot(image, services.background.side_by_side());
   if (!png) return std::unexpected(png.error());
   return settings.storage_mode == StorageMode::Windows
              ? save_to_windows(std::move(*png), settings, services)

@@ -43,8 +43,10 @@ std::expected<SavedScreenshot, std::string> save_screenshot(const ClipboardImage
                                                             const StoreServices& services);
 
 /// The PNG file of `image`, or why it cannot be one (a buffer that does not match the
-/// stated size, a picture the encoder refuses): what every store writes.
-std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& image);
+/// stated size, a picture the encoder refuses): what every store writes. The
+/// encoder's helpers run through `side_by_side`, one per core as it picks them.
+std::expected<std::string, std::string> encode_screenshot(const ClipboardImage& image,
+                                                          const SideBySide& side_by_side);
 
 /// "%Y%m%d-%H%M%S-%3f" of a local time.
 std::string screenshot_stamp(const LocalTime& time);
