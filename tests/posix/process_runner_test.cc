@@ -182,7 +182,7 @@ TEST(PosixProcessRunner, IsRunningSeesAProgramByItsFileNameWhileItRuns) {
   // Names of this process's own, so that a program of the same name that something else
   // runs on the machine (the Wine suite's stand-in redirector) is never the one seen.
   const std::string own = std::to_string(getpid());
-  for (const std::string name : {"m" + own + ".exe", "a-long-" + own + "-program-name.exe"}) {
+  for (const std::string& name : {"m" + own + ".exe", "a-long-" + own + "-program-name.exe"}) {
     const std::string program = dir / name;
     std::filesystem::copy_file("/bin/sleep", program);
     ASSERT_FALSE(runner.is_running(name));
