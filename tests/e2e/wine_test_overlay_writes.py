@@ -88,6 +88,18 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.assertEqual(head[:8], desktop.PNG_SIGNATURE)
         return struct.unpack(">II", head[16:24])
 
+    def saved_once_complete(self):
+        """Presses Alt+S on the snip picture and waits for the capture to complete: the
+        one file it stored."""
+        self.snip_picture()
+        self.start_ready()
+        self.press_alt_s()
+        self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
+                                               for e in self.tovik.log_events()), timeout=30),
+                        self.snip_lines())
+        [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
+        return done.message.removeprefix("saved file ")
+
     def dense_case(self, writes, undisturbed=False, **env):
         """A dense 1920x1080 picture written at `writes`: stored once, and the path on the
         clipboard once the writes are over. Writes further apart than the settle may be
@@ -138,14 +150,7 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         self.tovik.env.update(FAKE_WSL_SLEEP="2", FAKE_SNIP_WRITES="0,1000!",
                               FAKE_SNIP_OTHER_SIZE="600x300", FAKE_SNIP_STAY="30",
                               TOVIK_LOG="debug")
-        self.snip_picture()
-        self.start_ready()
-        self.press_alt_s()
-        self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
-                                               for e in self.tovik.log_events()), timeout=30),
-                        self.snip_lines())
-        [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
-        path = done.message.removeprefix("saved file ")
+        path = self.saved_once_complete()
         self.wait_overlay_gone_and_guard_ended(timeout=20)
         self.assert_path_stays(path)
         self.assertEqual(self.png_size(path), (600, 300))
@@ -157,16 +162,9 @@ class OverlayWritesTest(OverlayWriteCases, WineProgramTest):
         # the path must not replace it.
         self.tovik.env.update(FAKE_WSL_SLEEP="2", FAKE_SNIP_TEXT_AT="500:copied while saving",
                               FAKE_SNIP_WRITES="0,60")
-        self.snip_picture()
-        self.start_ready()
-        self.press_alt_s()
-        self.assertTrue(wait_until(lambda: any(e.family == "save.complete"
-                                               for e in self.tovik.log_events()), timeout=30),
-                        self.snip_lines())
+        path = self.saved_once_complete()
         self.assertIn("user copied copied while saving", self.snip_lines())
         self.assertEqual(self.desktop.clipboard_text(), "copied while saving")
-        [done] = [e for e in self.tovik.log_events() if e.family == "save.done"]
-        path = done.message.removeprefix("saved file ")
         self.assertEqual(self.png_size(path), (320, 200))
         self.assertIn(("INFO", "clipboard left as the user set it; path not copied",
                        "clipboard.left", 1), [e.line() for e in self.tovik.log_events()])

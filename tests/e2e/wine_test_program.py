@@ -58,6 +58,19 @@ class AnotherStart:
             self.process.kill()
             self.process.wait()
 
+    @staticmethod
+    def pair_together(test, tag):
+        """Two starts let go by one write: each reads one line break of the same pipe.
+        Each is stopped when `test` ends."""
+        go_read, go_write = os.pipe()
+        pair = [AnotherStart(test.tovik, f"{tag}-{i}", go=go_read) for i in range(2)]
+        os.close(go_read)
+        for start in pair:
+            test.addCleanup(start.stop)
+        os.write(go_write, b"\n\n")
+        os.close(go_write)
+        return pair
+
 
 class WineProgramTest(WineDesktopTest):
     env = {}
@@ -248,13 +261,7 @@ class StartTest(BrokenSettingsChecks, WineProgramTest):
         # Whichever takes the mutex first, the other waits for a tray that never comes
         # only until the first lets go before its box: then it reads the file itself.
         self.write_settings('{"hotkey": ""}')
-        go_read, go_write = os.pipe()
-        pair = [AnotherStart(self.tovik, f"together-{i}", go=go_read) for i in range(2)]
-        os.close(go_read)
-        for start in pair:
-            self.addCleanup(start.stop)
-        os.write(go_write, b"\n\n")
-        os.close(go_write)
+        pair = AnotherStart.pair_together(self, "together")
         boxes = wait_until(lambda: len(self.box_windows()) == 2 and self.box_windows(),
                            timeout=30, interval=0.3)
         self.assertTrue(boxes, [start.stderr() for start in pair])
@@ -341,14 +348,7 @@ class SecondStartTest(WineProgramTest):
     def test_of_two_starts_made_together_exactly_one_stays(self):
         rounds, left = 20, []
         for round in range(rounds):
-            # Both let go by one write: each reads one line break of the same pipe.
-            go_read, go_write = os.pipe()
-            pair = [AnotherStart(self.tovik, f"{round}-{i}", go=go_read) for i in range(2)]
-            os.close(go_read)
-            for start in pair:
-                self.addCleanup(start.stop)
-            os.write(go_write, b"\n\n")
-            os.close(go_write)
+            pair = AnotherStart.pair_together(self, round)
             settled = wait_until(lambda: all(c.ended() or c.started() for c in pair), timeout=60,
                                  interval=0.2)
             self.assertTrue(settled, f"round {round}: {[c.stderr() for c in pair]}")

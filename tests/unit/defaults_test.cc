@@ -47,9 +47,9 @@ TEST(FallbackUser, UserVariableThenWhoamiThenPlaceholder) {
   for (const auto& c : testing::fallback_cases()) {
     ScriptedRunner runner = answering(c.world);
     testing::expect_fallback_user(runner, c);
-    for (const ProcessSpec& spec : runner.specs()) {
-      EXPECT_EQ(spec.program, "whoami") << c.name;
-      EXPECT_EQ(spec.args, Args{}) << c.name;
+    for (const ProcessSpec& run : runner.specs()) {
+      EXPECT_EQ(run.program, "whoami") << c.name;
+      EXPECT_EQ(run.args, Args{}) << c.name;
     }
   }
 }

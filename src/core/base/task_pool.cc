@@ -67,7 +67,6 @@ void TaskPool::worker_loop() {
   bool rested = false;
   for (;;) {
     std::function<void()> work;
-    bool rest = false;
     {
       MutexLock lock(mutex_);
       if (worked) ++idle_;
@@ -93,7 +92,6 @@ void TaskPool::worker_loop() {
       if (timed_out) {
         // Still counted idle, so that work queued during the rest waits for this worker.
         worked_since_rest_ = false;
-        rest = true;
         rested = true;
       } else {
         --idle_;
@@ -104,7 +102,7 @@ void TaskPool::worker_loop() {
       }
     }
     try {
-      if (rest) {
+      if (rested) {
         if (rest_.at_rest) rest_.at_rest();
       } else {
         work();
